@@ -1,0 +1,29 @@
+# Two commands for a newcomer: `make run` and `make test`.
+SHELL := /bin/bash
+NATIVE_BUILD := build/native
+
+.PHONY: deps build front native test run bench install clean
+
+deps:
+	@scripts/ensure-deps
+
+front: deps
+	npx vite build --logLevel warn
+
+native:
+	@cmake -S native -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIZORI_DIST=$(CURDIR)/dist > /dev/null
+	@cmake --build $(NATIVE_BUILD) -j $$(nproc)
+
+build: front native
+
+test: deps
+	@scripts/test-all
+
+run: build
+	@scripts/run-app
+
+bench: build
+	@scripts/run-bench
+
+clean:
+	rm -rf build dist

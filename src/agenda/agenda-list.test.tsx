@@ -1,0 +1,227 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, describe, expect, test, vi } from "vitest";
+import type { Calendar, Event } from "../data/types";
+import { AgendaList, agendaDayKey, formatEventTime, groupAgenda, localDateOf } from "./agenda-list";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+function ev(id: string, start_at: string, extra: Partial<Event> = {}): Event {
+  return { id, title: "Event " + id, start_at, all_day: false, calendar_id: "c1", ...extra };
+}
+
+const cal = (id: string, color: string | null | undefined): Calendar => ({
+  id,
+  name: id,
+  color,
+  read_enabled: true,
+  writable: true,
+  is_default_write_target: false,
+});
+
+let root: Root | null = null;
+let host: HTMLElement | null = null;
+
+function render(el: React.ReactElement): HTMLElement {
+  if (!root) {
+    host = document.createElement("div");
+    document.body.appendChild(host);
+    root = createRoot(host);
+  }
+  act(() => root!.render(el));
+  return host!;
+}
+
+afterEach(() => {
+  act(() => root?.unmount());
+  host?.remove();
+  root = null;
+  host = null;
+});
+
+// Keys for the local zone, whatever it is: the expectations are built from local Date fields.
+function localKey(iso: string): string {
+  const d = new Date(iso);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+}
+
+describe("day keys", () => {
+  test.each([
+    ["all-day with start_date uses it whatever start_at says", ev("a", "2025-03-09T23:00:00.000Z", { all_day: true, start_date: "2025-03-12" }), "2025-03-12"],
+    ["all-day with empty start_date falls back to start_at", ev("b", "2025-03-10T12:00:00.000Z", { all_day: true, start_date: "" }), localKey("2025-03-10T12:00:00.000Z")],
+    ["all-day with null start_date falls back to start_at", ev("c", "2025-03-10T12:00:00.000Z", { all_day: true, start_date: null }), localKey("2025-03-10T12:00:00.000Z")],
+    ["timed event with a start_date still uses its start", ev("d", "2025-03-10T12:00:00.000Z", { start_date: "2025-01-01" }), localKey("2025-03-10T12:00:00.000Z")],
+    ["timed event written with an offset", ev("e", "2025-03-10T23:30:00+05:00"), localKey("2025-03-10T18:30:00.000Z")],
+    ["unreadable start_at keeps its first ten characters", ev("f", "2025-13-99Tnope"), "2025-13-99"],
+  ])("%s", (_name, event, key) => {
+    expect(agendaDayKey(event)).toBe(key);
+  });
+
+  test("localDateOf reads nothing from missing or broken text", () => {
+    expect(localDateOf(undefined)).toBeNull();
+    expect(localDateOf("")).toBeNull();
+    expect(localDateOf("soon")).toBeNull();
+  });
+});
+
+describe("grouping", () => {
+  test("equal start_at keeps the given order; sections follow first appearance, not key order", () => {
+    const events = [
+      ev("late", "2025-03-11T15:00:00.000Z"),
+      ev("tie2", "2025-03-11T09:00:00.000Z"),
+      ev("allday", "2025-03-10T00:00:00.000Z", { all_day: true, start_date: "2025-03-13" }),
+      ev("tie1", "2025-03-11T09:00:00.000Z"),
+      ev("tie3", "2025-03-11T09:00:00.000Z"),
+    ];
+    const sections = groupAgenda(events);
+    expect(sections.map((s) => s.key)).toEqual(["2025-03-13", localKey("2025-03-11T09:00:00.000Z")]);
+    expect(sections[1].events.map((e) => e.id)).toEqual(["tie2", "tie1", "tie3", "late"]);
+    // the input list is not reordered in place
+    expect(events[0].id).toBe("late");
+  });
+
+  test("formatEventTime reads all day for all-day events and a dash for an unreadable start", () => {
+    expect(formatEventTime(ev("a", "2025-03-10T12:00:00.000Z", { all_day: true }))).toBe("all day");
+    expect(formatEventTime(ev("b", "not a time"))).toBe("—");
+    expect(formatEventTime(ev("c", "2025-03-10T12:05:00.000Z"))).toMatch(/\d{2}.05/);
+  });
+});
+
+describe("AgendaList", () => {
+  const calendars = new Map([
+    ["c1", cal("c1", "#123456")],
+    ["nocolour", cal("nocolour", null)],
+    ["undef", cal("undef", undefined)],
+  ]);
+
+  test("an empty list shows only the empty text", () => {
+    const el = render(<AgendaList events={[]} calendars={calendars} onSelect={() => {}} />);
+    expect(el.innerHTML).toBe('<p class="empty">Nothing on the agenda.</p>');
+  });
+
+  test("rows hold dot, time, title and a count above zero only; cancelled events are listed", () => {
+    const events = [
+      ev("a", "2025-03-10T09:00:00.000Z", { dependency_count: 2 }),
+      ev("b", "2025-03-10T10:00:00.000Z", { dependency_count: 0, status: "cancelled" }),
+      ev("c", "2025-03-10T11:00:00.000Z", { all_day: true }),
+    ];
+    const el = render(<AgendaList events={events} calendars={calendars} onSelect={() => {}} />);
+    const rows = [...el.querySelectorAll(".agenda li")];
+    expect(rows).toHaveLength(3);
+    expect([...rows[0].children].map((c) => c.tagName + "." + c.className)).toEqual([
+      "SPAN.dot",
+      "TIME.",
+      "SPAN.title",
+      "SPAN.deps",
+    ]);
+    expect(rows[0].querySelector(".deps")!.textContent).toBe("2");
+    expect(rows[1].querySelector(".deps")).toBeNull();
+    expect(rows[1].querySelector(".title")!.textContent).toBe("Event b");
+    expect(rows[2].querySelector("time")!.textContent).toBe("all day");
+    expect(rows[2].querySelector(".deps")).toBeNull();
+    for (const r of rows) expect(r.getAttribute("tabindex")).toBe("0");
+  });
+
+  test.each([
+    ["the calendar's colour", "c1", "rgb(18, 52, 86)"],
+    ["a calendar missing from the index", "gone", "rgb(136, 136, 136)"],
+    ["a calendar with a null colour", "nocolour", "rgb(136, 136, 136)"],
+    ["a calendar without a colour", "undef", "rgb(136, 136, 136)"],
+  ])("the dot takes %s", (_name, calendarId, colour) => {
+    const el = render(
+      <AgendaList events={[ev("a", "2025-03-10T09:00:00.000Z", { calendar_id: calendarId })]} calendars={calendars} onSelect={() => {}} />,
+    );
+    expect((el.querySelector(".dot") as HTMLElement).style.backgroundColor).toBe(colour);
+  });
+
+  test("a plain record works as the calendar index too", () => {
+    const el = render(
+      <AgendaList events={[ev("a", "2025-03-10T09:00:00.000Z")]} calendars={{ c1: cal("c1", "red") }} onSelect={() => {}} />,
+    );
+    expect((el.querySelector(".dot") as HTMLElement).style.backgroundColor).toBe("red");
+  });
+
+  test("a colour text that names an address is never applied as an image", () => {
+    const hostile = new Map([["c1", cal("c1", "url(http://127.0.0.1:9/track.png)")]]);
+    const el = render(<AgendaList events={[ev("a", "2025-03-10T09:00:00.000Z")]} calendars={hostile} onSelect={() => {}} />);
+    const dot = el.querySelector(".dot") as HTMLElement;
+    expect(dot.style.backgroundImage).toBe("");
+    expect(dot.getAttribute("style") ?? "").not.toContain("url(");
+  });
+
+  test("click and Enter select the row's event; other keys do not", () => {
+    const onSelect = vi.fn();
+    const events = [ev("a", "2025-03-10T09:00:00.000Z"), ev("b", "2025-03-10T10:00:00.000Z")];
+    const el = render(<AgendaList events={events} calendars={calendars} onSelect={onSelect} />);
+    const rows = el.querySelectorAll<HTMLElement>(".agenda li");
+    act(() => rows[1].click());
+    act(() => {
+      rows[0].dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      rows[0].dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true }));
+    });
+    expect(onSelect.mock.calls.map((c) => c[0])).toEqual([events[1], events[0]]);
+  });
+
+  test("sections have a level-3 heading read at local noon", () => {
+    const el = render(
+      <AgendaList
+        events={[ev("x", "2025-03-10T00:00:00.000Z", { all_day: true, start_date: "2025-03-10" })]}
+        calendars={calendars}
+        onSelect={() => {}}
+      />,
+    );
+    const expected = new Date(2025, 2, 10, 12).toLocaleDateString(undefined, { weekday: "long", month: "short", day: "numeric" });
+    expect(el.querySelector(".agenda section h3")!.textContent).toBe(expected);
+  });
+
+  // A fresh fetch hands new objects for every event; the list must show what changed
+  // and hand back the fresh object, even where rows skip work.
+  test.each<[string, Partial<Event>, (row: Element) => string | null]>([
+    ["title", { title: "Renamed" }, (r) => r.querySelector(".title")!.textContent],
+    ["dependency count", { dependency_count: 5 }, (r) => r.querySelector(".deps")?.textContent ?? null],
+    ["all-day flag", { all_day: true }, (r) => r.querySelector("time")!.textContent],
+    ["calendar", { calendar_id: "nocolour" }, (r) => (r.querySelector(".dot") as HTMLElement).style.backgroundColor],
+  ])("a fresh copy with a changed %s shows the change", (_name, change, read) => {
+    const first = [ev("a", "2025-03-10T09:00:00.000Z"), ev("b", "2025-03-10T10:00:00.000Z")];
+    const el = render(<AgendaList events={first} calendars={calendars} onSelect={() => {}} />);
+    const before = read(el.querySelectorAll(".agenda li")[1]);
+    const fresh = first.map((e) => ({ ...e, ...(e.id === "b" ? change : {}) }));
+    render(<AgendaList events={fresh} calendars={calendars} onSelect={() => {}} />);
+    const after = read(el.querySelectorAll(".agenda li")[1]);
+    expect(after).not.toBe(before);
+    const expected = render(<AgendaList events={fresh} calendars={calendars} onSelect={() => {}} />);
+    expect(read(expected.querySelectorAll(".agenda li")[1])).toBe(after);
+  });
+
+  test("a changed calendar colour reaches the dots", () => {
+    const events = [ev("a", "2025-03-10T09:00:00.000Z")];
+    const el = render(<AgendaList events={events} calendars={new Map([["c1", cal("c1", "red")]])} onSelect={() => {}} />);
+    render(<AgendaList events={events} calendars={new Map([["c1", cal("c1", "blue")]])} onSelect={() => {}} />);
+    expect((el.querySelector(".dot") as HTMLElement).style.backgroundColor).toBe("blue");
+  });
+
+  test("after a fresh fetch a click hands over the fresh object and the latest callback", () => {
+    const first = [ev("a", "2025-03-10T09:00:00.000Z")];
+    const oldSelect = vi.fn();
+    const newSelect = vi.fn();
+    const el = render(<AgendaList events={first} calendars={calendars} onSelect={oldSelect} />);
+    const fresh = [{ ...first[0] }];
+    render(<AgendaList events={fresh} calendars={calendars} onSelect={newSelect} />);
+    act(() => el.querySelector<HTMLElement>(".agenda li")!.click());
+    expect(oldSelect).not.toHaveBeenCalled();
+    expect(newSelect).toHaveBeenCalledTimes(1);
+    expect(newSelect.mock.calls[0][0]).toBe(fresh[0]);
+  });
+
+  test("one id listed twice renders both rows", () => {
+    const el = render(
+      <AgendaList
+        events={[ev("a", "2025-03-10T09:00:00.000Z"), ev("a", "2025-03-10T10:00:00.000Z")]}
+        calendars={calendars}
+        onSelect={() => {}}
+      />,
+    );
+    expect(el.querySelectorAll(".agenda li")).toHaveLength(2);
+  });
+});

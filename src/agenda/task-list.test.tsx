@@ -1,0 +1,195 @@
+// @vitest-environment jsdom
+import { act, useState } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, describe, expect, test, vi } from "vitest";
+import type { Dependency, Task } from "../data/types";
+import { TaskList, openTasksInOrder, shortDateLabel } from "./task-list";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const task = (id: string, extra: Partial<Task> = {}): Task => ({ id, title: "Task " + id, status: "open", ...extra });
+const dep = (id: string, taskId: string, anchorTitle?: string | null): Dependency => ({
+  id,
+  dependent_task_id: taskId,
+  anchor: { type: "event", event_id: "e1", title: anchorTitle },
+  lead_time: "P1D",
+  state: "orphaned",
+});
+
+let root: Root | null = null;
+let host: HTMLElement | null = null;
+
+function render(el: React.ReactElement): HTMLElement {
+  if (!root) {
+    host = document.createElement("div");
+    document.body.appendChild(host);
+    root = createRoot(host);
+  }
+  act(() => root!.render(el));
+  return host!;
+}
+
+afterEach(() => {
+  act(() => root?.unmount());
+  host?.remove();
+  root = null;
+  host = null;
+});
+
+const noop = () => {};
+
+describe("task order", () => {
+  test.each<[string, Task[], string[]]>([
+    [
+      "by deadline text, missing deadline last",
+      [task("none"), task("late", { deadline: "2025-03-20T10:00:00.000Z" }), task("early", { deadline: "2025-03-10T10:00:00.000Z" })],
+      ["early", "late", "none"],
+    ],
+    [
+      "empty and null deadlines count as missing and keep the replica's order",
+      [task("n1", { deadline: null }), task("d", { deadline: "2025-03-10T10:00:00.000Z" }), task("n2", { deadline: "" }), task("n3")],
+      ["d", "n1", "n2", "n3"],
+    ],
+    [
+      "equal deadlines keep the replica's order",
+      [task("b", { deadline: "2025-03-10T10:00:00.000Z" }), task("a", { deadline: "2025-03-10T10:00:00.000Z" })],
+      ["b", "a"],
+    ],
+    [
+      "only exactly open tasks are listed",
+      [
+        task("done", { status: "completed" }),
+        task("odd", { status: "Open" as Task["status"] }),
+        task("blank", { status: undefined as unknown as Task["status"] }),
+        task("open"),
+      ],
+      ["open"],
+    ],
+  ])("%s", (_name, tasks, ids) => {
+    expect(openTasksInOrder(tasks).map((t) => t.id)).toEqual(ids);
+  });
+});
+
+describe("shortDateLabel", () => {
+  test.each([
+    [undefined, "—"],
+    [null, "—"],
+    ["", "—"],
+    ["not a date", "not a date"],
+  ])("%s reads %s", (value, label) => {
+    expect(shortDateLabel(value as string | null | undefined)).toBe(label);
+  });
+
+  test("an instant reads as the local abbreviated month and day", () => {
+    const iso = "2025-03-10T12:00:00.000Z";
+    const expected = new Date(iso).toLocaleDateString(undefined, { month: "short", day: "numeric" });
+    expect(shortDateLabel(iso)).toBe(expected);
+    expect(expected).not.toMatch(/2025/);
+  });
+});
+
+describe("TaskList", () => {
+  test("rows: unticked labelled box, title, orphaned badge, deadline time", () => {
+    const tasks = [task("a", { has_orphaned_dependency: true, deadline: "2025-03-10T12:00:00.000Z" }), task("b")];
+    const el = render(<TaskList tasks={tasks} orphans={[]} allTasks={new Map()} onComplete={noop} onDismiss={noop} />);
+    expect(el.querySelector(".orphans")).toBeNull();
+    expect([...el.querySelectorAll("h2")].map((h) => h.textContent)).toEqual(["Tasks"]);
+    const rows = el.querySelectorAll("ul.tasks li");
+    expect(rows).toHaveLength(2);
+    const box = rows[0].querySelector("input") as HTMLInputElement;
+    expect(box.type).toBe("checkbox");
+    expect(box.checked).toBe(false);
+    expect(box.getAttribute("aria-label")).toBe("Complete Task a");
+    expect(rows[0].querySelector(".title")!.textContent).toBe("Task a");
+    expect(rows[0].querySelector(".tag.warn")!.textContent).toBe("orphaned");
+    expect(rows[0].querySelector("time")!.textContent).toBe(shortDateLabel("2025-03-10T12:00:00.000Z"));
+    expect(rows[1].querySelector(".tag")).toBeNull();
+    expect(rows[1].querySelector("time")!.textContent).toBe("—");
+  });
+
+  test("no open task leaves a single muted row", () => {
+    const el = render(
+      <TaskList tasks={[task("x", { status: "completed" })]} orphans={[]} allTasks={new Map()} onComplete={noop} onDismiss={noop} />,
+    );
+    expect(el.querySelector("ul.tasks")!.innerHTML).toBe('<li class="mut">No open tasks.</li>');
+  });
+
+  test("the orphans block: alert, heading with count, text, rows with fallbacks and Dismiss", () => {
+    const tasks = [task("t1")];
+    const all = new Map(tasks.map((t) => [t.id, t]));
+    const orphans = [dep("d1", "t1", "Dentist"), dep("d2", "missing", null), dep("d3", "t1", "")];
+    const onDismiss = vi.fn();
+    const el = render(<TaskList tasks={tasks} orphans={orphans} allTasks={all} onComplete={noop} onDismiss={onDismiss} />);
+    const block = el.querySelector(".orphans")!;
+    expect(block).toBe(el.firstElementChild);
+    expect(block.getAttribute("role")).toBe("alert");
+    expect(block.querySelector("h2")!.textContent).toBe("Needs attention · 3");
+    expect(block.querySelector("p.mut")!.textContent).toBe(
+      "The event these tasks hang off was deleted. They're kept until you decide.",
+    );
+    const rows = [...block.querySelectorAll("li")];
+    expect(rows.map((r) => r.querySelector(".title")!.textContent)).toEqual(["Task t1", "…", "Task t1"]);
+    expect(rows.map((r) => r.querySelector(".mut")!.textContent)).toEqual([
+      "was anchored to Dentist",
+      "was anchored to a deleted event",
+      "was anchored to a deleted event",
+    ]);
+    act(() => rows[1].querySelector("button")!.click());
+    expect(onDismiss).toHaveBeenCalledWith(orphans[1]);
+  });
+
+  test("one orphan reads · 1, and an anchor-less dependency still renders", () => {
+    const bare = { ...dep("d1", "t1"), anchor: null } as unknown as Dependency;
+    const el = render(<TaskList tasks={[]} orphans={[bare]} allTasks={{}} onComplete={noop} onDismiss={noop} />);
+    expect(el.querySelector(".orphans h2")!.textContent).toBe("Needs attention · 1");
+    expect(el.querySelector(".orphans li .mut")!.textContent).toBe("was anchored to a deleted event");
+  });
+
+  // The frame's replica: ticking removes the task at once, a refusal brings it back.
+  function Harness({ refuse, initial }: { refuse: boolean; initial: Task[] }) {
+    const [tasks, setTasks] = useState(initial);
+    const onComplete = (t: Task) => {
+      const before = tasks;
+      setTasks(tasks.map((x) => (x.id === t.id ? { ...x, status: "completed" } : x)));
+      if (refuse) queueMicrotask(() => setTasks(before));
+    };
+    return <TaskList tasks={tasks} orphans={[]} allTasks={new Map()} onComplete={onComplete} onDismiss={noop} />;
+  }
+
+  test("a refused completion brings the row back unticked", async () => {
+    const el = render(<Harness refuse initial={[task("a"), task("b")]} />);
+    const box = () => el.querySelector<HTMLInputElement>('input[aria-label="Complete Task a"]');
+    act(() => box()!.click());
+    expect(box()).toBeNull();
+    await act(async () => {});
+    expect(box()).not.toBeNull();
+    expect(box()!.checked).toBe(false);
+  });
+
+  test("a tick that the frame has not answered yet stays unticked, and the callback gets the current task", () => {
+    const first = [task("a")];
+    const onComplete = vi.fn();
+    const el = render(<TaskList tasks={first} orphans={[]} allTasks={new Map()} onComplete={vi.fn()} onDismiss={noop} />);
+    const fresh = [{ ...first[0] }];
+    render(<TaskList tasks={fresh} orphans={[]} allTasks={new Map()} onComplete={onComplete} onDismiss={noop} />);
+    const box = el.querySelector<HTMLInputElement>("ul.tasks input")!;
+    act(() => box.click());
+    expect(box.checked).toBe(false);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(onComplete.mock.calls[0][0]).toBe(fresh[0]);
+  });
+
+  test.each<[string, Partial<Task>, string]>([
+    ["title", { title: "Renamed" }, ".title"],
+    ["deadline", { deadline: "2025-04-01T12:00:00.000Z" }, "time"],
+    ["orphaned flag", { has_orphaned_dependency: true }, ".tag"],
+  ])("a changed %s shows on the next render", (_name, change, sel) => {
+    const first = [task("a"), task("b")];
+    const el = render(<TaskList tasks={first} orphans={[]} allTasks={new Map()} onComplete={noop} onDismiss={noop} />);
+    const before = el.querySelectorAll("ul.tasks li")[1].querySelector(sel)?.textContent ?? null;
+    const next = first.map((t) => (t.id === "b" ? { ...t, ...change } : t));
+    render(<TaskList tasks={next} orphans={[]} allTasks={new Map()} onComplete={noop} onDismiss={noop} />);
+    const row = [...el.querySelectorAll("ul.tasks li")].find((r) => r.textContent!.includes(change.title ?? "Task b"))!;
+    expect(row.querySelector(sel)?.textContent ?? null).not.toBe(before);
+  });
+});

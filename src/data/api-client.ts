@@ -1,0 +1,112 @@
+// The REST client of one signed-in server: bearer token, path templates, JSON in and out.
+import createClient from "openapi-fetch";
+
+export type ApiMethod = "GET" | "POST" | "PATCH" | "DELETE";
+
+/** The placeholder names of a path template: "/v1/events/{event_id}" gives "event_id". */
+export type PathPlaceholders<P extends string> = P extends `${string}{${infer Name}}${infer Rest}`
+  ? Name | PathPlaceholders<Rest>
+  : never;
+
+export interface CallInit<P extends string = string> {
+  params?: {
+    path?: string extends P ? Record<string, string> : Record<PathPlaceholders<P>, string>;
+    query?: Record<string, unknown>;
+    header?: Record<string, string>;
+  };
+  body?: unknown;
+}
+
+export interface ApiResult {
+  data?: any;
+  error?: any;
+  response: Response;
+}
+
+export type ApiCall = <P extends string>(path: P, init?: CallInit<P>) => Promise<ApiResult>;
+
+export interface ApiClient {
+  GET: ApiCall;
+  POST: ApiCall;
+  PATCH: ApiCall;
+  DELETE: ApiCall;
+}
+
+export interface ApiClientOptions {
+  baseUrl: string;
+  token: string;
+  fetch?: typeof fetch;
+}
+
+/** Query text: absent values are left out, a list repeats its key, everything else is its encoded text. */
+export function serializeQuery(query: Record<string, unknown>): string {
+  const pairs: string[] = [];
+  for (const [key, value] of Object.entries(query)) {
+    if (value === null || value === undefined) continue;
+    if (Array.isArray(value)) {
+      for (const item of value) pairs.push(`${key}=${encodeURIComponent(String(item))}`);
+    } else {
+      pairs.push(`${key}=${encodeURIComponent(String(value))}`);
+    }
+  }
+  return pairs.join("&");
+}
+
+const PLACEHOLDER = /\{([^{}]+)\}/g;
+
+/**
+ * Fills the placeholders of a template. Ids come from the server, so a value that URL parsing
+ * would collapse ("." or "..") or a missing value would send the request to another endpoint:
+ * such a call is refused before anything is sent.
+ */
+export function fillPath(template: string, values: Record<string, string> = {}): string {
+  return template.replace(PLACEHOLDER, (_, name: string) => {
+    const value = Object.prototype.hasOwnProperty.call(values, name) ? values[name] : undefined;
+    if (value === undefined || value === null) {
+      throw new Error(`Refused request to ${template}: no value for {${name}}`);
+    }
+    const text = String(value);
+    if (text === "." || text === "..") {
+      throw new Error(`Refused request to ${template}: "${text}" is not a valid value for {${name}}`);
+    }
+    return encodeURIComponent(text);
+  });
+}
+
+export function createApiClient(opts: ApiClientOptions): ApiClient {
+  const client = createClient<any>({
+    baseUrl: opts.baseUrl.endsWith("/") ? opts.baseUrl.slice(0, -1) : opts.baseUrl,
+    headers: { Authorization: `Bearer ${opts.token}` },
+    // Resolved per call so that a test's replacement of the page's fetch is honoured.
+    fetch: (request: Request) => (opts.fetch ?? globalThis.fetch)(request),
+    querySerializer: serializeQuery,
+  });
+
+  const call =
+    (method: ApiMethod): ApiCall =>
+    async (path, init) => {
+      // The path is filled here, not by the library, so refused values fail before any request.
+      const url = fillPath(path, init?.params?.path as Record<string, string> | undefined);
+      const options: Record<string, unknown> = {
+        params: { query: init?.params?.query ?? {}, header: init?.params?.header },
+        // Success bodies are read as text and parsed below: a 2xx whose body is empty or not JSON
+        // must fail the call rather than pass as a success without data.
+        parseAs: "text",
+      };
+      if (init && "body" in init && init.body !== undefined) options.body = init.body;
+      const result = (await (client as any)[method](url, options)) as ApiResult;
+      if (result.response.ok && typeof result.data === "string") {
+        try {
+          return { data: JSON.parse(result.data), response: result.response };
+        } catch (cause) {
+          throw new SyntaxError(
+            `The answer of ${method} ${path} (status ${result.response.status}) is not JSON`,
+            { cause },
+          );
+        }
+      }
+      return result;
+    };
+
+  return { GET: call("GET"), POST: call("POST"), PATCH: call("PATCH"), DELETE: call("DELETE") };
+}

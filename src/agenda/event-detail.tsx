@@ -1,0 +1,414 @@
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { DateTime } from "luxon";
+import type { Dependency, Event, NagPreset, SeriesScope, Task } from "../data/types";
+import { earliestWallTime } from "../time/time-engine";
+import { lookup, type IdIndex } from "./agenda-list";
+
+export type ActionResult = { ok: true } | { ok: false; message: string };
+
+export interface EventEdit {
+  title: string;
+  location: string | null | undefined;
+  start_at?: string | null;
+  end_at?: string | null;
+}
+
+export interface AttachInput {
+  taskId?: string;
+  anchorEventId: string;
+  title: string;
+  leadTime: string;
+  nag: NagPreset;
+}
+
+export const leadTimeChoices: ReadonlyArray<{ value: string; label: string }> = [
+  { value: "P1D", label: "1 day" },
+  { value: "P3D", label: "3 days" },
+  { value: "P7D", label: "1 week" },
+  { value: "P14D", label: "2 weeks" },
+  { value: "P30D", label: "30 days" },
+];
+
+const DEFAULT_LEAD_TIME = "P7D";
+
+const DURATION = /^P(?:(\d+)Y)?(?:(\d+)M)?(?:(\d+)W)?(?:(\d+)D)?(?:T(?:(\d+)H)?(?:(\d+)M)?)?$/;
+const DURATION_UNITS = ["year", "month", "week", "day", "hour", "minute"];
+
+/** A lead time in words ("1 week", "1 hour 30 minutes"); a text that is no such duration comes back unchanged. */
+export function durationLabel(text: string): string {
+  if (typeof text !== "string") return String(text ?? "");
+  const m = DURATION.exec(text);
+  if (!m) return text;
+  const parts: string[] = [];
+  for (let i = 0; i < DURATION_UNITS.length; i++) {
+    const digits = m[i + 1];
+    if (digits === undefined) continue;
+    const n = Number(digits);
+    if (!(n > 0)) continue;
+    parts.push(`${digits} ${DURATION_UNITS[i]}${n === 1 ? "" : "s"}`);
+  }
+  return parts.length > 0 ? parts.join(" ") : "at the time";
+}
+
+let dateTimeLabelFormat: Intl.DateTimeFormat | undefined;
+let dateLabelFormat: Intl.DateTimeFormat | undefined;
+
+/** Forget the cached formatters (the machine's zone or locale changed, as in tests). */
+export function resetEventFormats(): void {
+  dateTimeLabelFormat = dateLabelFormat = undefined;
+}
+
+function jsonText(value: unknown): string {
+  try {
+    return JSON.stringify(value) ?? "—";
+  } catch {
+    return "—";
+  }
+}
+
+/** An EventTime as a short local weekday, month, day and (for a dateTime) time. */
+export function eventTimeLabel(value: unknown): string {
+  if (value === null || typeof value !== "object") return "—";
+  const v = value as { dateTime?: unknown; date?: unknown };
+  if (typeof v.dateTime === "string" && v.dateTime !== "") {
+    // No offset in the text: a wall time of the machine's zone. The record's timeZone is not consulted.
+    const dt = DateTime.fromISO(v.dateTime);
+    if (dt.isValid) {
+      dateTimeLabelFormat ??= new Intl.DateTimeFormat(undefined, {
+        weekday: "short",
+        month: "short",
+        day: "numeric",
+        hour: "numeric",
+        minute: "2-digit",
+      });
+      return dateTimeLabelFormat.format(dt.toJSDate());
+    }
+  } else if (typeof v.date === "string" && v.date !== "") {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(v.date);
+    const d = m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 12, 0, 0, 0) : null;
+    if (d && !Number.isNaN(d.getTime())) {
+      dateLabelFormat ??= new Intl.DateTimeFormat(undefined, { weekday: "short", month: "short", day: "numeric" });
+      return dateLabelFormat.format(d);
+    }
+  }
+  return jsonText(value);
+}
+
+const INPUT_FORMAT = "yyyy-LL-dd'T'HH:mm";
+
+/** The wall time of an instant in a zone, as a date-and-time input holds it. */
+export function toLocalInputValue(instant: string | null | undefined, zone: string): string {
+  const dt =
+    typeof instant === "string" ? DateTime.fromISO(instant, { zone }) : DateTime.invalid("no instant");
+  return dt.toFormat(INPUT_FORMAT);
+}
+
+// An offset (or Z) after the time part fixes the instant; anything else is a wall time.
+const HAS_OFFSET = /T.*(?:[zZ]|[+-]\d{2}(?::?\d{2})?)$/;
+
+/**
+ * A date-and-time input's value read in a zone, as a UTC instant text; null when unreadable.
+ * A wall time that the clock shows twice is its first instant, whatever today's offset is.
+ */
+export function localInputToUtc(value: string | null | undefined, zone: string): string | null {
+  if (typeof value !== "string" || value === "") return null;
+  let dt: DateTime = DateTime.fromISO(value, { zone });
+  if (!dt.isValid) return null;
+  if (!HAS_OFFSET.test(value)) dt = earliestWallTime(dt);
+  if (!dt.isValid) return null;
+  return dt.toUTC().toISO();
+}
+
+export interface EventDetailPanelProps {
+  event: Event;
+  timeZone: string;
+  writeIssue: string | null | undefined;
+  deps: Dependency[];
+  tasks: IdIndex<Task>;
+  onClose: () => void;
+  onEdit: (edit: EventEdit, scope: SeriesScope) => Promise<ActionResult>;
+  onDelete: (scope: SeriesScope) => Promise<ActionResult>;
+  onNotes: (notes: string) => Promise<ActionResult>;
+  onAttach: (input: AttachInput) => Promise<unknown> | void;
+}
+
+/** One panel per event id: selecting another event starts a new panel from scratch. */
+export function EventDetailPanel(props: EventDetailPanelProps) {
+  return <Panel key={props.event?.id} {...props} />;
+}
+
+interface Form {
+  title: string;
+  location: string | null | undefined;
+  start: string;
+  end: string;
+}
+
+function failureText(err: unknown): string {
+  return err instanceof Error && err.message ? err.message : "Request failed";
+}
+
+function localDateTime(instant: string | null | undefined): string {
+  if (typeof instant !== "string") return "";
+  const d = new Date(instant);
+  return Number.isNaN(d.getTime()) ? instant : d.toLocaleString();
+}
+
+function localDate(instant: string): string {
+  const d = new Date(instant);
+  return Number.isNaN(d.getTime()) ? instant : d.toLocaleDateString();
+}
+
+function Panel(props: EventDetailPanelProps) {
+  const { event, writeIssue, deps, tasks, onClose } = props;
+  // The zone handed at opening is the one the form is filled in and read back in.
+  const [zone] = useState(props.timeZone);
+  const [editing, setEditing] = useState(false);
+  const [form, setForm] = useState<Form>(() => ({
+    title: event.title ?? "",
+    location: event.location,
+    start: toLocalInputValue(event.start_at, zone),
+    end: toLocalInputValue(event.end_at, zone),
+  }));
+  const [scope, setScope] = useState<SeriesScope>(event.series_id ? "this" : "all");
+  const [notes, setNotes] = useState<string>(event.overlay?.notes ?? "");
+  const [message, setMessage] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [attachTitle, setAttachTitle] = useState("");
+  const [leadTime, setLeadTime] = useState(DEFAULT_LEAD_TIME);
+  const [nag, setNag] = useState<NagPreset>("default");
+
+  // Results that come back after this panel is gone change nothing.
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  const latest = useRef(props);
+  latest.current = props;
+
+  const recurring = Boolean(event.series_id || event.recurrence);
+  const allDay = event.all_day === true;
+
+  function settle(result: Promise<ActionResult>, onOk: () => void) {
+    Promise.resolve(result).then(
+      (r) => {
+        if (!alive.current) return;
+        if (r && r.ok) {
+          setMessage(null);
+          onOk();
+        } else {
+          setMessage(r && !r.ok ? r.message : "Request failed");
+        }
+      },
+      (err) => {
+        if (alive.current) setMessage(failureText(err));
+      },
+    );
+  }
+
+  function save() {
+    const edit: EventEdit = { title: form.title, location: form.location };
+    if (!allDay) {
+      edit.start_at = localInputToUtc(form.start, zone);
+      edit.end_at = localInputToUtc(form.end, zone);
+    }
+    settle(latest.current.onEdit(edit, scope), () => setEditing(false));
+  }
+
+  function confirmDelete() {
+    settle(latest.current.onDelete(recurring ? scope : "this"), () => latest.current.onClose());
+  }
+
+  function notesBlur() {
+    const saved = event.overlay?.notes ?? "";
+    if (notes === saved) return;
+    settle(latest.current.onNotes(notes), () => {});
+  }
+
+  function attach() {
+    const title = attachTitle.trim();
+    if (title === "") return;
+    const r = latest.current.onAttach({ anchorEventId: event.id, title, leadTime, nag });
+    // The outcome shows only as a new dependency in the list.
+    if (r && typeof (r as Promise<unknown>).catch === "function") (r as Promise<unknown>).catch(() => {});
+    setAttachTitle("");
+  }
+
+  function changeStart(value: string) {
+    setForm((f) => {
+      const next = localInputToUtc(value, zone);
+      const prev = localInputToUtc(f.start, zone);
+      const diff = next !== null && prev !== null ? Date.parse(next) - Date.parse(prev) : NaN;
+      const oldEnd = localInputToUtc(f.end, zone);
+      let end = f.end;
+      if (Number.isFinite(diff) && oldEnd !== null) {
+        end = toLocalInputValue(new Date(Date.parse(oldEnd) + diff).toISOString(), zone);
+      }
+      return { ...f, start: value, end };
+    });
+  }
+
+  const scopeSelect = (label: string, allText: string) => (
+    <select aria-label={label} value={scope} onChange={(e) => setScope(e.target.value as SeriesScope)}>
+      <option value="this">This event only</option>
+      <option value="following">This and following</option>
+      <option value="all">{allText}</option>
+    </select>
+  );
+
+  const shownDeps = (deps ?? []).filter((d) => d.state !== "dismissed");
+  const failed = event.push_state === "failed" || (typeof writeIssue === "string" && writeIssue !== "");
+
+  return (
+    <aside className="detail" aria-label="Event detail">
+      <button type="button" className="close" aria-label="Close" onClick={() => onClose()}>
+        ×
+      </button>
+      {!editing ? (
+        <>
+          <h2>{event.title}</h2>
+          <p className="mut">
+            {localDateTime(event.start_at)}
+            {event.location ? " · " + event.location : ""}
+          </p>
+          {event.push_state === "pending" ? <p className="mut">Syncing to the calendar…</p> : null}
+          {failed ? (
+            <p className="warn">
+              {"Couldn't save to the calendar provider" +
+                (writeIssue ? ": " + writeIssue : ".") +
+                " See Accounts to retry."}
+            </p>
+          ) : null}
+          <div className="row">
+            <button type="button" onClick={() => setEditing(true)}>
+              Edit
+            </button>
+            {confirming ? (
+              <>
+                {recurring ? scopeSelect("Delete scope", "All events") : null}
+                <button type="button" className="danger" onClick={confirmDelete}>
+                  Confirm delete
+                </button>
+                <button type="button" onClick={() => setConfirming(false)}>
+                  Cancel
+                </button>
+              </>
+            ) : (
+              <button type="button" onClick={() => setConfirming(true)}>
+                Delete
+              </button>
+            )}
+          </div>
+        </>
+      ) : (
+        <div className="attach">
+          <input
+            type="text"
+            aria-label="Event title"
+            value={form.title}
+            onChange={(e) => {
+              const title = e.target.value;
+              setForm((f) => ({ ...f, title }));
+            }}
+          />
+          <input
+            type="text"
+            aria-label="Location"
+            placeholder="Location"
+            value={form.location ?? ""}
+            onChange={(e) => {
+              const location = e.target.value;
+              setForm((f) => ({ ...f, location }));
+            }}
+          />
+          {!allDay ? (
+            <>
+              <input
+                type="datetime-local"
+                aria-label="Starts"
+                value={form.start}
+                onChange={(e) => changeStart(e.target.value)}
+              />
+              <input
+                type="datetime-local"
+                aria-label="Ends"
+                value={form.end}
+                onChange={(e) => {
+                  const end = e.target.value;
+                  setForm((f) => ({ ...f, end }));
+                }}
+              />
+            </>
+          ) : null}
+          {recurring ? scopeSelect("Apply to", "All events in the series") : null}
+          <div className="row">
+            <button type="button" disabled={form.title.trim() === ""} onClick={save}>
+              Save
+            </button>
+            <button type="button" onClick={() => setEditing(false)}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      )}
+      {message !== null ? (
+        <p className="warn" role="alert">
+          {message}
+        </p>
+      ) : null}
+      <h3>Notes (Rizori only)</h3>
+      <textarea rows={3} aria-label="Notes" value={notes} onChange={(e) => setNotes(e.target.value)} onBlur={notesBlur} />
+      <h3>Depends on this</h3>
+      <ul className="deplist">
+        {shownDeps.length === 0 ? (
+          <li className="mut">Nothing attached.</li>
+        ) : (
+          shownDeps.map((d, i) => {
+            const task = lookup(tasks, d.dependent_task_id);
+            return (
+              <li key={d.id ?? i}>
+                <span>{task ? task.title : "…"}</span>
+                <span className="mut">
+                  {durationLabel(d.lead_time) + " before" + (d.deadline ? " · due " + localDate(d.deadline) : "")}
+                </span>
+              </li>
+            );
+          })
+        )}
+      </ul>
+      <h3>Attach a task</h3>
+      <div className="attach">
+        <input
+          type="text"
+          aria-label="Task title"
+          placeholder="Request PTO"
+          value={attachTitle}
+          onChange={(e) => setAttachTitle(e.target.value)}
+          onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              attach();
+            }
+          }}
+        />
+        <select aria-label="Lead time" value={leadTime} onChange={(e) => setLeadTime(e.target.value)}>
+          {leadTimeChoices.map((c) => (
+            <option key={c.value} value={c.value}>
+              {c.label + " before"}
+            </option>
+          ))}
+        </select>
+        <select aria-label="Nag" value={nag} onChange={(e) => setNag(e.target.value as NagPreset)}>
+          <option value="default">Default nags</option>
+          <option value="daily-until-done">Daily until done</option>
+        </select>
+        <button type="button" onClick={attach}>
+          Attach
+        </button>
+      </div>
+    </aside>
+  );
+}

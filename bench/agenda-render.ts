@@ -23,7 +23,7 @@ const entry = `
 import { createElement as h } from "react";
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
-import { AgendaList } from ${JSON.stringify(join(repo, "src/agenda/agenda-list"))};
+import { AgendaList, groupAgenda, formatEventTime } from ${JSON.stringify(join(repo, "src/agenda/agenda-list"))};
 import { TaskList } from ${JSON.stringify(join(repo, "src/agenda/task-list"))};
 
 const noop = () => {};
@@ -105,6 +105,18 @@ window.runBench = (n, rounds) => {
       sameObjects.push(timed(host, () => root.render(h(AgendaList, { events: kept, calendars, onSelect: noop }))));
       events = kept;
     }
+    const grouping = [];
+    const formatting = [];
+    for (let r = 0; r < 10; r++) {
+      let t0 = performance.now();
+      groupAgenda(events);
+      grouping.push(performance.now() - t0);
+      t0 = performance.now();
+      for (const e of events) formatEventTime(e);
+      formatting.push(performance.now() - t0);
+    }
+    result.agendaGrouping = stats(grouping);
+    result.agendaTimeLabels = stats(formatting);
     result.agendaRows = host.querySelectorAll("li").length;
     result.agendaSections = host.querySelectorAll("section").length;
     result.agendaFirstColdMs = firsts[0];
@@ -186,6 +198,8 @@ async function main() {
     console.log(`agenda: ${r.agendaRows} rows in ${r.agendaSections} day sections; tasks: ${r.taskRows} open rows; ${ROUNDS} rounds`);
     console.log(`${"agenda first render (cold)".padEnd(44)} ${f(r.agendaFirstColdMs as number)} ms`);
     line("agenda first render (warm)", r.agendaFirstWarm as S);
+    line("  of which sorting and grouping alone", r.agendaGrouping as S);
+    line("  of which 2,000 time labels alone", r.agendaTimeLabels as S);
     line("agenda re-render, refetch with one changed", r.agendaRefetchOneChanged as S);
     line("agenda re-render, one object replaced", r.agendaOneReplaced as S);
     console.log(`${"task list first render (cold)".padEnd(44)} ${f(r.tasksFirstColdMs as number)} ms`);

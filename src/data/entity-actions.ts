@@ -1,0 +1,531 @@
+// Every write the user makes, each with its idempotency key, and the messages of failed answers.
+// Actions never raise: a request without an answer is a failed request like any other.
+import type { ApiClient, ApiResult } from "./api-client";
+import { uuidv7 } from "./id-generator";
+import type { EntityMaps, SyncStore } from "./replica-store";
+import type { Calendar, IsoDuration, NagPreset, ProviderKind, SeriesScope, Task, TimeOfDay } from "./types";
+
+export type ActionResult = { ok: true } | { ok: false; message: string };
+export type ConnectResult = { ok: true; kind: "redirect"; url: string } | { ok: true; kind: "linked" } | { ok: false; message: string };
+
+export type TaskInput = { title: string } & Partial<
+  Pick<
+    Task,
+    | "notes"
+    | "project"
+    | "priority"
+    | "due_at"
+    | "due_date"
+    | "rrule"
+    | "recurrence_mode"
+    | "target_calendar_id"
+    | "time_block"
+    | "nag_policy"
+  >
+>;
+
+export interface AttachInput {
+  taskId?: string;
+  title?: string;
+  anchorEventId: string;
+  leadTime: IsoDuration;
+  nag: NagPreset;
+}
+
+export interface TriggerRuleDraft {
+  name: string;
+  keywords: string[];
+  calendarIds: string[];
+  taskTitle: string;
+  leadTime: IsoDuration;
+  nag: NagPreset;
+  applyToExisting: boolean;
+}
+
+export interface EventEdit {
+  title: string;
+  location: string;
+  start_at?: string;
+  end_at?: string;
+}
+
+export type ConnectInput =
+  | { provider: "caldav"; flavor: string; serverUrl: string; username: string; password: string }
+  | { provider: "ics"; url: string; name?: string }
+  | { provider: Exclude<ProviderKind, "caldav" | "ics">; returnTo: string };
+
+export interface NotificationForm {
+  ntfyBaseUrl: string;
+  ntfyTopic: string;
+  ntfyToken: string;
+  digestEnabled: boolean;
+  digestTime: TimeOfDay;
+  digestWhenEmpty: boolean;
+  quietOn: boolean;
+  quietStart: TimeOfDay;
+  quietEnd: TimeOfDay;
+}
+
+export type WriteDecision = "retry" | "cancel";
+
+/** What the user reads when a request got no answer at all. */
+export const NO_ANSWER_MESSAGE = "Can't reach the server.";
+
+const MESSAGES: [string, string][] = [
+  ["calendar_not_writable", "This calendar is read-only in Rizori. Enable writing for it in Calendars."],
+  ["calendar_read_only", "The provider doesn't allow writing to this calendar."],
+  ["scope_not_supported", "Editing only part of a recurring series isn't supported yet. Choose “All events”."],
+  ["series_not_synced", "This recurring series hasn't reached the calendar yet. Try again in a moment."],
+  ["invalid_return_to", "The server didn't accept the return address for sign-in."],
+  ["version_mismatch", "Someone changed this first. Reload and try again."],
+];
+
+/** The fixed texts of the server's error codes. A null prototype: codes such as "toString" find nothing. */
+export const serverErrorMessages: Readonly<Record<string, string>> = Object.freeze(
+  Object.assign(Object.create(null) as Record<string, string>, Object.fromEntries(MESSAGES)),
+);
+
+const own = (value: object, key: string): unknown =>
+  Object.prototype.hasOwnProperty.call(value, key) ? (value as Record<string, unknown>)[key] : undefined;
+
+const isObject = (value: unknown): value is object => typeof value === "object" && value !== null;
+
+/** A record of an answer: a JSON object. */
+const isRecord = (value: unknown): value is Record<string, unknown> => isObject(value) && !Array.isArray(value);
+
+/** Text of a scalar body field; anything else (objects, null, empty text) counts as absent. */
+function textOf(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (typeof value === "number" && Number.isFinite(value)) return String(value);
+  return "";
+}
+
+/** The message of a failed answer: a known code's fixed text, else the server's detail, else the status. */
+export async function errorResult(response: Response | undefined, error?: unknown): Promise<{ ok: false; message: string }> {
+  if (!response) return { ok: false, message: NO_ANSWER_MESSAGE };
+  let body: unknown = error;
+  if (body === undefined) {
+    try {
+      body = await response.json();
+    } catch {
+      body = undefined; // no body, a body already read, or one that is not JSON
+    }
+  }
+  let code = "";
+  let detail = "";
+  if (isRecord(body)) {
+    code = textOf(own(body, "code"));
+    const errors = own(body, "errors");
+    const first = Array.isArray(errors) && errors.length > 0 ? errors[0] : undefined;
+    detail = (isRecord(first) ? textOf(own(first, "message")) : "") || textOf(own(body, "detail")) || textOf(own(body, "title"));
+  }
+  const known = code !== "" && Object.prototype.hasOwnProperty.call(serverErrorMessages, code) ? serverErrorMessages[code] : undefined;
+  if (known !== undefined) return { ok: false, message: known };
+  const status = typeof response.status === "number" ? response.status : "?";
+  if (detail !== "") return { ok: false, message: `${detail} (${code !== "" ? code : status})` };
+  return { ok: false, message: `Request failed (${status})` };
+}
+
+const failure = (message: string) => ({ ok: false as const, message });
+
+/** The call's answer, or null when none came (unreachable server, dropped connection, body not JSON). */
+async function attempt(send: () => Promise<ApiResult>): Promise<ApiResult | null> {
+  try {
+    return await send();
+  } catch {
+    return null;
+  }
+}
+
+const keyed = (key: string) => ({ "Idempotency-Key": key });
+const nowText = () => new Date().toISOString();
+const answered2xx = (r: ApiResult) => r.response.ok;
+const answeredRecord = (r: ApiResult) => r.response.ok && isRecord(r.data);
+
+/** The id a record names for itself; an answer without one is not stored. */
+const ownId = (record: Record<string, unknown>): string | null => {
+  const id = own(record, "id");
+  return typeof id === "string" && id !== "" ? id : null;
+};
+
+function applyUpsert(store: SyncStore, entityType: string, id: string | null, data: unknown): void {
+  if (id !== null && isRecord(data)) store.applyChanges([{ entity_type: entityType, id, op: "upsert", data }]);
+}
+
+function applyDelete(store: SyncStore, entityType: string, id: string): void {
+  store.applyChanges([{ entity_type: entityType, id, op: "delete", data: null }]);
+}
+
+/**
+ * Makes the write key, edits the replica, sends the request under that key and settles.
+ * Answers the result when the action's test passed, else null.
+ */
+async function optimisticWrite(
+  store: SyncStore,
+  ids: readonly string[],
+  edit: (entities: EntityMaps) => () => void,
+  send: (key: string) => Promise<ApiResult>,
+  succeeded: (r: ApiResult) => boolean,
+): Promise<ApiResult | null> {
+  const key = uuidv7();
+  store.optimistic(key, ids, edit);
+  let answer: ApiResult | null = null;
+  let ok = false;
+  try {
+    answer = await attempt(() => send(key));
+    ok = answer !== null && succeeded(answer);
+  } finally {
+    store.settle(key, ids, ok);
+  }
+  return ok ? answer : null;
+}
+
+/** An edit that replaces one record by a copy with the given fields; its undo puts the same prior object back. */
+function patchRecord(mapName: keyof EntityMaps, id: string, fields: Record<string, unknown>) {
+  return (entities: EntityMaps) => {
+    const map = entities[mapName];
+    if (!map.has(id)) return () => {};
+    const prior = map.get(id);
+    map.set(id, { ...(isRecord(prior) ? prior : {}), ...fields });
+    return () => {
+      map.set(id, prior);
+    };
+  };
+}
+
+export function newTaskRecord(id: string, input: TaskInput, now: string): Task {
+  const given = <K extends keyof TaskInput>(key: K, fallback: unknown) => (input[key] === undefined ? fallback : input[key]);
+  return {
+    id,
+    title: input.title,
+    notes: given("notes", ""),
+    project: given("project", null),
+    priority: given("priority", 4),
+    due_at: given("due_at", null),
+    due_date: given("due_date", null),
+    rrule: given("rrule", null),
+    recurrence_mode: given("recurrence_mode", null),
+    status: "open",
+    completed_at: null,
+    target_calendar_id: given("target_calendar_id", null),
+    time_block: given("time_block", null),
+    nag_policy: given("nag_policy", null),
+    deadline: given("due_at", null),
+    version: 1,
+    urgency: null,
+    next_nag_at: null,
+    has_orphaned_dependency: false,
+    created_at: now,
+    updated_at: now,
+  } as Task;
+}
+
+async function createTaskWithId(client: ApiClient, store: SyncStore, input: TaskInput): Promise<{ id: string; task: Task } | null> {
+  const id = uuidv7();
+  const record = newTaskRecord(id, input, nowText());
+  const answer = await optimisticWrite(
+    store,
+    [id],
+    (entities) => {
+      const map = entities.task;
+      map.set(id, record);
+      return () => {
+        map.delete(id);
+      };
+    },
+    (key) => client.POST("/v1/tasks", { params: { header: keyed(key) }, body: { ...input, id } }),
+    answeredRecord,
+  );
+  if (!answer) return null;
+  applyUpsert(store, "task", id, answer.data);
+  return { id, task: answer.data as Task };
+}
+
+/** A new task, shown at once; the server's record replaces it. Answers that record, or null. */
+export async function createTask(client: ApiClient, store: SyncStore, input: TaskInput): Promise<Task | null> {
+  return (await createTaskWithId(client, store, input))?.task ?? null;
+}
+
+export async function completeTask(client: ApiClient, store: SyncStore, taskId: string): Promise<boolean> {
+  const answer = await optimisticWrite(
+    store,
+    [taskId],
+    patchRecord("task", taskId, { status: "completed", completed_at: nowText() }),
+    (key) => client.POST("/v1/tasks/{task_id}/complete", { params: { path: { task_id: taskId }, header: keyed(key) } }),
+    answered2xx,
+  );
+  if (!answer) return false;
+  applyUpsert(store, "task", taskId, answer.data);
+  return true;
+}
+
+export type CalendarFields = Partial<Pick<Calendar, "read_enabled" | "writable">>;
+
+export async function patchCalendar(client: ApiClient, store: SyncStore, calendarId: string, fields: CalendarFields): Promise<boolean> {
+  const answer = await optimisticWrite(
+    store,
+    [calendarId],
+    patchRecord("calendar", calendarId, fields),
+    (key) =>
+      client.PATCH("/v1/calendars/{calendar_id}", {
+        params: { path: { calendar_id: calendarId }, header: keyed(key) },
+        body: fields,
+      }),
+    answeredRecord,
+  );
+  if (!answer) return false;
+  applyUpsert(store, "calendar", calendarId, answer.data);
+  return true;
+}
+
+/** Marks one calendar as the default write target; every calendar is held while the request is in flight. */
+export async function setDefaultWriteTarget(client: ApiClient, store: SyncStore, calendarId: string): Promise<boolean> {
+  const ids = [...store.getState().entities.calendar.keys()];
+  const answer = await optimisticWrite(
+    store,
+    ids,
+    (entities) => {
+      const map = entities.calendar;
+      const copied = [...map];
+      for (const [id, calendar] of copied) {
+        if (isRecord(calendar)) map.set(id, { ...calendar, is_default_write_target: id === calendarId });
+      }
+      return () => {
+        for (const [id, calendar] of copied) map.set(id, calendar);
+      };
+    },
+    (key) =>
+      client.POST("/v1/calendars/{calendar_id}/default-write-target", {
+        params: { path: { calendar_id: calendarId }, header: keyed(key) },
+      }),
+    answered2xx,
+  );
+  return answer !== null;
+}
+
+export async function dismissDependency(client: ApiClient, store: SyncStore, dependencyId: string): Promise<boolean> {
+  const answer = await optimisticWrite(
+    store,
+    [dependencyId],
+    patchRecord("dependency", dependencyId, { state: "dismissed" }),
+    (key) =>
+      client.PATCH("/v1/dependencies/{dependency_id}", {
+        params: { path: { dependency_id: dependencyId }, header: keyed(key) },
+        body: { state: "dismissed" },
+      }),
+    answered2xx,
+  );
+  if (!answer) return false;
+  applyUpsert(store, "dependency", dependencyId, answer.data);
+  return true;
+}
+
+export async function setTriggerRuleActive(client: ApiClient, store: SyncStore, ruleId: string, active: boolean): Promise<boolean> {
+  const answer = await optimisticWrite(
+    store,
+    [ruleId],
+    patchRecord("rule", ruleId, { active }),
+    (key) =>
+      client.PATCH("/v1/trigger-rules/{rule_id}", {
+        params: { path: { rule_id: ruleId }, header: keyed(key) },
+        body: { active },
+      }),
+    answered2xx,
+  );
+  if (!answer) return false;
+  applyUpsert(store, "trigger_rule", ruleId, answer.data);
+  return true;
+}
+
+export function dependencyBody(taskId: string, input: AttachInput, id: string = uuidv7()) {
+  return {
+    id,
+    dependent_task_id: taskId,
+    anchor: { type: "event", event_id: input.anchorEventId },
+    lead_time: input.leadTime,
+    nag_policy: { preset: input.nag },
+  };
+}
+
+/** Attaches a task (an existing one, or a new one with the given title) to be done a lead time before an event. */
+export async function attachTaskToEvent(client: ApiClient, store: SyncStore, input: AttachInput): Promise<boolean> {
+  let taskId = input.taskId;
+  if (!taskId) {
+    const created = await createTaskWithId(client, store, { title: input.title ?? "" });
+    if (!created) return false;
+    taskId = (isRecord(created.task) && ownId(created.task)) || created.id;
+  }
+  const answer = await attempt(() =>
+    client.POST("/v1/dependencies", { params: { header: keyed(uuidv7()) }, body: dependencyBody(taskId, input) }),
+  );
+  if (!answer || !answer.response.ok) return false;
+  if (isRecord(answer.data)) applyUpsert(store, "dependency", ownId(answer.data), answer.data);
+  return true;
+}
+
+export function triggerRuleBody(draft: TriggerRuleDraft) {
+  return {
+    name: draft.name,
+    match: { keywords: draft.keywords, mode: "word", fields: ["title"], case_sensitive: false },
+    active: true,
+    backfill_days: 90,
+    calendar_ids: draft.calendarIds,
+    tasks: [{ title: draft.taskTitle, lead_time: draft.leadTime, nag_policy: { preset: draft.nag } }],
+    apply_to_existing: draft.applyToExisting,
+  };
+}
+
+export async function createTriggerRule(client: ApiClient, store: SyncStore, draft: TriggerRuleDraft): Promise<boolean> {
+  const answer = await attempt(() =>
+    client.POST("/v1/trigger-rules", {
+      params: { header: keyed(uuidv7()) },
+      body: { id: uuidv7(), ...triggerRuleBody(draft) },
+    }),
+  );
+  if (!answer || !answer.response.ok) return false;
+  if (isRecord(answer.data)) applyUpsert(store, "trigger_rule", ownId(answer.data), answer.data);
+  return true;
+}
+
+export async function deleteTriggerRule(client: ApiClient, store: SyncStore, ruleId: string): Promise<boolean> {
+  const answer = await attempt(() => client.DELETE("/v1/trigger-rules/{rule_id}", { params: { path: { rule_id: ruleId } } }));
+  if (!answer || !answer.response.ok) return false;
+  applyDelete(store, "trigger_rule", ruleId);
+  return true;
+}
+
+export async function patchEvent(
+  client: ApiClient,
+  store: SyncStore,
+  eventId: string,
+  edit: EventEdit,
+  scope: SeriesScope = "this",
+): Promise<ActionResult> {
+  const answer = await attempt(() =>
+    client.PATCH("/v1/events/{event_id}", {
+      params: { path: { event_id: eventId }, query: { scope }, header: keyed(uuidv7()) },
+      body: edit,
+    }),
+  );
+  if (!answer) return failure(NO_ANSWER_MESSAGE);
+  if (!answeredRecord(answer)) return errorResult(answer.response, answer.error);
+  applyUpsert(store, "event", ownId(answer.data), answer.data);
+  return { ok: true };
+}
+
+export async function deleteEvent(client: ApiClient, store: SyncStore, eventId: string, scope: SeriesScope = "this"): Promise<ActionResult> {
+  const answer = await attempt(() =>
+    client.DELETE("/v1/events/{event_id}", { params: { path: { event_id: eventId }, query: { scope } } }),
+  );
+  if (!answer) return failure(NO_ANSWER_MESSAGE);
+  if (!answer.response.ok) return errorResult(answer.response, answer.error);
+  applyDelete(store, "event", eventId);
+  return { ok: true };
+}
+
+/** Private notes on an event; the replica learns of them through the feed. */
+export async function saveEventNotes(client: ApiClient, eventId: string, notes: string): Promise<ActionResult> {
+  const answer = await attempt(() =>
+    client.PATCH("/v1/events/{event_id}/overlay", {
+      params: { path: { event_id: eventId }, header: keyed(uuidv7()) },
+      body: { notes },
+    }),
+  );
+  if (!answer) return failure(NO_ANSWER_MESSAGE);
+  if (!answer.response.ok) return errorResult(answer.response, answer.error);
+  return { ok: true };
+}
+
+export function connectBody(input: ConnectInput): Record<string, unknown> {
+  switch (input.provider) {
+    case "caldav":
+      return {
+        provider: "caldav",
+        flavor: input.flavor,
+        server_url: input.serverUrl,
+        username: input.username,
+        password: input.password,
+      };
+    case "ics": {
+      const body: Record<string, unknown> = { provider: "ics", url: input.url };
+      if (typeof input.name === "string" && input.name !== "") body.name = input.name;
+      return body;
+    }
+    default:
+      return { provider: input.provider, return_to: input.returnTo };
+  }
+}
+
+export async function connectAccount(client: ApiClient, store: SyncStore, input: ConnectInput): Promise<ConnectResult> {
+  const answer = await attempt(() =>
+    client.POST("/v1/accounts/connect", { params: { header: keyed(uuidv7()) }, body: connectBody(input) }),
+  );
+  if (!answer) return failure(NO_ANSWER_MESSAGE);
+  const { data, response } = answer;
+  if (response.status === 202 && isRecord(data)) {
+    const url = own(data, "authorization_url");
+    if (typeof url === "string" && url !== "") return { ok: true, kind: "redirect", url };
+  }
+  if (answeredRecord(answer)) {
+    applyUpsert(store, "account", ownId(data), data);
+    return { ok: true, kind: "linked" };
+  }
+  return errorResult(response, answer.error);
+}
+
+export async function syncAccount(client: ApiClient, accountId: string): Promise<boolean> {
+  const answer = await attempt(() =>
+    client.POST("/v1/accounts/{account_id}/sync", { params: { path: { account_id: accountId }, header: keyed(uuidv7()) } }),
+  );
+  return answer !== null && answer.response.ok;
+}
+
+export async function disconnectAccount(client: ApiClient, store: SyncStore, accountId: string): Promise<ActionResult> {
+  const answer = await attempt(() => client.DELETE("/v1/accounts/{account_id}", { params: { path: { account_id: accountId } } }));
+  if (!answer) return failure(NO_ANSWER_MESSAGE);
+  if (!answer.response.ok) return errorResult(answer.response, answer.error);
+  applyDelete(store, "account", accountId);
+  return { ok: true };
+}
+
+/** Retries an undelivered change, or (any other decision) keeps the calendar's version. */
+export async function decideWrite(client: ApiClient, writeId: string, decision: WriteDecision | string): Promise<ActionResult> {
+  const path = decision === "retry" ? "/v1/writes/{write_id}/retry" : "/v1/writes/{write_id}/cancel";
+  const answer = await attempt(() => client.POST(path, { params: { path: { write_id: writeId }, header: keyed(uuidv7()) } }));
+  if (!answer) return failure(NO_ANSWER_MESSAGE);
+  if (!answer.response.ok) return errorResult(answer.response, answer.error);
+  return { ok: true };
+}
+
+export function toNotificationSettingsBody(form: NotificationForm) {
+  const topic = (form.ntfyTopic ?? "").trim();
+  let ntfy: { base_url: string; topic: string; token?: string } | null = null;
+  if (topic !== "") {
+    ntfy = { base_url: (form.ntfyBaseUrl ?? "").trim(), topic };
+    if (typeof form.ntfyToken === "string" && form.ntfyToken !== "") ntfy.token = form.ntfyToken;
+  }
+  return {
+    ntfy,
+    digest: { enabled: form.digestEnabled, time: form.digestTime, send_when_empty: form.digestWhenEmpty },
+  };
+}
+
+export function quietHoursBody(form: NotificationForm) {
+  return { quiet_hours: form.quietOn ? { start: form.quietStart, end: form.quietEnd } : null };
+}
+
+/** Saves the settings, then, only once they were accepted, the quiet hours. */
+export async function saveNotificationSettings(client: ApiClient, form: NotificationForm): Promise<ActionResult> {
+  const settings = await attempt(() =>
+    client.PATCH("/v1/notification-settings", {
+      params: { header: keyed(uuidv7()) },
+      body: toNotificationSettingsBody(form),
+    }),
+  );
+  if (!settings) return failure(NO_ANSWER_MESSAGE);
+  if (!settings.response.ok) return errorResult(settings.response, settings.error);
+  const me = await attempt(() => client.PATCH("/v1/me", { params: { header: keyed(uuidv7()) }, body: quietHoursBody(form) }));
+  if (!me) return failure(NO_ANSWER_MESSAGE);
+  if (!me.response.ok) return errorResult(me.response, me.error);
+  return { ok: true };
+}

@@ -1,0 +1,146 @@
+// Keeps the replica in step with the server: the change feed page by page, then the event stream.
+import type { ApiClient } from "./api-client";
+import type { SyncStore } from "./replica-store";
+import type { SyncPage } from "./types";
+
+/** The part of the page's EventSource that the sync run uses. */
+export interface EventStreamLike {
+  addEventListener(type: string, listener: (event: unknown) => void): void;
+  close(): void;
+}
+
+export type EventSourceMaker = new (url: string) => EventStreamLike;
+
+/** The part of the page's local storage that the sync run uses. */
+export interface CursorStorage {
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+export interface SyncOptions {
+  api: ApiClient;
+  store: SyncStore;
+  baseUrl: string;
+  token: string;
+  storage?: CursorStorage;
+  EventSourceCtor?: EventSourceMaker;
+}
+
+export const CURSOR_KEY = "rizori.cursor";
+export const PAGE_LIMIT = 500;
+/** Restarts after 410 within one pull; a feed that keeps answering 410 fails the pull after these. */
+export const MAX_GONE_RESTARTS = 3;
+
+function quietly(action: () => void): void {
+  try {
+    action();
+  } catch {
+    // Local storage may be full or refused; the cursor is only a hint and is never read back.
+  }
+}
+
+/** The failure text of a thrown value: an error's message, anything else written out as text. */
+export function failureText(thrown: unknown): string {
+  if (thrown instanceof Error) return thrown.message;
+  if (thrown !== null && typeof thrown === "object" && typeof (thrown as { message?: unknown }).message === "string") {
+    return (thrown as { message: string }).message;
+  }
+  return String(thrown);
+}
+
+/** Reads the feed from the store's cursor until the server has no more, applying every page. */
+export async function pullChanges(opts: SyncOptions): Promise<void> {
+  const { api, store, storage } = opts;
+  store.setStatus("syncing");
+  let restarts = 0;
+  for (;;) {
+    const since = store.getState().cursor;
+    const { data, response } = await api.GET("/v1/sync", {
+      params: { query: { since: since ?? undefined, limit: PAGE_LIMIT } },
+    });
+    if (response.status === 410) {
+      if (restarts >= MAX_GONE_RESTARTS) throw new Error("sync failed: 410");
+      restarts += 1;
+      store.reset();
+      if (storage) quietly(() => storage.removeItem(CURSOR_KEY));
+      continue;
+    }
+    if (!response.ok || data === undefined || data === null) throw new Error(`sync failed: ${response.status}`);
+
+    const page = data as Partial<SyncPage>;
+    if (!Array.isArray(page.changes)) throw new TypeError("The change feed answered a page without a list of changes");
+    const next = typeof page.next_cursor === "string" ? page.next_cursor : null;
+    // A page that promises more but gives no new position would be asked for again and again.
+    if (page.has_more === true && (next === null || next === since)) {
+      throw new TypeError("The change feed answered has_more without a new cursor");
+    }
+
+    store.applyChanges(page.changes);
+    store.setCursor(next);
+    if (storage && next !== null) quietly(() => storage.setItem(CURSOR_KEY, next));
+    if (page.has_more !== true) break;
+  }
+  store.setStatus("live");
+}
+
+/** Starts a sync run: one pull now, then one more for every stream event. Answers the stop function. */
+export function startSync(opts: SyncOptions): () => void {
+  let stream: EventStreamLike | null = null;
+  let stopped = false;
+  let running = false;
+  let rerun = false;
+
+  async function run(): Promise<void> {
+    if (running) {
+      rerun = true;
+      return;
+    }
+    running = true;
+    try {
+      do {
+        rerun = false;
+        await pullChanges(opts);
+      } while (rerun && !stopped);
+    } catch (thrown) {
+      opts.store.setStatus("offline", failureText(thrown));
+    } finally {
+      running = false;
+    }
+  }
+
+  const trigger = () => {
+    if (!stopped) void run();
+  };
+
+  function openStream(): void {
+    const Maker = opts.EventSourceCtor ?? (globalThis as { EventSource?: EventSourceMaker }).EventSource;
+    if (!Maker) {
+      opts.store.setStatus("offline");
+      return;
+    }
+    const base = opts.baseUrl.endsWith("/") ? opts.baseUrl.slice(0, -1) : opts.baseUrl;
+    try {
+      stream = new Maker(`${base}/v1/stream?access_token=${encodeURIComponent(opts.token)}`);
+    } catch {
+      // An address the stream cannot use shows as an offline run, like any stream error.
+      opts.store.setStatus("offline");
+      return;
+    }
+    stream.addEventListener("change", trigger);
+    stream.addEventListener("ready", trigger);
+    stream.addEventListener("error", () => {
+      if (!stopped) opts.store.setStatus("offline");
+    });
+  }
+
+  // run() never rejects: a failed pull has already been turned into the offline status.
+  void run().then(() => {
+    if (!stopped) openStream();
+  });
+
+  return () => {
+    stopped = true;
+    stream?.close();
+    stream = null;
+  };
+}

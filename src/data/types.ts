@@ -187,3 +187,16 @@ export type SeriesScope = "this" | "following" | "all";
 export interface ListAnswer<T> {
   items: T[];
 }
+
+/** The notification settings and the user's quiet hours, read together for the notifications view. */
+export interface NotificationServerSettings {
+  ntfy: NtfySettings | null;
+  digest: DigestSettings;
+  quietHours: QuietHours | null;
+}
+
+/** One event of a rule preview, with the tasks the rule would create for it. */
+export interface RuleTestMatch {
+  event: { id: string; title: string };
+  would_create: { title: string; already_exists: boolean }[];
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_grant.h"
+#include "core/json.h"
+#include "core/platform.h"
+
+namespace rizori {
+
+struct CommandOutcome {
+    bool ok = false;
+    Json value;
+    std::string error;
+
+    static CommandOutcome success(Json value = {}) { return {true, std::move(value), {}}; }
+    static CommandOutcome failure(std::string error) { return {false, {}, std::move(error)}; }
+};
+
+// The facilities behind the commands the page calls; any may be null, and a command whose
+// facility is missing fails with a plain message.
+struct CommandFacilities {
+    ShellApp* app = nullptr;
+    PageChannel* page = nullptr;
+    Opener* opener = nullptr;
+    LaunchAtLoginStore* launch_at_login = nullptr;
+    Notifier* notifier = nullptr;
+    GlobalShortcuts* shortcuts = nullptr;
+    std::string program_path;  // what the launch-at-login entry starts
+};
+
+// Checks each call against the grant, then runs it. Only the commands the page uses (and
+// the current link) have handlers; every other granted name answers "Command X not found".
+class CommandHost {
+public:
+    CommandHost(const CommandGrant& grant, CommandFacilities facilities);
+    ~CommandHost();
+
+    CommandOutcome invoke(std::string_view name, const Json& args, const CallOrigin& origin);
+
+    // Delivers an event to the page listeners of `event` (registered through event|listen).
+    PlatformError emit(std::string_view event, const std::string& payload_json);
+
+private:
+    struct Listener {
+        uint64_t id;
+        std::string event;
+        std::string window_label;
+        uint64_t handler;
+    };
+
+    CommandOutcome run(std::string_view group, std::string_view command, std::string_view name,
+                       const Json& args, const CallOrigin& origin);
+    CommandOutcome open_url(const Json& args, std::string_view name);
+    CommandOutcome listen(const Json& args, const CallOrigin& origin);
+    CommandOutcome unlisten(const Json& args);
+    CommandOutcome window_request(const Json& args, bool focus);
+    CommandOutcome register_shortcuts(const Json& args, const CallOrigin& origin);
+    CommandOutcome unregister_shortcuts(const Json& args);
+
+    const CommandGrant& m_grant;
+    CommandFacilities m_facilities;
+    std::vector<Listener> m_listeners;
+    uint64_t m_next_listener = 1;
+};
+
+}  // namespace rizori

@@ -10,6 +10,9 @@
 //   /__control/emit            { event: "change" | "ready" }
 //   /__control/streams         {}                               answers { count }
 //   /__control/state           {}                               answers the records, maps as lists
+// The request log holds every request but the control routes, preflights (OPTIONS) included.
+// A scripted answer stands in for everything, the token check included; the idempotency
+// memory keeps only answers of the routes themselves.
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { Socket } from "node:net";
 import { randomBytes } from "node:crypto";

@@ -1,0 +1,84 @@
+import type { Calendar } from "../data/types";
+
+export interface CalendarsTableProps {
+  calendars: Calendar[];
+  onRead: (calendar: Calendar, on: boolean) => void;
+  onWritable: (calendar: Calendar, on: boolean) => void;
+  onDefault: (calendar: Calendar) => void;
+}
+
+export const FALLBACK_COLOUR = "#888";
+
+/** Providers that give only read or free/busy access forbid writing whatever the flag says. */
+export function writeForbidden(calendar: Calendar): boolean {
+  return calendar.access_role === "reader" || calendar.access_role === "freebusy";
+}
+
+export function dotColour(calendar: Calendar): string {
+  return typeof calendar.color === "string" && calendar.color !== "" ? calendar.color : FALLBACK_COLOUR;
+}
+
+/**
+ * Every control shows the replica's value and keeps none of its own, so a change the server
+ * refuses snaps back when the optimistic edit is undone.
+ */
+export function CalendarsTable({ calendars, onRead, onWritable, onDefault }: CalendarsTableProps) {
+  if (calendars.length === 0) return <p className="empty">No calendars linked yet.</p>;
+  return (
+    <section>
+      <h2>Calendars</h2>
+      <table className="cals">
+        <thead>
+          <tr>
+            <th>Calendar</th>
+            <th>Read</th>
+            <th>Write</th>
+            <th>Default write target</th>
+          </tr>
+        </thead>
+        <tbody>
+          {calendars.map((calendar, i) => {
+            const name = typeof calendar.name === "string" ? calendar.name : "";
+            return (
+              <tr key={calendar.id ?? `#${i}`}>
+                <td>
+                  <span className="dot" style={{ background: dotColour(calendar) }} /> {name}
+                </td>
+                <td>
+                  <input
+                    type="checkbox"
+                    aria-label={"Read " + name}
+                    checked={calendar.read_enabled === true}
+                    onChange={(e) => onRead(calendar, e.target.checked)}
+                  />
+                </td>
+                <td>
+                  <input
+                    type="checkbox"
+                    aria-label={"Write " + name}
+                    checked={calendar.writable === true}
+                    disabled={writeForbidden(calendar)}
+                    onChange={(e) => onWritable(calendar, e.target.checked)}
+                  />
+                </td>
+                <td>
+                  <input
+                    type="radio"
+                    name="dwt"
+                    aria-label={"Default " + name}
+                    checked={calendar.is_default_write_target === true}
+                    disabled={calendar.writable !== true}
+                    onChange={(e) => {
+                      // A radio fires only when it becomes selected; the selected one sends nothing.
+                      if (e.target.checked && calendar.is_default_write_target !== true) onDefault(calendar);
+                    }}
+                  />
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+    </section>
+  );
+}

@@ -8,7 +8,7 @@ import { build } from "vite";
 import { launchBrowser } from "../testing/browser";
 import { serveDist } from "../testing/static-server";
 
-const ROUNDS = Number(process.argv[2] ?? 40);
+const ROUNDS = Number(process.argv[2] ?? 45);
 const COUNT = 2000;
 const FRAME_MS = 16;
 
@@ -76,6 +76,12 @@ function stats(xs) {
   return { median: at(0.5), p95: at(0.95), max: s[s.length - 1] };
 }
 
+// The first rounds warm the engine up and are left out of the figures.
+const WARM_UP = 5;
+function measured(xs) {
+  return stats(xs.slice(WARM_UP));
+}
+
 window.runBench = (n, rounds) => {
   const result = {};
 
@@ -121,8 +127,8 @@ window.runBench = (n, rounds) => {
     result.agendaSections = host.querySelectorAll("section").length;
     result.agendaFirstColdMs = firsts[0];
     result.agendaFirstWarm = stats(firsts.slice(1));
-    result.agendaRefetchOneChanged = stats(refetch);
-    result.agendaOneReplaced = stats(sameObjects);
+    result.agendaRefetchOneChanged = measured(refetch);
+    result.agendaOneReplaced = measured(sameObjects);
     root.unmount(); host.remove();
   }
 
@@ -151,7 +157,7 @@ window.runBench = (n, rounds) => {
     result.taskRows = host.querySelectorAll("ul.tasks li").length;
     result.tasksFirstColdMs = firsts[0];
     result.tasksFirstWarm = stats(firsts.slice(1));
-    result.tasksOneChanged = stats(changes);
+    result.tasksOneChanged = measured(changes);
     root.unmount(); host.remove();
   }
   return result;

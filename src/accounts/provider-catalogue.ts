@@ -23,8 +23,13 @@ export interface CalDavFlavor {
 /** A row as offered in the Service list. */
 export type CalDavFlavorChoice = Pick<CalDavFlavor, "id" | "displayName" | "iconId" | "serverUrl" | "usernameHint">;
 
-export const calDavFlavorDefaults = Object.freeze({
-  syncCollection: "probe" as const,
+type FlavorDefaults = Pick<
+  CalDavFlavor,
+  "syncCollection" | "multigetBatch" | "pollIntervalHintMs" | "assumeWritableWithoutPrivileges" | "requiresVTimezone" | "verified"
+>;
+
+export const calDavFlavorDefaults: Readonly<FlavorDefaults> = Object.freeze({
+  syncCollection: "probe",
   multigetBatch: 50,
   pollIntervalHintMs: 300_000,
   assumeWritableWithoutPrivileges: true,
@@ -32,7 +37,7 @@ export const calDavFlavorDefaults = Object.freeze({
   verified: false,
 });
 
-type OwnFields = Omit<CalDavFlavor, keyof typeof calDavFlavorDefaults> & Partial<typeof calDavFlavorDefaults>;
+type OwnFields = Omit<CalDavFlavor, keyof FlavorDefaults> & Partial<FlavorDefaults>;
 
 function flavor(own: OwnFields): Readonly<CalDavFlavor> {
   return Object.freeze({ ...calDavFlavorDefaults, ...own, trustedHostSuffixes: Object.freeze([...own.trustedHostSuffixes]) });

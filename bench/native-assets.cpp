@@ -27,12 +27,14 @@ struct Case {
 
 volatile size_t g_sink = 0;
 
-double run_once(Case& c, const rizori::AssetTable& table, const std::string& plain, int iterations) {
+double run_once(Case& c, const rizori::AssetTable& table, const std::string& plain,
+                int iterations) {
     std::string copy_target;
     const auto start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
         if (c.copy) {
-            copy_target.assign(plain.data(), plain.size());  // fresh buffer each time, like a decode
+            copy_target.assign(plain.data(),
+                               plain.size());  // fresh buffer each time, like a decode
             g_sink = g_sink + copy_target.size();
             copy_target = std::string();
         } else {
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
     }
     for (int r = 0; r < rounds; ++r) {
         for (size_t i = 0; i < cases.size(); ++i) {
-            cases[i].ns_per_op.push_back(run_once(cases[i], table, i < 2 ? *index_plain : *script_plain, iterations[i]));
+            cases[i].ns_per_op.push_back(
+                run_once(cases[i], table, i < 2 ? *index_plain : *script_plain, iterations[i]));
         }
     }
 
@@ -91,12 +94,13 @@ int main(int argc, char** argv) {
         const double med = median(c.ns_per_op);
         const auto [lo, hi] = std::minmax_element(c.ns_per_op.begin(), c.ns_per_op.end());
         const double mb_per_s = static_cast<double>(c.bytes) / (med / 1e9) / 1e6;
-        std::printf("  %-40s %12.0f ns  (%.0f..%.0f)  %8.1f MB/s of %zu bytes\n", c.name.c_str(), med, *lo, *hi,
-                    mb_per_s, c.bytes);
+        std::printf("  %-40s %12.0f ns  (%.0f..%.0f)  %8.1f MB/s of %zu bytes\n", c.name.c_str(),
+                    med, *lo, *hi, mb_per_s, c.bytes);
     }
     const double page_load_ms = (median(cases[0].ns_per_op) + median(cases[2].ns_per_op)) / 1e6;
-    std::printf("  page load (entry page + script): %.3f ms; decode vs copy: entry %.1fx, script %.1fx\n",
-                page_load_ms, median(cases[0].ns_per_op) / median(cases[1].ns_per_op),
-                median(cases[2].ns_per_op) / median(cases[3].ns_per_op));
+    std::printf(
+        "  page load (entry page + script): %.3f ms; decode vs copy: entry %.1fx, script %.1fx\n",
+        page_load_ms, median(cases[0].ns_per_op) / median(cases[1].ns_per_op),
+        median(cases[2].ns_per_op) / median(cases[3].ns_per_op));
     return g_sink == 0 ? 1 : 0;
 }

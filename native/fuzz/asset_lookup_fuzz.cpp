@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const rizori::testing::MemoryAssets files = [] {
         rizori::testing::MemoryAssets f;
-        f.add("/index.html", "<!doctype html><div id=root></div>").add("/assets/app.js", "export {}");
+        f.add("/index.html", "<!doctype html><div id=root></div>")
+            .add("/assets/app.js", "export {}");
         f.add_raw("/broken", "not brotli");
         return f;
     }();

@@ -9,18 +9,19 @@ namespace rizori {
 namespace {
 
 class FakeIcons : public IconLoader {
-public:
+  public:
     FakeIcons(int w, int h, bool ok) : m_w(w), m_h(h), m_ok(ok) {}
     int system_icon_width() override { return m_w; }
     int system_icon_height() override { return m_h; }
     std::optional<Icon> load(int width, int height) override {
         asked = {width, height};
         if (!m_ok) return std::nullopt;
-        return Icon{width, height, std::vector<uint8_t>(static_cast<size_t>(width * height * 4), 0x80)};
+        return Icon{width, height,
+                    std::vector<uint8_t>(static_cast<size_t>(width * height * 4), 0x80)};
     }
     std::pair<int, int> asked{};
 
-private:
+  private:
     int m_w, m_h;
     bool m_ok;
 };
@@ -72,15 +73,19 @@ TEST(AppContext, DefaultIconUsesTheSystemSizeOr32) {
 }
 
 TEST(Identifier, ThreeLowerCaseLabels) {
-    for (const char* good : {"app.rizori.desktop", "a.b.c", "x1.y-2.z"}) EXPECT_TRUE(is_valid_identifier(good)) << good;
-    for (const char* bad : {"app.rizori", "App.rizori.desktop", "a..c", "a.b.c.d", "", "a.b.-c", "a.b c.d"}) {
+    for (const char* good : {"app.rizori.desktop", "a.b.c", "x1.y-2.z"})
+        EXPECT_TRUE(is_valid_identifier(good)) << good;
+    for (const char* bad :
+         {"app.rizori", "App.rizori.desktop", "a..c", "a.b.c.d", "", "a.b.-c", "a.b c.d"}) {
         EXPECT_FALSE(is_valid_identifier(bad)) << bad;
     }
 }
 
 TEST(SemanticVersion, ParsesAndRejects) {
-    EXPECT_EQ(SemanticVersion::parse("1.22.333-rc.1+build.5"), (SemanticVersion{1, 22, 333, "rc.1", "build.5"}));
-    for (const char* bad : {"", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0-01", "1.0.0+", "1..0", "v1.0.0"}) {
+    EXPECT_EQ(SemanticVersion::parse("1.22.333-rc.1+build.5"),
+              (SemanticVersion{1, 22, 333, "rc.1", "build.5"}));
+    for (const char* bad : {"", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0-01", "1.0.0+",
+                            "1..0", "v1.0.0"}) {
         EXPECT_THROW(SemanticVersion::parse(bad), std::invalid_argument) << bad;
     }
 }

@@ -26,8 +26,10 @@ inline std::string brotli(const std::string& plain, int quality = 5) {
 
 // An asset map held in memory: key to already-compressed bytes.
 class MemoryAssets : public AssetMap {
-public:
-    MemoryAssets& add(const std::string& key, const std::string& plain) { return add_raw(key, brotli(plain)); }
+  public:
+    MemoryAssets& add(const std::string& key, const std::string& plain) {
+        return add_raw(key, brotli(plain));
+    }
     MemoryAssets& add_raw(const std::string& key, std::string compressed) {
         m_files[key].assign(compressed.begin(), compressed.end());
         return *this;
@@ -39,7 +41,7 @@ public:
     }
     AssetTable table() const { return AssetTable{this, {}}; }
 
-private:
+  private:
     std::map<std::string, std::vector<uint8_t>> m_files;
 };
 

@@ -11,7 +11,8 @@ namespace {
 
 using testing::MemoryAssets;
 
-const std::string k_index = "<!doctype html>\n<html lang=\"en\"><body><div id=\"root\"></div></body></html>\n";
+const std::string k_index =
+    "<!doctype html>\n<html lang=\"en\"><body><div id=\"root\"></div></body></html>\n";
 const std::string k_script = "export const answer = 42;\n";
 const std::string k_guide = "<!doctype html><title>guide</title>";
 
@@ -23,10 +24,12 @@ struct LookupCase {
 };
 
 class LookupAsset : public ::testing::TestWithParam<LookupCase> {
-protected:
+  protected:
     MemoryAssets m_files;
     void SetUp() override {
-        m_files.add("/index.html", k_index).add("/assets/index-Ab12.js", k_script).add("/guide.html", k_guide);
+        m_files.add("/index.html", k_index)
+            .add("/assets/index-Ab12.js", k_script)
+            .add("/guide.html", k_guide);
         m_files.add_raw("/guide", "this is not a brotli stream");
         const std::string script = testing::brotli(k_script);
         m_files.add_raw("/assets/broken.js", script.substr(0, script.size() - 3));
@@ -43,21 +46,24 @@ TEST_P(LookupAsset, ServesThePathWithItsFallbacks) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, LookupAsset,
-    ::testing::Values(LookupCase{"Root", "/", &k_index, "text/html"},
-                      LookupCase{"Empty", "", &k_index, "text/html"},
-                      LookupCase{"TwoSlashes", "//", &k_index, "text/html"},
-                      LookupCase{"WithoutExtension", "/index", &k_index, "text/html"},
-                      LookupCase{"TrailingSlash", "/index.html/", &k_index, "text/html"},
-                      LookupCase{"EncodedDot", "/index%2Ehtml", &k_index, "text/html"},
-                      LookupCase{"Script", "/assets/index-Ab12.js", &k_script, "text/javascript"},
-                      LookupCase{"EncodedScriptName", "/assets/index%2DAb12.js", &k_script, "text/javascript"},
-                      LookupCase{"MissingScriptKeepsScriptType", "/assets/index-Zz99.js", &k_index, "text/javascript"},
-                      LookupCase{"DirectoryWithoutSlash", "/assets", &k_index, "text/html"},
-                      LookupCase{"DirectoryWithSlash", "/assets/", &k_index, "text/html"},
-                      LookupCase{"DoubledSlashInside", "/assets//index-Ab12.js", &k_script, "text/javascript"},
-                      LookupCase{"CorruptEntryFallsToHtmlCandidate", "/guide", &k_guide, "text/html"},
-                      LookupCase{"CorruptScriptFallsToEntryPage", "/assets/broken.js", &k_index, "text/javascript"},
-                      LookupCase{"UnknownPageIsTheEntryPage", "/settings/profile", &k_index, "text/html"}),
+    ::testing::Values(
+        LookupCase{"Root", "/", &k_index, "text/html"},
+        LookupCase{"Empty", "", &k_index, "text/html"},
+        LookupCase{"TwoSlashes", "//", &k_index, "text/html"},
+        LookupCase{"WithoutExtension", "/index", &k_index, "text/html"},
+        LookupCase{"TrailingSlash", "/index.html/", &k_index, "text/html"},
+        LookupCase{"EncodedDot", "/index%2Ehtml", &k_index, "text/html"},
+        LookupCase{"Script", "/assets/index-Ab12.js", &k_script, "text/javascript"},
+        LookupCase{"EncodedScriptName", "/assets/index%2DAb12.js", &k_script, "text/javascript"},
+        LookupCase{"MissingScriptKeepsScriptType", "/assets/index-Zz99.js", &k_index,
+                   "text/javascript"},
+        LookupCase{"DirectoryWithoutSlash", "/assets", &k_index, "text/html"},
+        LookupCase{"DirectoryWithSlash", "/assets/", &k_index, "text/html"},
+        LookupCase{"DoubledSlashInside", "/assets//index-Ab12.js", &k_script, "text/javascript"},
+        LookupCase{"CorruptEntryFallsToHtmlCandidate", "/guide", &k_guide, "text/html"},
+        LookupCase{"CorruptScriptFallsToEntryPage", "/assets/broken.js", &k_index,
+                   "text/javascript"},
+        LookupCase{"UnknownPageIsTheEntryPage", "/settings/profile", &k_index, "text/html"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LookupAsset, WithoutTheEntryPageAMissIsAnError) {
@@ -103,7 +109,8 @@ TEST(ReadAsset, DamagedStreamsReadAsMissing) {
         EXPECT_EQ(read_asset(files.table(), key), std::nullopt) << key;
     }
     // A flipped byte either fails to decode or decodes to something else; never the original.
-    EXPECT_NE(read_asset(files.table(), "/flipped"), std::optional<std::string>(std::string(10000, 'x') + "tail"));
+    EXPECT_NE(read_asset(files.table(), "/flipped"),
+              std::optional<std::string>(std::string(10000, 'x') + "tail"));
     EXPECT_EQ(read_asset(AssetTable{}, "/index.html"), std::nullopt);
 }
 

@@ -12,36 +12,84 @@ namespace {
 // The granted commands, group by group, held here independently of the grant's own table.
 std::vector<std::string> expected_names() {
     const std::vector<std::pair<std::string, std::vector<std::string>>> groups = {
-        {"app", {"bundle_type", "framework_version", "identifier", "name", "register_listener",
-                 "remove_listener", "supports_multiple_windows", "version"}},
+        {"app",
+         {"bundle_type", "framework_version", "identifier", "name", "register_listener",
+          "remove_listener", "supports_multiple_windows", "version"}},
         {"autostart", {"disable", "enable", "is_enabled"}},
         {"deep-link", {"get_current"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"global-shortcut", {"register", "unregister"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-        {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-                  "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-                  "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-                  "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
-        {"notification", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel",
-                          "get_active", "get_pending", "is_permission_granted", "list_channels", "notify",
-                          "permission_state", "register_action_types", "register_listener", "remove_active",
-                          "remove_listener", "request_permission", "show"}},
+        {"menu",
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
+        {"notification",
+         {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+          "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+          "register_action_types", "register_listener", "remove_active", "remove_listener",
+          "request_permission", "show"}},
         {"opener", {"open_url"}},
-        {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                  "resolve_directory"}},
+        {"path",
+         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+          "resolve_directory"}},
         {"resources", {"close"}},
-        {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-                  "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-                  "set_title", "set_tooltip", "set_visible"}},
-        {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-        {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-                    "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-                    "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-                    "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-                    "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-                    "primary_monitor", "scale_factor", "scene_identifier", "set_focus", "show", "theme",
-                    "title"}},
+        {"tray",
+         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+          "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
+          "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+        {"webview",
+         {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+        {"window",
+         {"activity_name",
+          "available_monitors",
+          "current_monitor",
+          "cursor_position",
+          "get_all_windows",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "scale_factor",
+          "scene_identifier",
+          "set_focus",
+          "show",
+          "theme",
+          "title"}},
     };
     std::vector<std::string> names;
     for (const auto& [group, commands] : groups) {
@@ -86,7 +134,8 @@ class CommandCheck : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(CommandCheck, PassesOnlyGrantedNamesFromLocalMain) {
     static const CommandGrant grant = make_command_grant();
     const CheckCase& c = GetParam();
-    const std::optional<std::string> refused = check_command(grant, c.command, {c.window, c.window, c.local});
+    const std::optional<std::string> refused =
+        check_command(grant, c.command, {c.window, c.window, c.local});
     if (c.allowed) {
         EXPECT_EQ(refused, std::nullopt);
     } else {
@@ -96,19 +145,21 @@ TEST_P(CommandCheck, PassesOnlyGrantedNamesFromLocalMain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandCheck,
-    ::testing::Values(CheckCase{"ShowFromMain", "plugin:window|show", "main", true, true},
-                      CheckCase{"UnusedButGranted", "plugin:menu|popup", "main", true, true},
-                      CheckCase{"ShowFromOtherWindow", "plugin:window|show", "settings", true, false},
-                      CheckCase{"ShowFromRemotePage", "plugin:window|show", "main", false, false},
-                      CheckCase{"CloseNotGranted", "plugin:window|close", "main", true, false},
-                      CheckCase{"HideNotGranted", "plugin:window|hide", "main", true, false},
-                      CheckCase{"OpenPathNotGranted", "plugin:opener|open_path", "main", true, false},
-                      CheckCase{"UnregisterAllNotGranted", "plugin:global-shortcut|unregister_all", "main", true, false},
-                      CheckCase{"DeepLinkRegisterNotGranted", "plugin:deep-link|register", "main", true, false},
-                      CheckCase{"LabelPrefixIsNotMain", "plugin:window|show", "main2", true, false},
-                      CheckCase{"LabelCaseMatters", "plugin:window|show", "Main", true, false},
-                      CheckCase{"NameCaseMatters", "plugin:window|Show", "main", true, false},
-                      CheckCase{"EmptyName", "", "main", true, false}),
+    ::testing::Values(
+        CheckCase{"ShowFromMain", "plugin:window|show", "main", true, true},
+        CheckCase{"UnusedButGranted", "plugin:menu|popup", "main", true, true},
+        CheckCase{"ShowFromOtherWindow", "plugin:window|show", "settings", true, false},
+        CheckCase{"ShowFromRemotePage", "plugin:window|show", "main", false, false},
+        CheckCase{"CloseNotGranted", "plugin:window|close", "main", true, false},
+        CheckCase{"HideNotGranted", "plugin:window|hide", "main", true, false},
+        CheckCase{"OpenPathNotGranted", "plugin:opener|open_path", "main", true, false},
+        CheckCase{"UnregisterAllNotGranted", "plugin:global-shortcut|unregister_all", "main", true,
+                  false},
+        CheckCase{"DeepLinkRegisterNotGranted", "plugin:deep-link|register", "main", true, false},
+        CheckCase{"LabelPrefixIsNotMain", "plugin:window|show", "main2", true, false},
+        CheckCase{"LabelCaseMatters", "plugin:window|show", "Main", true, false},
+        CheckCase{"NameCaseMatters", "plugin:window|Show", "main", true, false},
+        CheckCase{"EmptyName", "", "main", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandCheck, DenyEntriesWinOverAllowEntries) {
@@ -119,7 +170,8 @@ TEST(CommandCheck, DenyEntriesWinOverAllowEntries) {
     EXPECT_EQ(check_command(grant, "plugin:window|show", {"main", "main", true}),
               "Command plugin:window|show not allowed by ACL");
     // A deny entry for local pages leaves nothing else refused.
-    EXPECT_EQ(check_command(grant, "plugin:window|set_focus", {"main", "main", true}), std::nullopt);
+    EXPECT_EQ(check_command(grant, "plugin:window|set_focus", {"main", "main", true}),
+              std::nullopt);
 }
 
 TEST(LabelPattern, MatchesWildcardsAndRejectsEmpty) {
@@ -152,25 +204,27 @@ TEST_P(OpenerScope, OpensOnlyWebAddresses) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenerScope,
-                         ::testing::Values(OpenCase{"http://example.com/", true},
-                                           OpenCase{"https://accounts.example.com/o/oauth2/auth?x=1", true},
-                                           OpenCase{"HTTPS://EXAMPLE.COM", true},
-                                           OpenCase{"mailto:someone@example.com", false},
-                                           OpenCase{"tel:+4912345", false}, OpenCase{"file:///etc/passwd", false},
-                                           OpenCase{"javascript:alert(1)", false}, OpenCase{"", false},
-                                           OpenCase{"https://", false}, OpenCase{"https:example.com", false},
-                                           OpenCase{"https://exa mple.com", false},
-                                           OpenCase{"https://example.com/\n--flag", false},
-                                           OpenCase{"httpx://example.com", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenerScope,
+    ::testing::Values(
+        OpenCase{"http://example.com/", true},
+        OpenCase{"https://accounts.example.com/o/oauth2/auth?x=1", true},
+        OpenCase{"HTTPS://EXAMPLE.COM", true}, OpenCase{"mailto:someone@example.com", false},
+        OpenCase{"tel:+4912345", false}, OpenCase{"file:///etc/passwd", false},
+        OpenCase{"javascript:alert(1)", false}, OpenCase{"", false}, OpenCase{"https://", false},
+        OpenCase{"https:example.com", false}, OpenCase{"https://exa mple.com", false},
+        OpenCase{"https://example.com/\n--flag", false}, OpenCase{"httpx://example.com", false}));
 
 TEST(OpenerScope, NamesTheProgramWhenRefusing) {
     const UrlScope scope{{{"https"}}, {}};
-    EXPECT_EQ(check_open_url(scope, {}, "tel:1", std::string("dialer")), "Not allowed to open url tel:1 with dialer");
+    EXPECT_EQ(check_open_url(scope, {}, "tel:1", std::string("dialer")),
+              "Not allowed to open url tel:1 with dialer");
     EXPECT_EQ(check_open_url(scope, {}, "https://a.example", std::string("firefox")), std::nullopt);
-    EXPECT_EQ(check_open_url({}, {}, "https://a.example", std::nullopt), "Not allowed to open url https://a.example");
+    EXPECT_EQ(check_open_url({}, {}, "https://a.example", std::nullopt),
+              "Not allowed to open url https://a.example");
     const UrlScope denied{{{"https"}}, {{"https"}}};
-    EXPECT_EQ(check_open_url(denied, {}, "https://a.example", std::nullopt), "Not allowed to open url https://a.example");
+    EXPECT_EQ(check_open_url(denied, {}, "https://a.example", std::nullopt),
+              "Not allowed to open url https://a.example");
 }
 
 }  // namespace

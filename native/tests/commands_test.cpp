@@ -14,8 +14,9 @@ namespace {
 using testing::FakeApp;
 
 class FakePage : public PageChannel {
-public:
-    PlatformError call_page(std::string_view window, uint64_t id, const std::string& payload) override {
+  public:
+    PlatformError call_page(std::string_view window, uint64_t id,
+                            const std::string& payload) override {
         calls.push_back(std::string(window) + " #" + std::to_string(id) + " " + payload);
         return std::nullopt;
     }
@@ -23,8 +24,9 @@ public:
 };
 
 class FakeOpener : public Opener {
-public:
-    PlatformError open(const std::string& address, const std::optional<std::string>& program) override {
+  public:
+    PlatformError open(const std::string& address,
+                       const std::optional<std::string>& program) override {
         opened.push_back(address + (program ? " with " + *program : ""));
         return error;
     }
@@ -33,7 +35,7 @@ public:
 };
 
 class FakeStore : public LaunchAtLoginStore {
-public:
+  public:
     std::optional<std::string> read() override { return entry; }
     PlatformError write(const std::string& e) override {
         entry = e;
@@ -47,7 +49,7 @@ public:
 };
 
 class FakeNotifier : public Notifier {
-public:
+  public:
     bool permission_granted() override { return granted; }
     PlatformError notify(const std::string& title, const std::string& body) override {
         shown.push_back(title + "/" + body);
@@ -58,9 +60,10 @@ public:
 };
 
 class FakeShortcuts : public GlobalShortcuts {
-public:
-    PlatformError register_shortcut(const std::string& accelerator,
-                                    std::function<void(uint32_t, ShortcutState)> on_event) override {
+  public:
+    PlatformError register_shortcut(
+        const std::string& accelerator,
+        std::function<void(uint32_t, ShortcutState)> on_event) override {
         if (accelerator == taken) return "shortcut " + accelerator + " is already taken";
         handlers[accelerator] = std::move(on_event);
         return std::nullopt;
@@ -74,7 +77,7 @@ public:
 };
 
 class CommandHostTest : public ::testing::Test {
-protected:
+  protected:
     CommandHostTest() : m_host(m_grant, facilities()) { m_app.add_window("main"); }
 
     CommandFacilities facilities() {
@@ -123,25 +126,27 @@ TEST_P(CommandCross, AnswersWithTheExactText) {
 #define REFUSED(name) "Command " name " not allowed by ACL"
 INSTANTIATE_TEST_SUITE_P(
     GrantedUngrantedUnimplemented, CommandCross,
-    ::testing::Values(CrossCase{"plugin:window|show", "main", true, ""},
-                      CrossCase{"plugin:window|show", "other", true, REFUSED("plugin:window|show")},
-                      CrossCase{"plugin:window|show", "main", false, REFUSED("plugin:window|show")},
-                      CrossCase{"plugin:window|show", "other", false, REFUSED("plugin:window|show")},
-                      CrossCase{"plugin:menu|popup", "main", true, "Command plugin:menu|popup not found"},
-                      CrossCase{"plugin:menu|popup", "other", true, REFUSED("plugin:menu|popup")},
-                      CrossCase{"plugin:menu|popup", "main", false, REFUSED("plugin:menu|popup")},
-                      CrossCase{"plugin:menu|popup", "other", false, REFUSED("plugin:menu|popup")},
-                      CrossCase{"plugin:event|emit", "main", true, "Command plugin:event|emit not found"},
-                      CrossCase{"plugin:window|close", "main", true, REFUSED("plugin:window|close")},
-                      CrossCase{"plugin:window|close", "other", true, REFUSED("plugin:window|close")},
-                      CrossCase{"plugin:window|close", "main", false, REFUSED("plugin:window|close")},
-                      CrossCase{"plugin:window|close", "other", false, REFUSED("plugin:window|close")}));
+    ::testing::Values(
+        CrossCase{"plugin:window|show", "main", true, ""},
+        CrossCase{"plugin:window|show", "other", true, REFUSED("plugin:window|show")},
+        CrossCase{"plugin:window|show", "main", false, REFUSED("plugin:window|show")},
+        CrossCase{"plugin:window|show", "other", false, REFUSED("plugin:window|show")},
+        CrossCase{"plugin:menu|popup", "main", true, "Command plugin:menu|popup not found"},
+        CrossCase{"plugin:menu|popup", "other", true, REFUSED("plugin:menu|popup")},
+        CrossCase{"plugin:menu|popup", "main", false, REFUSED("plugin:menu|popup")},
+        CrossCase{"plugin:menu|popup", "other", false, REFUSED("plugin:menu|popup")},
+        CrossCase{"plugin:event|emit", "main", true, "Command plugin:event|emit not found"},
+        CrossCase{"plugin:window|close", "main", true, REFUSED("plugin:window|close")},
+        CrossCase{"plugin:window|close", "other", true, REFUSED("plugin:window|close")},
+        CrossCase{"plugin:window|close", "main", false, REFUSED("plugin:window|close")},
+        CrossCase{"plugin:window|close", "other", false, REFUSED("plugin:window|close")}));
 
 TEST_F(CommandHostTest, UnknownGroupIsNotFoundAsAPlugin) {
     CommandGrant grant = make_command_grant();
     grant.allowed["plugin:nothing|x"] = grant.allowed.at("plugin:window|show");
     CommandHost host(grant, facilities());
-    EXPECT_EQ(host.invoke("plugin:nothing|x", {}, {"main", "main", true}).error, "plugin nothing not found");
+    EXPECT_EQ(host.invoke("plugin:nothing|x", {}, {"main", "main", true}).error,
+              "plugin nothing not found");
 }
 
 TEST_F(CommandHostTest, OpenUrlChecksTheScopeBeforeOpening) {
@@ -158,13 +163,18 @@ TEST_F(CommandHostTest, OpenUrlChecksTheScopeBeforeOpening) {
 
 TEST_F(CommandHostTest, ListenersReceiveEmittedEventsUntilUnlistened) {
     const CommandOutcome first =
-        call("plugin:event|listen", R"({"event":"deep-link://new-url","target":{"kind":"Any"},"handler":7})");
+        call("plugin:event|listen",
+             R"({"event":"deep-link://new-url","target":{"kind":"Any"},"handler":7})");
     ASSERT_TRUE(first.ok);
-    ASSERT_TRUE(call("plugin:event|listen", R"({"event":"other","target":{"kind":"Any"},"handler":8})").ok);
+    ASSERT_TRUE(
+        call("plugin:event|listen", R"({"event":"other","target":{"kind":"Any"},"handler":8})").ok);
     EXPECT_FALSE(m_host.emit("deep-link://new-url", R"(["rizori://oauth-done"])"));
-    EXPECT_EQ(m_page.calls, std::vector<std::string>{
-                                R"(main #7 {"event":"deep-link://new-url","id":1,"payload":["rizori://oauth-done"]})"});
-    const std::string unlisten = R"({"event":"deep-link://new-url","eventId":)" + first.value.dump() + "}";
+    EXPECT_EQ(
+        m_page.calls,
+        std::vector<std::string>{
+            R"(main #7 {"event":"deep-link://new-url","id":1,"payload":["rizori://oauth-done"]})"});
+    const std::string unlisten =
+        R"({"event":"deep-link://new-url","eventId":)" + first.value.dump() + "}";
     EXPECT_TRUE(call("plugin:event|unlisten", unlisten).ok);
     m_page.calls.clear();
     m_host.emit("deep-link://new-url", "[]");
@@ -188,18 +198,25 @@ TEST_F(CommandHostTest, ShortcutChannelNumbersItsMessages) {
     auto& on_event = m_shortcuts.handlers.at("CommandOrControl+Shift+Space");
     on_event(3, ShortcutState::pressed);
     on_event(3, ShortcutState::released);
-    EXPECT_EQ(m_page.calls,
-              (std::vector<std::string>{
-                  R"(main #12 {"index":0,"message":{"id":3,"shortcut":"CommandOrControl+Shift+Space","state":"Pressed"}})",
-                  R"(main #12 {"index":1,"message":{"id":3,"shortcut":"CommandOrControl+Shift+Space","state":"Released"}})"}));
-    EXPECT_TRUE(call("plugin:global-shortcut|unregister", R"({"shortcuts":["CommandOrControl+Shift+Space"]})").ok);
+    EXPECT_EQ(
+        m_page.calls,
+        (std::vector<std::string>{
+            R"(main #12 {"index":0,"message":{"id":3,"shortcut":"CommandOrControl+Shift+Space","state":"Pressed"}})",
+            R"(main #12 {"index":1,"message":{"id":3,"shortcut":"CommandOrControl+Shift+Space","state":"Released"}})"}));
+    EXPECT_TRUE(call("plugin:global-shortcut|unregister",
+                     R"({"shortcuts":["CommandOrControl+Shift+Space"]})")
+                    .ok);
     EXPECT_TRUE(m_shortcuts.handlers.empty());
 
     m_shortcuts.taken = "Alt+Q";
-    EXPECT_EQ(call("plugin:global-shortcut|register", R"({"shortcuts":["Alt+Q"],"handler":"__CHANNEL__:1"})").error,
+    EXPECT_EQ(call("plugin:global-shortcut|register",
+                   R"({"shortcuts":["Alt+Q"],"handler":"__CHANNEL__:1"})")
+                  .error,
               "shortcut Alt+Q is already taken");
-    for (const char* bad : {R"({"shortcuts":["A"],"handler":"12"})", R"({"shortcuts":["A"],"handler":"__CHANNEL__:"})",
-                            R"({"shortcuts":"A","handler":"__CHANNEL__:1"})", R"({"shortcuts":[1],"handler":"__CHANNEL__:1"})"}) {
+    for (const char* bad : {R"({"shortcuts":["A"],"handler":"12"})",
+                            R"({"shortcuts":["A"],"handler":"__CHANNEL__:"})",
+                            R"({"shortcuts":"A","handler":"__CHANNEL__:1"})",
+                            R"({"shortcuts":[1],"handler":"__CHANNEL__:1"})"}) {
         EXPECT_FALSE(call("plugin:global-shortcut|register", bad).ok) << bad;
     }
 }
@@ -208,7 +225,8 @@ TEST_F(CommandHostTest, LaunchAtLoginWritesAQuotedEntry) {
     EXPECT_EQ(call("plugin:autostart|is_enabled", "{}").value, Json(false));
     EXPECT_TRUE(call("plugin:autostart|enable", "{}").ok);
     ASSERT_TRUE(m_store.entry.has_value());
-    EXPECT_NE(m_store.entry->find("Exec=\"/opt/My Apps/rizori\"\n"), std::string::npos) << *m_store.entry;
+    EXPECT_NE(m_store.entry->find("Exec=\"/opt/My Apps/rizori\"\n"), std::string::npos)
+        << *m_store.entry;
     EXPECT_EQ(call("plugin:autostart|is_enabled", "{}").value, Json(true));
     EXPECT_TRUE(call("plugin:autostart|disable", "{}").ok);
     EXPECT_EQ(m_store.entry, std::nullopt);
@@ -227,16 +245,19 @@ TEST_F(CommandHostTest, NotificationsFollowThePermission) {
 TEST_F(CommandHostTest, CurrentLinkIsNullUntilALinkArrives) {
     EXPECT_TRUE(call("plugin:deep-link|get_current", "{}").value.is_null());
     m_app.links->accept_arguments({"p", "rizori://oauth-done"});
-    EXPECT_EQ(call("plugin:deep-link|get_current", "{}").value.dump(), R"(["rizori://oauth-done"])");
+    EXPECT_EQ(call("plugin:deep-link|get_current", "{}").value.dump(),
+              R"(["rizori://oauth-done"])");
 }
 
 TEST(CommandHostMissing, FacilitiesAbsentFailPlainly) {
     const CommandGrant grant = make_command_grant();
     CommandHost host(grant, CommandFacilities{});
     const CallOrigin main{"main", "main", true};
-    for (const char* name : {"plugin:autostart|is_enabled", "plugin:notification|notify", "plugin:window|show",
-                             "plugin:opener|open_url", "plugin:global-shortcut|register"}) {
-        const CommandOutcome out = host.invoke(name, *Json::parse(R"({"label":"main","url":"https://a.example"})"), main);
+    for (const char* name :
+         {"plugin:autostart|is_enabled", "plugin:notification|notify", "plugin:window|show",
+          "plugin:opener|open_url", "plugin:global-shortcut|register"}) {
+        const CommandOutcome out =
+            host.invoke(name, *Json::parse(R"({"label":"main","url":"https://a.example"})"), main);
         EXPECT_FALSE(out.ok) << name;
         EXPECT_FALSE(out.error.empty()) << name;
     }

@@ -14,8 +14,9 @@ namespace rizori::testing {
 using Journal = std::vector<std::string>;
 
 class FakeWindow : public Window {
-public:
-    FakeWindow(Journal& journal, std::string label) : m_journal(journal), m_label(std::move(label)) {}
+  public:
+    FakeWindow(Journal& journal, std::string label)
+        : m_journal(journal), m_label(std::move(label)) {}
     std::string label() const override { return m_label; }
     PlatformError show() override {
         m_journal.push_back("show " + m_label);
@@ -28,15 +29,16 @@ public:
     PlatformError show_error;
     PlatformError focus_error;
 
-private:
+  private:
     Journal& m_journal;
     std::string m_label;
 };
 
 class FakeApp : public ShellApp {
-public:
+  public:
     explicit FakeApp(bool with_links = true) {
-        if (with_links) links = std::make_unique<DeepLinkService>(std::vector<std::string>{"rizori"});
+        if (with_links)
+            links = std::make_unique<DeepLinkService>(std::vector<std::string>{"rizori"});
     }
     Window* find_window(std::string_view label) override {
         for (auto& w : windows) {

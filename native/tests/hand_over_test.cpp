@@ -12,7 +12,8 @@ namespace {
 using namespace std::string_literals;
 
 TEST(HandOver, RoundTripsTheCurrentForm) {
-    const std::vector<std::string> args = {"/opt/rizori/rizori", "rizori://oauth-done?x=1|2", "", "last"};
+    const std::vector<std::string> args = {"/opt/rizori/rizori", "rizori://oauth-done?x=1|2", "",
+                                           "last"};
     const std::string data = encode_hand_over("/home/me", args);
     EXPECT_EQ(data, "/home/me\0/opt/rizori/rizori\0rizori://oauth-done?x=1|2\0\0last"s);
     EXPECT_EQ(decode_hand_over(k_hand_over_tag, data), (HandOver{"/home/me", args}));
@@ -62,13 +63,14 @@ TEST_P(Utf8Sanitize, OneReplacementPerMaximalSubpart) {
 }
 
 const std::string R = "\xEF\xBF\xBD";
-INSTANTIATE_TEST_SUITE_P(Cases, Utf8Sanitize,
-                         ::testing::Values(Utf8Case{"plain", "plain"}, Utf8Case{"\xC3\xA9", "\xC3\xA9"},
-                                           Utf8Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-                                           Utf8Case{"\xED\xA0\x80", R + R + R},  // encoded surrogate
-                                           Utf8Case{"\xE2\x82z", R + "z"},      // truncated sequence
-                                           Utf8Case{"\xF4\x90\x80\x80", R + R + R + R},
-                                           Utf8Case{"\x80\xBF", R + R}, Utf8Case{"a\xFE", "a" + R}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Sanitize,
+    ::testing::Values(Utf8Case{"plain", "plain"}, Utf8Case{"\xC3\xA9", "\xC3\xA9"},
+                      Utf8Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                      Utf8Case{"\xED\xA0\x80", R + R + R},  // encoded surrogate
+                      Utf8Case{"\xE2\x82z", R + "z"},       // truncated sequence
+                      Utf8Case{"\xF4\x90\x80\x80", R + R + R + R}, Utf8Case{"\x80\xBF", R + R},
+                      Utf8Case{"a\xFE", "a" + R}));
 
 }  // namespace
 }  // namespace rizori

@@ -18,7 +18,8 @@ using namespace std::string_literals;
 using testing::FakeApp;
 using Journal = std::vector<std::string>;
 
-const std::string k_emit_link = R"(emit deep-link://new-url ["rizori://oauth-done?account_connected=1"])";
+const std::string k_emit_link =
+    R"(emit deep-link://new-url ["rizori://oauth-done?account_connected=1"])";
 
 TEST(SecondInstance, EmitsTheLinkThenShowsAndFocusesMain) {
     FakeApp app;
@@ -26,7 +27,8 @@ TEST(SecondInstance, EmitsTheLinkThenShowsAndFocusesMain) {
     app.add_window("main");
     on_second_instance(app, {"/opt/rizori", "RIZORI://oauth-done?account_connected=1"}, "/home/me");
     EXPECT_EQ(app.journal, (Journal{k_emit_link, "show main", "focus main"}));
-    EXPECT_EQ(app.links->current(), std::vector<std::string>{"rizori://oauth-done?account_connected=1"});
+    EXPECT_EQ(app.links->current(),
+              std::vector<std::string>{"rizori://oauth-done?account_connected=1"});
 }
 
 struct SecondStartCase {
@@ -51,11 +53,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SecondStart,
     ::testing::Values(
         SecondStartCase{"NoArgument", {"/p"}, true, true, {"show main", "focus main"}},
-        SecondStartCase{"LinkAndExtra", {"/p", "rizori://x", "y"}, true, true, {"show main", "focus main"}},
-        SecondStartCase{"WebAddress", {"/p", "https://example.com"}, true, true, {"show main", "focus main"}},
-        SecondStartCase{"NoWindowStillEmits", {"/p", "rizori://x"}, false, true, {R"(emit deep-link://new-url ["rizori://x"])"}},
+        SecondStartCase{
+            "LinkAndExtra", {"/p", "rizori://x", "y"}, true, true, {"show main", "focus main"}},
+        SecondStartCase{
+            "WebAddress", {"/p", "https://example.com"}, true, true, {"show main", "focus main"}},
+        SecondStartCase{"NoWindowStillEmits",
+                        {"/p", "rizori://x"},
+                        false,
+                        true,
+                        {R"(emit deep-link://new-url ["rizori://x"])"}},
         SecondStartCase{"NoWindowNoLink", {"/p"}, false, true, {}},
-        SecondStartCase{"LinkServiceNotConfigured", {"/p", "rizori://x"}, true, false, {"show main", "focus main"}}),
+        SecondStartCase{"LinkServiceNotConfigured",
+                        {"/p", "rizori://x"},
+                        true,
+                        false,
+                        {"show main", "focus main"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SecondInstance, FailedRequestsAreIgnoredAndFocusStillAsked) {
@@ -64,7 +76,8 @@ TEST(SecondInstance, FailedRequestsAreIgnoredAndFocusStillAsked) {
     window.show_error = "cannot show";
     app.emit_error = "no page";
     on_second_instance(app, {"/p", "rizori://x"}, "");
-    EXPECT_EQ(app.journal, (Journal{R"(emit deep-link://new-url ["rizori://x"])", "show main", "focus main"}));
+    EXPECT_EQ(app.journal,
+              (Journal{R"(emit deep-link://new-url ["rizori://x"])", "show main", "focus main"}));
     EXPECT_EQ(app.links->current(), std::vector<std::string>{"rizori://x"});
 }
 
@@ -74,8 +87,9 @@ TEST(SecondInstance, HandOverMessageReachesTheHandler) {
     on_hand_over_message(app, k_hand_over_tag, encode_hand_over("/cwd", {"/p", "rizori://a"}));
     on_hand_over_message(app, k_legacy_hand_over_tag, "/cwd|/p|rizori://b");
     on_hand_over_message(app, 7, "/cwd\0/p\0rizori://c"s);
-    EXPECT_EQ(app.journal, (Journal{R"(emit deep-link://new-url ["rizori://a"])", "show main", "focus main",
-                                    R"(emit deep-link://new-url ["rizori://b"])", "show main", "focus main"}));
+    EXPECT_EQ(app.journal,
+              (Journal{R"(emit deep-link://new-url ["rizori://a"])", "show main", "focus main",
+                       R"(emit deep-link://new-url ["rizori://b"])", "show main", "focus main"}));
 }
 
 TEST(TrayMenu, ComparesIdsByteForByte) {
@@ -102,7 +116,7 @@ TEST(TrayMenu, ComparesIdsByteForByte) {
 }
 
 class FakeTray : public Tray {
-public:
+  public:
     PlatformError create(const TraySpec& s) override {
         spec = s;
         return error;
@@ -140,7 +154,7 @@ TEST(SetupTray, FailureTexts) {
 }
 
 class FakeFramework : public Framework {
-public:
+  public:
     void register_single_instance(SecondInstanceHandler h) override {
         journal.push_back("single-instance");
         second_instance = std::move(h);
@@ -148,7 +162,9 @@ public:
     void register_deep_link(std::vector<std::string> schemes) override {
         journal.push_back("deep-link " + schemes.at(0) + " of " + std::to_string(schemes.size()));
     }
-    void register_opener(bool open_links) override { journal.push_back(open_links ? "opener+links" : "opener"); }
+    void register_opener(bool open_links) override {
+        journal.push_back(open_links ? "opener+links" : "opener");
+    }
     void register_global_shortcut() override { journal.push_back("global-shortcut"); }
     void register_notification() override { journal.push_back("notification"); }
     void register_launch_at_login(std::vector<std::string> args) override {
@@ -174,9 +190,9 @@ TEST(RunApp, RegistersInOrderThenRuns) {
     std::ostringstream err;
     testing::MemoryAssets files;
     EXPECT_EQ(run_app(framework, err, files.table(), nullptr), 0);
-    EXPECT_EQ(framework.journal,
-              (Journal{"single-instance", "deep-link rizori of 1", "opener+links", "global-shortcut", "notification",
-                       "launch-at-login 0", "setup", "run app.rizori.desktop"}));
+    EXPECT_EQ(framework.journal, (Journal{"single-instance", "deep-link rizori of 1",
+                                          "opener+links", "global-shortcut", "notification",
+                                          "launch-at-login 0", "setup", "run app.rizori.desktop"}));
     EXPECT_EQ(err.str(), "");
 
     FakeApp app;
@@ -201,7 +217,9 @@ TEST(RunApp, FailuresEndWith101AndTheirTexts) {
             throw std::invalid_argument("invalid version \"x\"");
         };
         EXPECT_EQ(run_app(framework, err, files.table(), nullptr, failing), 101);
-        EXPECT_EQ(err.str(), "application context: invalid version \"x\"\nfailed to build the application context\n");
+        EXPECT_EQ(err.str(),
+                  "application context: invalid version \"x\"\nfailed to build the application "
+                  "context\n");
         EXPECT_EQ(framework.journal.back(), "setup");  // never ran
     }
     {
@@ -234,9 +252,11 @@ TEST(ContextThread, RunsWithTheLargeStackAndItsName) {
 }
 
 class FakeTransport : public SingleInstanceTransport {
-public:
+  public:
     bool claim(std::function<void(uint32_t, std::string_view)>) override { return false; }
-    void send(uint32_t tag, std::string_view data) override { sent.emplace_back(tag, std::string(data)); }
+    void send(uint32_t tag, std::string_view data) override {
+        sent.emplace_back(tag, std::string(data));
+    }
     std::vector<std::pair<uint32_t, std::string>> sent;
 };
 

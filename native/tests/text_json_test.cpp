@@ -11,7 +11,8 @@ namespace {
 
 TEST(PercentDecode, DecodesOnlyWellFormedEscapes) {
     const std::pair<const char*, std::string> cases[] = {
-        {"%41%2e%2F", "A./"}, {"%zz", "%zz"}, {"%4", "%4"}, {"%", "%"}, {"a%20b%", "a b%"}, {"%00x", std::string("\0x", 2)}};
+        {"%41%2e%2F", "A./"}, {"%zz", "%zz"},     {"%4", "%4"},
+        {"%", "%"},           {"a%20b%", "a b%"}, {"%00x", std::string("\0x", 2)}};
     for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
 
@@ -22,13 +23,15 @@ TEST(Json, RoundTripsWhatThePageSends) {
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(*value->find("handler")->as_number(), 42.0);
     EXPECT_EQ(value->dump(),
-              "{\"event\":\"deep-link://new-url\",\"handler\":42,\"list\":[true,false,null,-1.5,\"\xC3\xA9\xF0\x9F\x98\x80\"],\"o\":{}}");
+              "{\"event\":\"deep-link://"
+              "new-url\",\"handler\":42,\"list\":[true,false,null,-1.5,"
+              "\"\xC3\xA9\xF0\x9F\x98\x80\"],\"o\":{}}");
     EXPECT_EQ(Json::parse(value->dump()), value);
 }
 
 TEST(Json, RejectsMalformedText) {
-    for (const char* bad : {"", "{", "[1,]", "{\"a\":}", "01", "1.", "-", "\"\\x\"", "\"a", "tru", "[1] 2",
-                            "{'a':1}", "\"\x01\"", "1e", "NaN", "{\"a\" 1}"}) {
+    for (const char* bad : {"", "{", "[1,]", "{\"a\":}", "01", "1.", "-", "\"\\x\"", "\"a", "tru",
+                            "[1] 2", "{'a':1}", "\"\x01\"", "1e", "NaN", "{\"a\" 1}"}) {
         EXPECT_EQ(Json::parse(bad), std::nullopt) << bad;
     }
     EXPECT_EQ(Json::parse(std::string(64, '[') + std::string(64, ']')).has_value(), true);
@@ -55,7 +58,8 @@ TEST(LaunchAtLogin, ExecQuotesThePathWhateverItHolds) {
     for (const auto& [path, exec] : cases) EXPECT_EQ(quote_exec_argument(path), exec) << path;
     const std::string entry = launch_at_login_entry("/opt/My Apps/rizori", {"--hidden"});
     EXPECT_EQ(entry.find("[Desktop Entry]\n"), 0u);
-    EXPECT_NE(entry.find("\nExec=\"/opt/My Apps/rizori\" \"--hidden\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=\"/opt/My Apps/rizori\" \"--hidden\"\n"), std::string::npos)
+        << entry;
     EXPECT_NE(entry.find("\nName=Rizori\n"), std::string::npos);
     EXPECT_EQ(launch_at_login_entry("/a\nb", {}).find("\nb"), std::string::npos);
 }

@@ -32,7 +32,8 @@ bool valid_dotted_identifiers(std::string_view s, bool numeric_rule) {
     for (const std::string& part : split_all(s, '.')) {
         if (part.empty()) return false;
         for (char c : part) {
-            const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+            const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                            (c >= 'A' && c <= 'Z') || c == '-';
             if (!ok) return false;
         }
         if (numeric_rule && is_digits(part) && part.size() > 1 && part.front() == '0') return false;
@@ -50,7 +51,8 @@ DevServerAddress parse_dev_server(std::string_view text) {
     DevServerAddress address;
     address.host = std::string(authority.substr(0, colon));
     address.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-    if (address.host.empty() || colon == std::string_view::npos) throw std::invalid_argument("invalid development address");
+    if (address.host.empty() || colon == std::string_view::npos)
+        throw std::invalid_argument("invalid development address");
     const std::string_view port = authority.substr(colon + 1);
     if (!is_digits(port) || port.size() > 5 || std::stoul(std::string(port)) > 65535) {
         throw std::invalid_argument("invalid development address port");
@@ -75,16 +77,19 @@ SemanticVersion SemanticVersion::parse(std::string_view text) {
     std::string_view core = text;
     if (const size_t plus = core.find('+'); plus != std::string_view::npos) {
         v.build = std::string(core.substr(plus + 1));
-        if (!valid_dotted_identifiers(v.build, false)) throw std::invalid_argument("invalid build metadata");
+        if (!valid_dotted_identifiers(v.build, false))
+            throw std::invalid_argument("invalid build metadata");
         core = core.substr(0, plus);
     }
     if (const size_t dash = core.find('-'); dash != std::string_view::npos) {
         v.pre_release = std::string(core.substr(dash + 1));
-        if (!valid_dotted_identifiers(v.pre_release, true)) throw std::invalid_argument("invalid pre-release");
+        if (!valid_dotted_identifiers(v.pre_release, true))
+            throw std::invalid_argument("invalid pre-release");
         core = core.substr(0, dash);
     }
     const std::vector<std::string> parts = split_all(core, '.');
-    if (parts.size() != 3) throw std::invalid_argument("invalid version \"" + std::string(text) + "\"");
+    if (parts.size() != 3)
+        throw std::invalid_argument("invalid version \"" + std::string(text) + "\"");
     v.major = parse_numeric(parts[0]);
     v.minor = parse_numeric(parts[1]);
     v.patch = parse_numeric(parts[2]);
@@ -109,23 +114,26 @@ AppContext build_app_context(const AssetTable& assets, IconLoader* icons) {
     config.product_name = "Rizori";
     config.version = std::string(k_version);
     config.identifier = std::string(k_identifier);
-    if (!is_valid_identifier(config.identifier)) throw std::invalid_argument("invalid application identifier");
+    if (!is_valid_identifier(config.identifier))
+        throw std::invalid_argument("invalid application identifier");
     config.windows.push_back(WindowConfig{});
 
     config.dev_server = parse_dev_server(k_dev_server);
     config.front_end_dist = "../dist";
-    config.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                              "icons/icon.ico"};
+    config.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                              "icons/icon.icns", "icons/icon.ico"};
     config.link_schemes = {"rizori"};
     config.content_security_policy = std::nullopt;
 
     context.default_window_icon = load_default_icon(icons);
 
-    context.package = PackageInfo{"Rizori", SemanticVersion::parse(config.version), "", "", "rizori-desktop"};
+    context.package =
+        PackageInfo{"Rizori", SemanticVersion::parse(config.version), "", "", "rizori-desktop"};
 
-    for (const char* name : {"core", "core:app", "core:event", "core:image", "core:menu", "core:path",
-                             "core:resources", "core:tray", "core:webview", "core:window", "autostart",
-                             "deep-link", "global-shortcut", "notification", "opener"}) {
+    for (const char* name :
+         {"core", "core:app", "core:event", "core:image", "core:menu", "core:path",
+          "core:resources", "core:tray", "core:webview", "core:window", "autostart", "deep-link",
+          "global-shortcut", "notification", "opener"}) {
         context.permission_catalogues.push_back({name});
     }
     context.command_grant = make_command_grant();

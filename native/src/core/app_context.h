@@ -36,7 +36,8 @@ struct WindowConfig {
     bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
     bool skip_taskbar = false, content_protected = false;
     bool drag_drop_enabled = true;
-    bool use_https_scheme = false;  // the embedded origin keeps plain http, so stored sessions survive
+    bool use_https_scheme =
+        false;  // the embedded origin keeps plain http, so stored sessions survive
     bool incognito = false;
     bool zoom_hotkeys_enabled = false, javascript_disabled = false;
 };

@@ -40,10 +40,12 @@ std::string_view extension_of(std::string_view path) {
 bool looks_like_html(std::string_view content) {
     size_t i = 0;
     if (content.starts_with("\xEF\xBB\xBF")) i = 3;
-    while (i < content.size() && (content[i] == ' ' || content[i] == '\t' || content[i] == '\n' || content[i] == '\r')) ++i;
+    while (i < content.size() &&
+           (content[i] == ' ' || content[i] == '\t' || content[i] == '\n' || content[i] == '\r'))
+        ++i;
     const std::string head = ascii_lower(content.substr(i, 14));
-    return head.starts_with("<!doctype html") || head.starts_with("<html") || head.starts_with("<head") ||
-           head.starts_with("<body") || head.starts_with("<!--");
+    return head.starts_with("<!doctype html") || head.starts_with("<html") ||
+           head.starts_with("<head") || head.starts_with("<body") || head.starts_with("<!--");
 }
 
 }  // namespace
@@ -54,11 +56,21 @@ std::string asset_mime_type(std::string_view path, std::string_view content) {
         std::string_view ext, type;
     };
     static constexpr std::array<Known, 16> k_types = {{
-        {"html", "text/html"},        {"htm", "text/html"},       {"js", "text/javascript"},
-        {"mjs", "text/javascript"},   {"css", "text/css"},        {"json", "application/json"},
-        {"svg", "image/svg+xml"},     {"png", "image/png"},       {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},       {"ico", "image/vnd.microsoft.icon"},
-        {"webp", "image/webp"},       {"woff2", "font/woff2"},    {"woff", "font/woff"},
+        {"html", "text/html"},
+        {"htm", "text/html"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"css", "text/css"},
+        {"json", "application/json"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"webp", "image/webp"},
+        {"woff2", "font/woff2"},
+        {"woff", "font/woff"},
         {"txt", "text/plain"},
     }};
     for (const Known& k : k_types) {
@@ -96,8 +108,8 @@ std::optional<std::string> read_asset(const AssetTable& table, std::string_view 
         }
         size_t avail_out = out_buffer.size();
         uint8_t* next_out = out_buffer.data();
-        const BrotliDecoderResult result =
-            BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+            decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(out_buffer.data()), out_buffer.size() - avail_out);
         if (result == BROTLI_DECODER_RESULT_SUCCESS) {
             // Bytes after the end of the stream mean the entry is not what was stored.
@@ -105,7 +117,8 @@ std::optional<std::string> read_asset(const AssetTable& table, std::string_view 
             return out;
         }
         if (result == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
-        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && avail_in == 0 && consumed == compressed->size()) {
+        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && avail_in == 0 &&
+            consumed == compressed->size()) {
             return std::nullopt;  // truncated
         }
     }
@@ -120,8 +133,8 @@ AssetLookup lookup_asset(const AssetTable& table, std::string_view request_path)
     } else if (path.front() == '/') {
         path.erase(0, 1);
     }
-    const std::string candidates[] = {key_of(path), key_of(path + ".html"), key_of(path + "/index.html"),
-                                      key_of("index.html")};
+    const std::string candidates[] = {key_of(path), key_of(path + ".html"),
+                                      key_of(path + "/index.html"), key_of("index.html")};
     for (const std::string& key : candidates) {
         if (std::optional<std::string> bytes = read_asset(table, key)) {
             AssetLookup found;

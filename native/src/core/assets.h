@@ -10,7 +10,7 @@ namespace rizori {
 
 // Read-only map from key ("/index.html") to Brotli-compressed contents.
 class AssetMap {
-public:
+  public:
     virtual ~AssetMap() = default;
     virtual std::optional<std::span<const uint8_t>> find(std::string_view key) const = 0;
 };

@@ -20,18 +20,36 @@ struct GroupCommands {
 const std::vector<GroupCommands>& grant_groups() {
     static const std::vector<GroupCommands> groups = {
         {"app",
-         {"bundle_type", "framework_version", "identifier", "name", "register_listener", "remove_listener",
-          "supports_multiple_windows", "version"}},
+         {"bundle_type", "framework_version", "identifier", "name", "register_listener",
+          "remove_listener", "supports_multiple_windows", "version"}},
         {"autostart", {"disable", "enable", "is_enabled"}},
         {"deep-link", {"get_current"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"global-shortcut", {"register", "unregister"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
         {"menu",
-         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-          "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-          "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-          "set_text", "text"}},
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
         {"notification",
          {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
           "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
@@ -39,20 +57,46 @@ const std::vector<GroupCommands>& grant_groups() {
           "request_permission", "show"}},
         {"opener", {"open_url"}},
         {"path",
-         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+          "resolve_directory"}},
         {"resources", {"close"}},
         {"tray",
-         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-          "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-          "set_visible"}},
-        {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+          "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
+          "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+        {"webview",
+         {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
         {"window",
-         {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-          "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-          "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-          "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-          "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_focus",
-          "show", "theme", "title"}},
+         {"activity_name",
+          "available_monitors",
+          "current_monitor",
+          "cursor_position",
+          "get_all_windows",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "scale_factor",
+          "scene_identifier",
+          "set_focus",
+          "show",
+          "theme",
+          "title"}},
     };
     return groups;
 }
@@ -96,7 +140,8 @@ std::optional<std::string> hierarchical_scheme(std::string_view address) {
     for (size_t i = 0; i < colon; ++i) {
         const char c = address[i];
         const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool ok = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        const bool ok =
+            alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
         if (!ok) return std::nullopt;
     }
     const std::string_view rest = address.substr(colon + 1);
@@ -175,12 +220,13 @@ std::optional<std::string> check_command(const CommandGrant& grant, std::string_
     return refused;
 }
 
-std::optional<std::string> check_open_url(const UrlScope& command_scope, const UrlScope& global_scope,
-                                          std::string_view address,
+std::optional<std::string> check_open_url(const UrlScope& command_scope,
+                                          const UrlScope& global_scope, std::string_view address,
                                           const std::optional<std::string>& program) {
     std::string refused = "Not allowed to open url " + std::string(address);
     if (program) refused += " with " + *program;
-    if (scope_matches(command_scope.deny, address) || scope_matches(global_scope.deny, address)) return refused;
+    if (scope_matches(command_scope.deny, address) || scope_matches(global_scope.deny, address))
+        return refused;
     if (scope_matches(command_scope.allow, address) || scope_matches(global_scope.allow, address)) {
         return std::nullopt;
     }

@@ -10,12 +10,12 @@ namespace rizori {
 
 // A window label pattern: literal text with "*" and "?" wildcards.
 class LabelPattern {
-public:
+  public:
     static std::optional<LabelPattern> compile(std::string_view pattern);
     bool matches(std::string_view label) const;
     const std::string& text() const { return m_text; }
 
-private:
+  private:
     std::string m_text;
 };
 
@@ -65,8 +65,8 @@ std::optional<std::string> check_command(const CommandGrant& grant, std::string_
                                          const CallOrigin& origin);
 
 // Nothing when the address may be opened; otherwise "Not allowed to open url U[ with P]".
-std::optional<std::string> check_open_url(const UrlScope& command_scope, const UrlScope& global_scope,
-                                          std::string_view address,
+std::optional<std::string> check_open_url(const UrlScope& command_scope,
+                                          const UrlScope& global_scope, std::string_view address,
                                           const std::optional<std::string>& program);
 
 }  // namespace rizori

@@ -12,8 +12,8 @@ namespace rizori {
 namespace {
 
 constexpr std::array<std::string_view, 14> k_known_groups = {
-    "app",  "autostart", "deep-link", "event",     "global-shortcut", "image",   "menu",
-    "notification", "opener", "path", "resources", "tray", "webview", "window"};
+    "app",    "autostart", "deep-link", "event", "global-shortcut", "image", "menu", "notification",
+    "opener", "path",      "resources", "tray",  "webview",         "window"};
 
 constexpr std::string_view k_channel_prefix = "__CHANNEL__:";
 
@@ -67,7 +67,8 @@ CommandHost::CommandHost(const CommandGrant& grant, CommandFacilities facilities
 
 CommandHost::~CommandHost() = default;
 
-CommandOutcome CommandHost::invoke(std::string_view name, const Json& args, const CallOrigin& origin) {
+CommandOutcome CommandHost::invoke(std::string_view name, const Json& args,
+                                   const CallOrigin& origin) {
     if (std::optional<std::string> refused = check_command(m_grant, name, origin)) {
         return CommandOutcome::failure(std::move(*refused));
     }
@@ -87,40 +88,47 @@ CommandOutcome CommandHost::invoke(std::string_view name, const Json& args, cons
     return run(group, command, name, args, origin);
 }
 
-CommandOutcome CommandHost::run(std::string_view group, std::string_view command, std::string_view name,
-                                const Json& args, const CallOrigin& origin) {
+CommandOutcome CommandHost::run(std::string_view group, std::string_view command,
+                                std::string_view name, const Json& args, const CallOrigin& origin) {
     const std::string not_found = "Command " + std::string(name) + " not found";
-    const std::string unavailable = "command " + std::string(name) + " is not available on this system";
+    const std::string unavailable =
+        "command " + std::string(name) + " is not available on this system";
     if (group == "opener" && command == "open_url") return open_url(args, name);
     if (group == "event" && command == "listen") return listen(args, origin);
     if (group == "event" && command == "unlisten") return unlisten(args);
     if (group == "window" && command == "show") return window_request(args, false);
     if (group == "window" && command == "set_focus") return window_request(args, true);
-    if (group == "global-shortcut" && command == "register") return register_shortcuts(args, origin);
+    if (group == "global-shortcut" && command == "register")
+        return register_shortcuts(args, origin);
     if (group == "global-shortcut" && command == "unregister") return unregister_shortcuts(args);
     if (group == "deep-link" && command == "get_current") {
         DeepLinkService* links = m_facilities.app ? m_facilities.app->deep_links() : nullptr;
-        const std::vector<std::string> current = links ? links->current() : std::vector<std::string>{};
+        const std::vector<std::string> current =
+            links ? links->current() : std::vector<std::string>{};
         if (current.empty()) return CommandOutcome::success();
         Json::Array items(current.begin(), current.end());
         return CommandOutcome::success(Json(std::move(items)));
     }
-    if (group == "autostart" && (command == "is_enabled" || command == "enable" || command == "disable")) {
+    if (group == "autostart" &&
+        (command == "is_enabled" || command == "enable" || command == "disable")) {
         LaunchAtLoginStore* store = m_facilities.launch_at_login;
         if (!store) return CommandOutcome::failure(unavailable);
-        if (command == "is_enabled") return CommandOutcome::success(Json(store->read().has_value()));
-        const PlatformError error = command == "enable"
-                                        ? store->write(launch_at_login_entry(m_facilities.program_path, {}))
-                                        : store->remove();
+        if (command == "is_enabled")
+            return CommandOutcome::success(Json(store->read().has_value()));
+        const PlatformError error =
+            command == "enable" ? store->write(launch_at_login_entry(m_facilities.program_path, {}))
+                                : store->remove();
         return error ? CommandOutcome::failure(*error) : CommandOutcome::success();
     }
-    if (group == "notification" &&
-        (command == "is_permission_granted" || command == "request_permission" || command == "notify")) {
+    if (group == "notification" && (command == "is_permission_granted" ||
+                                    command == "request_permission" || command == "notify")) {
         Notifier* notifier = m_facilities.notifier;
         if (!notifier) return CommandOutcome::failure(unavailable);
-        if (command == "is_permission_granted") return CommandOutcome::success(Json(notifier->permission_granted()));
+        if (command == "is_permission_granted")
+            return CommandOutcome::success(Json(notifier->permission_granted()));
         if (command == "request_permission") {
-            return CommandOutcome::success(Json(notifier->permission_granted() ? "granted" : "denied"));
+            return CommandOutcome::success(
+                Json(notifier->permission_granted() ? "granted" : "denied"));
         }
         const Json* options = args.find("options");
         const std::string* title = options ? string_arg(*options, "title") : nullptr;
@@ -138,7 +146,8 @@ CommandOutcome CommandHost::open_url(const Json& args, std::string_view name) {
     std::optional<std::string> program;
     if (const std::string* with = string_arg(args, "with")) program = *with;
     const auto scope = m_grant.command_scopes.find(k_open_url_command);
-    const UrlScope command_scope = scope == m_grant.command_scopes.end() ? UrlScope{} : scope->second;
+    const UrlScope command_scope =
+        scope == m_grant.command_scopes.end() ? UrlScope{} : scope->second;
     if (std::optional<std::string> refused =
             check_open_url(command_scope, m_grant.opener_global_scope, *url, program)) {
         return CommandOutcome::failure(std::move(*refused));
@@ -151,7 +160,9 @@ CommandOutcome CommandHost::open_url(const Json& args, std::string_view name) {
 CommandOutcome CommandHost::listen(const Json& args, const CallOrigin& origin) {
     const std::string* event = string_arg(args, "event");
     const std::optional<uint64_t> handler = id_arg(args, "handler");
-    if (!event || !handler) return CommandOutcome::failure(bad_arguments("plugin:event|listen", "needs `event` and `handler`"));
+    if (!event || !handler)
+        return CommandOutcome::failure(
+            bad_arguments("plugin:event|listen", "needs `event` and `handler`"));
     const uint64_t id = m_next_listener++;
     m_listeners.push_back({id, *event, origin.window_label, *handler});
     return CommandOutcome::success(Json(id));
@@ -160,7 +171,9 @@ CommandOutcome CommandHost::listen(const Json& args, const CallOrigin& origin) {
 CommandOutcome CommandHost::unlisten(const Json& args) {
     const std::string* event = string_arg(args, "event");
     const std::optional<uint64_t> id = id_arg(args, "eventId");
-    if (!event || !id) return CommandOutcome::failure(bad_arguments("plugin:event|unlisten", "needs `event` and `eventId`"));
+    if (!event || !id)
+        return CommandOutcome::failure(
+            bad_arguments("plugin:event|unlisten", "needs `event` and `eventId`"));
     std::erase_if(m_listeners, [&](const Listener& l) { return l.id == *id && l.event == *event; });
     return CommandOutcome::success();
 }
@@ -172,7 +185,8 @@ PlatformError CommandHost::emit(std::string_view event, const std::string& paylo
     for (const Listener& l : listeners) {
         if (l.event != event) continue;
         const std::string message = "{\"event\":" + Json(std::string(event)).dump() +
-                                    ",\"id\":" + std::to_string(l.id) + ",\"payload\":" + payload_json + "}";
+                                    ",\"id\":" + std::to_string(l.id) +
+                                    ",\"payload\":" + payload_json + "}";
         PlatformError error = m_facilities.page->call_page(l.window_label, l.handler, message);
         if (error && !first_error) first_error = std::move(error);
     }
@@ -194,8 +208,12 @@ CommandOutcome CommandHost::register_shortcuts(const Json& args, const CallOrigi
     const std::optional<std::vector<std::string>> shortcuts = shortcut_list(args);
     const std::string* handler = string_arg(args, "handler");
     const std::optional<uint64_t> channel = handler ? parse_channel(*handler) : std::nullopt;
-    if (!shortcuts || !channel) return CommandOutcome::failure(bad_arguments(name, "needs `shortcuts` and a channel `handler`"));
-    if (!m_facilities.shortcuts) return CommandOutcome::failure("command " + std::string(name) + " is not available on this system");
+    if (!shortcuts || !channel)
+        return CommandOutcome::failure(
+            bad_arguments(name, "needs `shortcuts` and a channel `handler`"));
+    if (!m_facilities.shortcuts)
+        return CommandOutcome::failure("command " + std::string(name) +
+                                       " is not available on this system");
     // One channel per call: its messages are numbered from 0 in the order they are sent.
     auto next_index = std::make_shared<uint64_t>(0);
     PageChannel* page = m_facilities.page;
@@ -203,12 +221,15 @@ CommandOutcome CommandHost::register_shortcuts(const Json& args, const CallOrigi
     for (const std::string& accelerator : *shortcuts) {
         const uint64_t channel_id = *channel;
         PlatformError error = m_facilities.shortcuts->register_shortcut(
-            accelerator, [page, window, channel_id, next_index, accelerator](uint32_t id, ShortcutState state) {
+            accelerator,
+            [page, window, channel_id, next_index, accelerator](uint32_t id, ShortcutState state) {
                 if (!page) return;
-                Json::Object message{{"shortcut", Json(accelerator)},
-                                     {"id", Json(static_cast<uint64_t>(id))},
-                                     {"state", Json(state == ShortcutState::pressed ? "Pressed" : "Released")}};
-                Json::Object envelope{{"index", Json((*next_index)++)}, {"message", Json(std::move(message))}};
+                Json::Object message{
+                    {"shortcut", Json(accelerator)},
+                    {"id", Json(static_cast<uint64_t>(id))},
+                    {"state", Json(state == ShortcutState::pressed ? "Pressed" : "Released")}};
+                Json::Object envelope{{"index", Json((*next_index)++)},
+                                      {"message", Json(std::move(message))}};
                 (void)page->call_page(window, channel_id, Json(std::move(envelope)).dump());
             });
         if (error) return CommandOutcome::failure(std::move(*error));
@@ -218,8 +239,12 @@ CommandOutcome CommandHost::register_shortcuts(const Json& args, const CallOrigi
 
 CommandOutcome CommandHost::unregister_shortcuts(const Json& args) {
     const std::optional<std::vector<std::string>> shortcuts = shortcut_list(args);
-    if (!shortcuts) return CommandOutcome::failure(bad_arguments("plugin:global-shortcut|unregister", "missing `shortcuts`"));
-    if (!m_facilities.shortcuts) return CommandOutcome::failure("command plugin:global-shortcut|unregister is not available on this system");
+    if (!shortcuts)
+        return CommandOutcome::failure(
+            bad_arguments("plugin:global-shortcut|unregister", "missing `shortcuts`"));
+    if (!m_facilities.shortcuts)
+        return CommandOutcome::failure(
+            "command plugin:global-shortcut|unregister is not available on this system");
     for (const std::string& accelerator : *shortcuts) {
         if (PlatformError error = m_facilities.shortcuts->unregister_shortcut(accelerator)) {
             return CommandOutcome::failure(std::move(*error));

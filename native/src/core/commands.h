@@ -36,7 +36,7 @@ struct CommandFacilities {
 // Checks each call against the grant, then runs it. Only the commands the page uses (and
 // the current link) have handlers; every other granted name answers "Command X not found".
 class CommandHost {
-public:
+  public:
     CommandHost(const CommandGrant& grant, CommandFacilities facilities);
     ~CommandHost();
 
@@ -45,7 +45,7 @@ public:
     // Delivers an event to the page listeners of `event` (registered through event|listen).
     PlatformError emit(std::string_view event, const std::string& payload_json);
 
-private:
+  private:
     struct Listener {
         uint64_t id;
         std::string event;

@@ -21,7 +21,7 @@ std::string deep_link_payload(const std::vector<std::string>& links);
 // The link service's state: its schemes and the current link, which a passing argument list
 // replaces (never appends to).
 class DeepLinkService {
-public:
+  public:
     explicit DeepLinkService(std::vector<std::string> schemes) : m_schemes(std::move(schemes)) {}
 
     // Runs the link test; on success replaces the current link and answers the new list.
@@ -29,7 +29,7 @@ public:
     std::vector<std::string> current() const;
     const std::vector<std::string>& schemes() const { return m_schemes; }
 
-private:
+  private:
     std::vector<std::string> m_schemes;
     mutable std::mutex m_lock;
     std::vector<std::string> m_current;

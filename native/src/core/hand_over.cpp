@@ -4,7 +4,8 @@
 
 namespace rizori {
 
-std::string encode_hand_over(std::string_view working_directory, const std::vector<std::string>& args) {
+std::string encode_hand_over(std::string_view working_directory,
+                             const std::vector<std::string>& args) {
     std::string data = sanitize_utf8(working_directory);
     for (const std::string& arg : args) {
         data.push_back('\0');
@@ -26,7 +27,8 @@ std::optional<HandOver> decode_hand_over(uint32_t tag, std::string_view data) {
     std::vector<std::string> pieces = split_all(sanitize_utf8(data), separator);
     HandOver hand_over;
     hand_over.working_directory = std::move(pieces.front());
-    hand_over.args.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
+    hand_over.args.assign(std::make_move_iterator(pieces.begin() + 1),
+                          std::make_move_iterator(pieces.end()));
     return hand_over;
 }
 

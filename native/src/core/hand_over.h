@@ -21,7 +21,8 @@ struct HandOver {
 
 // The data of the message: the working directory, then NUL and each argument, as UTF-8
 // with ill-formed input replaced by U+FFFD; no terminating NUL.
-std::string encode_hand_over(std::string_view working_directory, const std::vector<std::string>& args);
+std::string encode_hand_over(std::string_view working_directory,
+                             const std::vector<std::string>& args);
 
 // Reads a received message; any tag but the two known ones is ignored (nothing).
 std::optional<HandOver> decode_hand_over(uint32_t tag, std::string_view data);

@@ -1,7 +1,7 @@
 #include "core/json.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -36,13 +36,27 @@ void dump_string(std::string& out, const std::string& text) {
     for (char ch : sanitize_utf8(text)) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -57,7 +71,7 @@ void dump_string(std::string& out, const std::string& text) {
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view text) : m_text(text) {}
 
     std::optional<Json> document() {
@@ -67,13 +81,13 @@ public:
         return value;
     }
 
-private:
+  private:
     std::string_view m_text;
     size_t m_pos = 0;
 
     void skip_blanks() {
-        while (m_pos < m_text.size() &&
-               (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\n' || m_text[m_pos] == '\r'))
+        while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' ||
+                                         m_text[m_pos] == '\n' || m_text[m_pos] == '\r'))
             ++m_pos;
     }
     bool take(char c) {
@@ -112,7 +126,8 @@ private:
         take('-');
         if (take('0')) {
         } else if (m_pos < m_text.size() && m_text[m_pos] >= '1' && m_text[m_pos] <= '9') {
-            while (m_pos < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_pos]))) ++m_pos;
+            while (m_pos < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_pos])))
+                ++m_pos;
         } else {
             return std::nullopt;
         }
@@ -127,13 +142,15 @@ private:
         const char* first = m_text.data() + start;
         const char* last = m_text.data() + m_pos;
         const auto [ptr, ec] = std::from_chars(first, last, value);
-        if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) return std::nullopt;
+        if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range))
+            return std::nullopt;
         if (!std::isfinite(value)) return std::nullopt;
         return Json(value);
     }
     bool digits() {
         const size_t start = m_pos;
-        while (m_pos < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_pos]))) ++m_pos;
+        while (m_pos < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_pos])))
+            ++m_pos;
         return m_pos > start;
     }
 
@@ -143,10 +160,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             const char c = m_text[m_pos++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                v |= static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<uint32_t>(c - 'A' + 10);
+            else
+                return std::nullopt;
         }
         return v;
     }
@@ -166,14 +187,30 @@ private:
             if (m_pos >= m_text.size()) return std::nullopt;
             const char e = m_text[m_pos++];
             switch (e) {
-                case '"': raw.push_back('"'); break;
-                case '\\': raw.push_back('\\'); break;
-                case '/': raw.push_back('/'); break;
-                case 'b': raw.push_back('\b'); break;
-                case 'f': raw.push_back('\f'); break;
-                case 'n': raw.push_back('\n'); break;
-                case 'r': raw.push_back('\r'); break;
-                case 't': raw.push_back('\t'); break;
+                case '"':
+                    raw.push_back('"');
+                    break;
+                case '\\':
+                    raw.push_back('\\');
+                    break;
+                case '/':
+                    raw.push_back('/');
+                    break;
+                case 'b':
+                    raw.push_back('\b');
+                    break;
+                case 'f':
+                    raw.push_back('\f');
+                    break;
+                case 'n':
+                    raw.push_back('\n');
+                    break;
+                case 'r':
+                    raw.push_back('\r');
+                    break;
+                case 't':
+                    raw.push_back('\t');
+                    break;
                 case 'u': {
                     std::optional<uint32_t> cp = hex4();
                     if (!cp) return std::nullopt;

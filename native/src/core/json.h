@@ -12,7 +12,7 @@ namespace rizori {
 
 // The small JSON value the command bridge exchanges with the page.
 class Json {
-public:
+  public:
     using Array = std::vector<Json>;
     using Object = std::map<std::string, Json>;
 
@@ -45,7 +45,7 @@ public:
 
     bool operator==(const Json&) const = default;
 
-private:
+  private:
     std::variant<std::monostate, bool, double, std::string, Array, Object> m_value;
 };
 

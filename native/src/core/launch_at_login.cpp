@@ -13,25 +13,39 @@ std::string quote_exec_argument(std::string_view argument) {
     std::string out;
     for (char c : quoted) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '%': out += "%%"; break;  // not a field code
-            default: out.push_back(c);
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '%':
+                out += "%%";
+                break;  // not a field code
+            default:
+                out.push_back(c);
         }
     }
     return out;
 }
 
-std::string launch_at_login_entry(std::string_view program_path, const std::vector<std::string>& args) {
+std::string launch_at_login_entry(std::string_view program_path,
+                                  const std::vector<std::string>& args) {
     std::string exec = quote_exec_argument(program_path);
     for (const std::string& arg : args) exec += " " + quote_exec_argument(arg);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"
            "Name=Rizori\n"
-           "Exec=" + exec + "\n"
+           "Exec=" +
+           exec +
+           "\n"
            "Terminal=false\n"
            "StartupNotify=false\n";
 }

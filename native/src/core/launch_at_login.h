@@ -11,6 +11,7 @@ namespace rizori {
 std::string quote_exec_argument(std::string_view argument);
 
 // The launch-at-login entry: a desktop entry that starts `program_path` with `args`.
-std::string launch_at_login_entry(std::string_view program_path, const std::vector<std::string>& args);
+std::string launch_at_login_entry(std::string_view program_path,
+                                  const std::vector<std::string>& args);
 
 }  // namespace rizori

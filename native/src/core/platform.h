@@ -19,7 +19,7 @@ using PlatformError = std::optional<std::string>;
 
 // One window of the application.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual std::string label() const = 0;
     // Makes the window visible; a minimized window stays minimized.
@@ -30,7 +30,7 @@ public:
 
 // The running application as the shell's handlers see it.
 class ShellApp {
-public:
+  public:
     virtual ~ShellApp() = default;
     virtual Window* find_window(std::string_view label) = 0;
     // Queued: the event loop ends with `code` after the current handler returns.
@@ -43,7 +43,7 @@ public:
 
 // Calls a page function that the page registered under `callback_id`.
 class PageChannel {
-public:
+  public:
     virtual ~PageChannel() = default;
     virtual PlatformError call_page(std::string_view window_label, uint64_t callback_id,
                                     const std::string& payload_json) = 0;
@@ -51,14 +51,15 @@ public:
 
 // Hands an address to the system's default program (or to `program` when named).
 class Opener {
-public:
+  public:
     virtual ~Opener() = default;
-    virtual PlatformError open(const std::string& address, const std::optional<std::string>& program) = 0;
+    virtual PlatformError open(const std::string& address,
+                               const std::optional<std::string>& program) = 0;
 };
 
 // Where the launch-at-login entry lives; the entry's text comes from the core.
 class LaunchAtLoginStore {
-public:
+  public:
     virtual ~LaunchAtLoginStore() = default;
     virtual std::optional<std::string> read() = 0;  // the stored entry, if any
     virtual PlatformError write(const std::string& entry) = 0;
@@ -66,7 +67,7 @@ public:
 };
 
 class Notifier {
-public:
+  public:
     virtual ~Notifier() = default;
     virtual bool permission_granted() = 0;
     virtual PlatformError notify(const std::string& title, const std::string& body) = 0;
@@ -75,11 +76,12 @@ public:
 enum class ShortcutState { pressed, released };
 
 class GlobalShortcuts {
-public:
+  public:
     virtual ~GlobalShortcuts() = default;
     // `on_event` receives the platform's number for the shortcut and the key state.
-    virtual PlatformError register_shortcut(const std::string& accelerator,
-                                            std::function<void(uint32_t id, ShortcutState)> on_event) = 0;
+    virtual PlatformError register_shortcut(
+        const std::string& accelerator,
+        std::function<void(uint32_t id, ShortcutState)> on_event) = 0;
     virtual PlatformError unregister_shortcut(const std::string& accelerator) = 0;
 };
 
@@ -102,7 +104,7 @@ struct TraySpec {
 };
 
 class Tray {
-public:
+  public:
     virtual ~Tray() = default;
     // The icon lives until the program exits.
     virtual PlatformError create(const TraySpec& spec) = 0;
@@ -110,7 +112,7 @@ public:
 
 // Transport between a second start and the running instance.
 class SingleInstanceTransport {
-public:
+  public:
     virtual ~SingleInstanceTransport() = default;
     // True for the first instance, which from then on receives hand-overs through `receiver`.
     virtual bool claim(std::function<void(uint32_t tag, std::string_view data)> receiver) = 0;
@@ -120,7 +122,7 @@ public:
 
 // Loads the application icon for the default window icon.
 class IconLoader {
-public:
+  public:
     virtual ~IconLoader() = default;
     virtual int system_icon_width() = 0;
     virtual int system_icon_height() = 0;

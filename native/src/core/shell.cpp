@@ -63,7 +63,8 @@ void send_hand_over(SingleInstanceTransport& transport, std::string_view working
 
 SetupOutcome setup_tray(ShellApp&, Tray& tray, const std::optional<Icon>& default_icon) {
     TraySpec spec;
-    spec.menu = {{std::string(k_tray_show), "Show Rizori", true}, {std::string(k_tray_quit), "Quit", true}};
+    spec.menu = {{std::string(k_tray_show), "Show Rizori", true},
+                 {std::string(k_tray_quit), "Quit", true}};
     if (!default_icon) return SetupOutcome{std::nullopt, "window icon"};
     spec.icon = *default_icon;
     spec.on_menu_event = [](ShellApp& app, std::string_view id) { on_tray_menu_event(app, id); };
@@ -72,13 +73,17 @@ SetupOutcome setup_tray(ShellApp&, Tray& tray, const std::optional<Icon>& defaul
 
 std::optional<std::string> setup_failure_text(const SetupOutcome& outcome) {
     if (outcome.fatal) return *outcome.fatal;
-    if (outcome.error) return "Failed to setup app: error encountered during setup hook: " + *outcome.error;
+    if (outcome.error)
+        return "Failed to setup app: error encountered during setup hook: " + *outcome.error;
     return std::nullopt;
 }
 
-std::string window_failure_text(std::string_view error) { return "Failed to setup app: " + std::string(error); }
+std::string window_failure_text(std::string_view error) {
+    return "Failed to setup app: " + std::string(error);
+}
 
-PlatformError run_on_thread(size_t stack_bytes, const char* name, const std::function<void()>& task) {
+PlatformError run_on_thread(size_t stack_bytes, const char* name,
+                            const std::function<void()>& task) {
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) return std::string(std::strerror(rc));
     int rc = pthread_attr_setstacksize(&attr, stack_bytes);
@@ -103,14 +108,15 @@ int run_app(Framework& framework, std::ostream& err, const AssetTable& assets, I
 
     std::optional<AppContext> context;
     bool failed = false;
-    const PlatformError thread_error = run_on_thread(k_context_stack_bytes, k_context_thread_name, [&] {
-        try {
-            context = build_context(assets, icons);
-        } catch (const std::exception& e) {
-            err << "application context: " << e.what() << "\n";
-            failed = true;
-        }
-    });
+    const PlatformError thread_error =
+        run_on_thread(k_context_stack_bytes, k_context_thread_name, [&] {
+            try {
+                context = build_context(assets, icons);
+            } catch (const std::exception& e) {
+                err << "application context: " << e.what() << "\n";
+                failed = true;
+            }
+        });
     if (thread_error) {
         err << "unable to create thread with 8MiB stack: " << *thread_error << "\n";
         return k_exit_failure;

@@ -16,13 +16,15 @@ namespace rizori {
 inline constexpr int k_exit_ok = 0;
 inline constexpr int k_exit_failure = 101;
 inline constexpr size_t k_context_stack_bytes = 8 * 1024 * 1024;
-inline constexpr const char* k_context_thread_name = "app-context";  // at most 15 bytes for the system
+inline constexpr const char* k_context_thread_name =
+    "app-context";  // at most 15 bytes for the system
 inline constexpr std::string_view k_main_window = "main";
 inline constexpr std::string_view k_tray_show = "show";
 inline constexpr std::string_view k_tray_quit = "quit";
 
 // The running instance learns of a second start: hand the link on, then bring the window up.
-void on_second_instance(ShellApp& app, const std::vector<std::string>& args, const std::string& working_directory);
+void on_second_instance(ShellApp& app, const std::vector<std::string>& args,
+                        const std::string& working_directory);
 
 // A menu event of the application (the tray menu is its only menu).
 void on_tray_menu_event(ShellApp& app, std::string_view item_id);
@@ -46,8 +48,8 @@ SetupOutcome setup_tray(ShellApp& app, Tray& tray, const std::optional<Icon>& de
 std::optional<std::string> setup_failure_text(const SetupOutcome& outcome);
 std::string window_failure_text(std::string_view error);
 
-using SecondInstanceHandler =
-    std::function<void(ShellApp&, const std::vector<std::string>& args, const std::string& working_directory)>;
+using SecondInstanceHandler = std::function<void(ShellApp&, const std::vector<std::string>& args,
+                                                 const std::string& working_directory)>;
 using SetupStep = std::function<SetupOutcome(ShellApp&, Tray&, const std::optional<Icon>&)>;
 
 struct RunResult {
@@ -57,7 +59,7 @@ struct RunResult {
 
 // The application framework as run_app drives it.
 class Framework {
-public:
+  public:
     virtual ~Framework() = default;
     virtual void register_single_instance(SecondInstanceHandler handler) = 0;
     virtual void register_deep_link(std::vector<std::string> schemes) = 0;
@@ -72,7 +74,8 @@ public:
 
 // Runs `task` on a new thread with the given stack and waits for it. Nothing on success,
 // else the system's error text for a thread that could not be started.
-PlatformError run_on_thread(size_t stack_bytes, const char* name, const std::function<void()>& task);
+PlatformError run_on_thread(size_t stack_bytes, const char* name,
+                            const std::function<void()>& task);
 
 using ContextBuilder = std::function<AppContext(const AssetTable&, IconLoader*)>;
 

@@ -12,7 +12,9 @@ enum class EncodeSet { c0_control, fragment, query, path, userinfo };
 
 bool in_set(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E) return true;
-    auto any_of = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
+    auto any_of = [c](std::string_view chars) {
+        return chars.find(static_cast<char>(c)) != std::string_view::npos;
+    };
     switch (set) {
         case EncodeSet::c0_control:
             return false;
@@ -62,7 +64,8 @@ void parse_path(std::string_view text, std::vector<std::string>& path) {
     while (true) {
         const size_t slash = text.find('/', start);
         const bool at_end = slash == std::string_view::npos;
-        const std::string_view raw = text.substr(start, at_end ? std::string_view::npos : slash - start);
+        const std::string_view raw =
+            text.substr(start, at_end ? std::string_view::npos : slash - start);
         if (is_double_dot(raw)) {
             if (!path.empty()) path.pop_back();
             if (at_end) path.emplace_back();
@@ -125,8 +128,10 @@ bool is_special_scheme(std::string_view s) {
 std::optional<Url> parse_url(std::string_view raw_input) {
     const std::string sane = sanitize_utf8(raw_input);
     std::string_view trimmed = sane;
-    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20) trimmed.remove_suffix(1);
+    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20)
+        trimmed.remove_prefix(1);
+    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20)
+        trimmed.remove_suffix(1);
     std::string input;
     input.reserve(trimmed.size());
     for (char c : trimmed) {
@@ -177,7 +182,8 @@ std::optional<Url> parse_url(std::string_view raw_input) {
             if (c == ' ' && i + 1 == before_query.size() && (url.query || url.fragment)) {
                 url.opaque_path.append("%20");
             } else {
-                append_encoded(url.opaque_path, std::string_view(&before_query[i], 1), EncodeSet::c0_control);
+                append_encoded(url.opaque_path, std::string_view(&before_query[i], 1),
+                               EncodeSet::c0_control);
             }
         }
     }

@@ -1,4 +1,9 @@
+// The page's only script: the view root and the session gate, with the desktop platform.
 import { createRoot } from "react-dom/client";
+import { createDesktopPlatform } from "./platform-bridge";
+import { SessionGate } from "./session-gate";
 
-// Placeholder until the session gate lands.
-createRoot(document.getElementById("root")!).render(<p>Rizori</p>);
+// No strict mode: every effect of the tree runs once per mount.
+createRoot(document.getElementById("root")!).render(
+  <SessionGate platform={createDesktopPlatform()} defaultBaseUrl={__RIZORI_DEFAULT_SERVER__} />,
+);

@@ -1,0 +1,84 @@
+import { useState, type FormEvent } from "react";
+import { InstallHint, wantsInstall, type InstallRecord } from "./install-prompt";
+import { normaliseServerUrl, tokenPrefix, verifyServer, type VerifyResult } from "./server-check";
+
+export interface Connected {
+  baseUrl: string;
+  token: string;
+  name: string | undefined;
+  canWrite: boolean;
+}
+
+export interface ConnectScreenProps {
+  baseUrl: string;
+  install?: InstallRecord;
+  onConnected: (connected: Connected) => void;
+  verify?: (address: string, token: string) => Promise<VerifyResult>;
+}
+
+export function ConnectScreen({ baseUrl, install, onConnected, verify }: ConnectScreenProps) {
+  const [address, setAddress] = useState(baseUrl);
+  const [token, setToken] = useState("");
+  const [checking, setChecking] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (checking) return;
+    setChecking(true);
+    setError(null);
+    let result: VerifyResult;
+    try {
+      result = await (verify ?? verifyServer)(address, token);
+    } catch (e) {
+      result = { ok: false, message: e instanceof Error ? e.message : String(e) };
+    }
+    setChecking(false);
+    if (result.ok) {
+      onConnected({ baseUrl: result.baseUrl, token: token.trim(), name: result.name, canWrite: result.canWrite });
+    } else {
+      setError(result.message);
+    }
+  };
+
+  const query = globalThis.location?.search ?? "";
+  return (
+    <form className="login" onSubmit={submit}>
+      <h2>Rizori</h2>
+      <p className="mut">
+        Connect to your Rizori server. The first time the server starts it prints an admin token once; paste it here.
+      </p>
+      <input
+        type="text"
+        aria-label="Server URL"
+        value={address}
+        onChange={(e) => setAddress(e.target.value)}
+        onBlur={(e) => setAddress(normaliseServerUrl(e.target.value))}
+      />
+      <input
+        type="password"
+        aria-label="API token"
+        autoComplete="off"
+        placeholder={`${tokenPrefix}… API token`}
+        value={token}
+        onChange={(e) => setToken(e.target.value)}
+      />
+      <button type="submit" disabled={checking}>
+        {checking ? "Checking…" : "Connect"}
+      </button>
+      {error !== null ? (
+        <p className="warn" role="alert">
+          {error}
+        </p>
+      ) : null}
+      {install ? (
+        <div className="install-box">
+          {wantsInstall(query) && install.mode !== "installed" ? (
+            <p>Install Rizori on this device, then sign in.</p>
+          ) : null}
+          <InstallHint mode={install.mode} onInstall={() => void install.install()} />
+        </div>
+      ) : null}
+    </form>
+  );
+}

@@ -1,0 +1,228 @@
+// The one stylesheet of the front end, rendered by the session gate ahead of everything else.
+// Views set class names only; the look (dark, compact, 14 px system font, thin lines) follows from here.
+
+export const appStylesheet = `
+:root {
+  --bg: #14161a;
+  --fg: #d9dde3;
+  --mut: #8a919c;
+  --line: #262a31;
+  --acc: #6aa9ff;
+  --warn: #e0a050;
+}
+@media (prefers-color-scheme: light) {
+  :root {
+    --bg: #fafaf9;
+    --fg: #1d2024;
+    --mut: #6b7280;
+    --line: #e3e5e8;
+    --acc: #1d62d6;
+    --warn: #b26a00;
+  }
+}
+*, *::before, *::after { box-sizing: border-box; }
+body {
+  margin: 0;
+  background: var(--bg);
+  color: var(--fg);
+  font: 14px/1.4 system-ui, sans-serif;
+}
+time { color: var(--mut); display: inline-block; width: 64px; font-variant-numeric: tabular-nums; }
+main h2, .detail h3 {
+  font-size: 12px;
+  text-transform: uppercase;
+  letter-spacing: 0.05em;
+  color: var(--mut);
+  margin: 16px 0 6px;
+}
+.detail h2 { font-size: 16px; text-transform: none; letter-spacing: normal; color: var(--fg); margin: 0; }
+
+.app { display: grid; grid-template-columns: 200px 1fr auto; height: 100vh; }
+nav { border-right: 1px solid var(--line); padding: 12px; }
+nav button {
+  display: block;
+  width: 100%;
+  text-align: left;
+  background: none;
+  border: none;
+  color: var(--fg);
+  font: inherit;
+  padding: 6px 8px;
+  border-radius: 4px;
+  cursor: pointer;
+}
+nav button[aria-current="page"] { background: var(--line); }
+main { overflow: auto; padding: 16px 24px; }
+.detail { width: 340px; border-left: 1px solid var(--line); padding: 16px; overflow: auto; position: relative; }
+.status { position: fixed; right: 10px; bottom: 8px; color: var(--mut); font-size: 12px; }
+
+.agenda h3 {
+  font-size: 12px;
+  text-transform: uppercase;
+  letter-spacing: 0.05em;
+  color: var(--mut);
+  margin: 18px 0 4px;
+}
+.agenda ul { list-style: none; padding: 0; margin: 0; }
+.agenda li {
+  display: flex;
+  gap: 10px;
+  align-items: center;
+  padding: 5px 6px;
+  border-radius: 4px;
+  cursor: pointer;
+}
+.agenda li:hover, .agenda li:focus { background: var(--line); outline: none; }
+.dot { display: inline-block; width: 8px; height: 8px; border-radius: 50%; }
+.deps { margin-left: auto; color: var(--acc); font-size: 12px; }
+.empty { color: var(--mut); }
+.mut { color: var(--mut); }
+
+.qa-overlay {
+  position: fixed;
+  inset: 0;
+  background: #0006;
+  display: flex;
+  justify-content: center;
+  align-items: flex-start;
+  padding-top: 15vh;
+}
+.qa {
+  width: 640px;
+  max-width: 92vw;
+  background: var(--bg);
+  border: 1px solid var(--line);
+  border-radius: 8px;
+  padding: 10px;
+  align-self: flex-start;
+}
+.qa input {
+  width: 100%;
+  font: inherit;
+  padding: 8px;
+  background: transparent;
+  color: var(--fg);
+  border: none;
+  outline: none;
+}
+.qa-preview {
+  display: grid;
+  grid-template-columns: 80px 1fr;
+  gap: 2px 8px;
+  margin: 6px 8px;
+  color: var(--mut);
+}
+.qa-preview dd { margin: 0; color: var(--fg); }
+
+.login { max-width: 360px; margin: 20vh auto 0; display: grid; grid-template-columns: 1fr; gap: 8px; }
+.login input, .login button { font: inherit; padding: 8px; }
+.login p, .login .warn { margin: 0; grid-column: 1; }
+.install {
+  font: inherit;
+  padding: 6px 12px;
+  background: transparent;
+  color: var(--acc);
+  border: 1px solid var(--acc);
+  border-radius: 4px;
+  cursor: pointer;
+}
+.server .install { display: block; margin-bottom: 6px; font-size: 12px; }
+.install-box { display: grid; gap: 6px; margin-top: 8px; }
+.install-help { font-size: 12px; padding: 0 8px; }
+.server { margin-top: 24px; padding: 8px; font-size: 12px; }
+.server button { font-size: 12px; color: var(--mut); padding: 2px 0; }
+
+.notice { border: 1px solid var(--line); border-radius: 6px; padding: 10px 14px; color: var(--mut); }
+.notice button,
+.steps button,
+.attach input, .attach select, .attach button, .attach textarea,
+.orphans button,
+.rules button,
+.row button,
+.detail .row select,
+main input[type="time"],
+.detail textarea {
+  font: inherit;
+  background: transparent;
+  color: var(--fg);
+  border: 1px solid var(--line);
+  border-radius: 4px;
+}
+.notice button { padding: 5px 12px; cursor: pointer; }
+
+.start { max-width: 640px; }
+.steps { list-style: none; padding: 0; margin: 18px 0; }
+.steps li {
+  display: grid;
+  grid-template-columns: 28px 1fr auto;
+  gap: 12px;
+  align-items: center;
+  padding: 12px 0;
+  border-bottom: 1px solid var(--line);
+}
+.steps button { padding: 5px 12px; cursor: pointer; }
+.n {
+  width: 24px;
+  height: 24px;
+  border: 1px solid var(--line);
+  border-radius: 50%;
+  display: flex;
+  align-items: center;
+  justify-content: center;
+  font-size: 12px;
+  color: var(--mut);
+}
+.done .n { background: var(--acc); color: var(--bg); border-color: var(--acc); }
+
+.close {
+  position: absolute;
+  top: 8px;
+  right: 8px;
+  background: none;
+  border: none;
+  color: var(--mut);
+  font-size: 18px;
+  cursor: pointer;
+}
+.attach { display: grid; grid-template-columns: 1fr; gap: 6px; }
+.attach input, .attach select, .attach button, .attach textarea { padding: 6px; }
+.rule-form fieldset { border: 1px solid var(--line); border-radius: 4px; }
+.rule-form label { display: block; margin: 2px 0; }
+
+.deplist, .tasks { list-style: none; padding: 0; margin: 0; }
+.deplist li, .tasks li { display: flex; gap: 10px; align-items: center; padding: 4px 0; }
+.tasks time { margin-left: auto; width: auto; }
+.orphans { border: 1px solid var(--warn); border-radius: 6px; padding: 4px 12px; margin-bottom: 16px; }
+.orphans ul { list-style: none; padding: 0; margin: 0; }
+.orphans li { display: flex; gap: 10px; align-items: center; padding: 4px 0; }
+.orphans button { padding: 6px; }
+.orphans li button { margin-left: auto; }
+.tag { font-size: 11px; color: var(--mut); border: 1px solid var(--line); border-radius: 3px; padding: 0 4px; }
+.tag.warn { border-color: var(--warn); }
+
+.cals { border-collapse: collapse; }
+.cals th, .cals td { text-align: left; padding: 6px 18px 6px 0; }
+.cals th { color: var(--mut); font-weight: normal; }
+
+.results { list-style: none; margin: 6px 0 0; padding: 0; }
+.results li { display: flex; gap: 10px; align-items: center; padding: 5px 8px; border-radius: 4px; }
+.results li[tabindex] { cursor: pointer; }
+.results li:hover { background: var(--line); }
+.results time { margin-left: auto; width: auto; }
+
+.rules { list-style: none; padding: 0; }
+.rules li { display: flex; gap: 10px; align-items: center; padding: 6px 0; border-bottom: 1px solid var(--line); }
+.rules button { padding: 5px 10px; }
+.rules li button:first-of-type { margin-left: auto; }
+
+.row { display: flex; gap: 8px; align-items: center; }
+.row button, .detail .row select { padding: 5px 10px; }
+main input[type="time"] { padding: 5px 10px; }
+.detail textarea { width: 100%; padding: 6px; }
+
+.warn { color: var(--warn) !important; }
+/* In the two-column preview a warning sits in the value column; one-column forms keep it in theirs. */
+.qa-preview > .warn { grid-column: 2; }
+.login .warn { grid-column: 1; }
+.danger { color: var(--warn) !important; }
+`;

@@ -1,6 +1,7 @@
-// placeholder
-import type { Calendar, RuleTestMatch, TriggerRule } from "../data/types";
+import { useRef, useState } from "react";
+import { durationLabel } from "../agenda/event-detail";
 import type { TriggerRuleDraft } from "../data/entity-actions";
+import type { Calendar, NagPreset, RuleTestMatch, TriggerRule } from "../data/types";
 
 export interface TriggerRulesEditorProps {
   rules: TriggerRule[];
@@ -11,11 +12,246 @@ export interface TriggerRulesEditorProps {
   onTest: (draft: TriggerRuleDraft) => Promise<RuleTestMatch[] | null>;
 }
 
-export function TriggerRulesEditor({ rules }: TriggerRulesEditorProps) {
+export const emptyRuleDraft: Readonly<TriggerRuleDraft> = Object.freeze({
+  name: "",
+  keywords: [],
+  calendarIds: [],
+  taskTitle: "",
+  leadTime: "P14D",
+  nag: "default",
+  applyToExisting: false,
+});
+
+export const ruleLeadTimes: readonly string[] = ["P1D", "P3D", "P7D", "P14D", "P30D"];
+
+const nagChoices: ReadonlyArray<{ value: NagPreset; label: string }> = [
+  { value: "default", label: "Default nags" },
+  { value: "daily-until-done", label: "Daily until done" },
+];
+
+export const PREVIEW_FAILED = "The server could not preview this rule.";
+export const SAVE_FAILED = "The server could not save this rule.";
+
+/** Keywords as typed: split at commas, trimmed, empty ones dropped; case and repeats stay. */
+export function parseKeywords(text: string): string[] {
+  return text
+    .split(",")
+    .map((k) => k.trim())
+    .filter((k) => k !== "");
+}
+
+/** The record handed to the callbacks, made afresh from the form and the keywords text. */
+export function makeRuleDraft(form: TriggerRuleDraft, keywordsText: string): TriggerRuleDraft {
+  return {
+    ...form,
+    name: form.name !== "" ? form.name : form.taskTitle,
+    keywords: parseKeywords(keywordsText),
+    calendarIds: [...form.calendarIds],
+  };
+}
+
+export function isRuleDraftComplete(draft: TriggerRuleDraft): boolean {
+  return draft.keywords.length > 0 && draft.taskTitle.trim() !== "";
+}
+
+const texts = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+const text = (value: unknown): string => (typeof value === "string" ? value : value == null ? "" : String(value));
+
+/** A rule's keywords, read defensively: a feed record may lack its match. */
+export function ruleKeywords(rule: TriggerRule): string {
+  const keywords = texts((rule.match as { keywords?: unknown } | undefined)?.keywords).map(text);
+  return keywords.length > 0 ? keywords.join(", ") : "(no keywords)";
+}
+
+export function ruleTasks(rule: TriggerRule): string {
+  const tasks = texts(rule.tasks).map((t) => {
+    const template = (t && typeof t === "object" ? t : {}) as { title?: unknown; lead_time?: unknown };
+    const title = text(template.title);
+    const lead = template.lead_time;
+    return typeof lead === "string" && lead !== "" ? `${title} (${durationLabel(lead)} before)` : title;
+  });
+  return "→ " + (tasks.length > 0 ? tasks.join("; ") : "(no tasks)");
+}
+
+export function ruleCalendars(rule: TriggerRule, calendars: readonly Calendar[]): string {
+  const ids = texts(rule.calendar_ids).map(text);
+  if (ids.length === 0) return "all calendars";
+  return ids.map((id) => calendars.find((c) => c.id === id)?.name ?? id).join(", ");
+}
+
+export function matchTasks(match: RuleTestMatch): string {
+  return texts(match?.would_create)
+    .map((item) => {
+      const it = (item && typeof item === "object" ? item : {}) as { title?: unknown; already_exists?: unknown };
+      return text(it.title) + (it.already_exists === true ? " (exists)" : "");
+    })
+    .join("; ");
+}
+
+export function TriggerRulesEditor({ rules, calendars, onCreate, onToggle, onDelete, onTest }: TriggerRulesEditorProps) {
+  const [form, setForm] = useState<TriggerRuleDraft>(() => ({ ...emptyRuleDraft, calendarIds: [] }));
+  const [keywordsText, setKeywordsText] = useState("");
+  const [preview, setPreview] = useState<RuleTestMatch[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [creating, setCreating] = useState(false);
+  const creatingRef = useRef(false);
+
+  const draft = makeRuleDraft(form, keywordsText);
+  const complete = isRuleDraftComplete(draft);
+  const set = <K extends keyof TriggerRuleDraft>(key: K, value: TriggerRuleDraft[K]) => setForm((f) => ({ ...f, [key]: value }));
+
+  async function test() {
+    const sent = makeRuleDraft(form, keywordsText);
+    if (!isRuleDraftComplete(sent)) return;
+    setError(null);
+    let matches: RuleTestMatch[] | null;
+    try {
+      matches = await onTest(sent);
+    } catch {
+      return; // no answer at all: nothing changes
+    }
+    if (Array.isArray(matches)) setPreview(matches);
+    else setError(PREVIEW_FAILED);
+  }
+
+  async function create() {
+    const sent = makeRuleDraft(form, keywordsText);
+    // A second press while the first is out would store the rule twice.
+    if (creatingRef.current || !isRuleDraftComplete(sent)) return;
+    creatingRef.current = true;
+    setCreating(true);
+    setError(null);
+    let stored = false;
+    try {
+      stored = (await onCreate(sent)) === true;
+    } catch {
+      stored = false;
+    } finally {
+      creatingRef.current = false;
+      setCreating(false);
+    }
+    if (stored) {
+      setForm({ ...emptyRuleDraft, calendarIds: [] });
+      setKeywordsText("");
+      setPreview(null);
+    } else {
+      setError(SAVE_FAILED);
+    }
+  }
+
+  const offered = calendars.filter((c) => c.read_enabled === true);
+
   return (
-    <section>
-      <h2>Rules</h2>
-      <p className="empty">{rules.length} rules</p>
-    </section>
+    <>
+      <h2>Trigger rules</h2>
+      <p className="mut">When an event matches a keyword, its prerequisite tasks are created automatically.</p>
+      <ul className="rules">
+        {rules.length === 0 && <li className="mut">No rules yet.</li>}
+        {rules.map((rule, i) => {
+          const name = text(rule.name);
+          return (
+            <li key={rule.id ?? `#${i}`}>
+              <input
+                type="checkbox"
+                aria-label={"Active " + name}
+                checked={rule.active === true}
+                onChange={(e) => onToggle(rule, e.target.checked)}
+              />
+              <span className="title">{ruleKeywords(rule)}</span>
+              <span className="mut">{ruleTasks(rule)}</span>
+              <span className="mut">{ruleCalendars(rule, calendars)}</span>
+              <button type="button" aria-label={"Delete " + name} onClick={() => onDelete(rule)}>
+                Delete
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      <h3>New rule</h3>
+      <div className="attach rule-form">
+        <input
+          type="text"
+          aria-label="Keywords"
+          placeholder="Keywords: doctor, dentist"
+          value={keywordsText}
+          onChange={(e) => {
+            setKeywordsText(e.target.value);
+            setPreview(null);
+          }}
+        />
+        <input
+          type="text"
+          aria-label="Task title"
+          placeholder="Task to create: Request PTO"
+          value={form.taskTitle}
+          onChange={(e) => set("taskTitle", e.target.value)}
+        />
+        <select aria-label="Lead time" value={form.leadTime} onChange={(e) => set("leadTime", e.target.value)}>
+          {ruleLeadTimes.map((value) => (
+            <option key={value} value={value}>
+              {durationLabel(value) + " before"}
+            </option>
+          ))}
+        </select>
+        <select aria-label="Nag" value={form.nag} onChange={(e) => set("nag", e.target.value as NagPreset)}>
+          {nagChoices.map((choice) => (
+            <option key={choice.value} value={choice.value}>
+              {choice.label}
+            </option>
+          ))}
+        </select>
+        <fieldset>
+          <legend className="mut">Only on (none = all calendars)</legend>
+          {offered.map((c) => (
+            <label key={c.id}>
+              <input
+                type="checkbox"
+                checked={form.calendarIds.includes(c.id)}
+                onChange={(e) => {
+                  const on = e.target.checked;
+                  setForm((f) => ({
+                    ...f,
+                    calendarIds: on
+                      ? f.calendarIds.includes(c.id)
+                        ? f.calendarIds
+                        : [...f.calendarIds, c.id]
+                      : f.calendarIds.filter((id) => id !== c.id),
+                  }));
+                }}
+              />
+              {" " + text(c.name)}
+            </label>
+          ))}
+        </fieldset>
+        <label>
+          <input type="checkbox" checked={form.applyToExisting} onChange={(e) => set("applyToExisting", e.target.checked)} />
+          {" Also apply to existing upcoming events"}
+        </label>
+        <div className="row">
+          <button type="button" disabled={!complete} onClick={() => void test()}>
+            Preview matches
+          </button>
+          <button type="button" disabled={!complete || creating} onClick={() => void create()}>
+            Create rule
+          </button>
+        </div>
+        {error !== null && (
+          <p className="warn" role="alert">
+            {error}
+          </p>
+        )}
+        {preview !== null && (
+          <ul className="results" aria-label="Preview">
+            {preview.length === 0 && <li className="mut">No upcoming events match.</li>}
+            {preview.map((match, i) => (
+              <li key={i}>
+                <span className="title">{text(match?.event?.title)}</span>
+                <span className="mut">{matchTasks(match)}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+    </>
   );
 }

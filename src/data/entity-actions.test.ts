@@ -454,6 +454,15 @@ describe("details of single actions", () => {
     expect(maps().task.get(task!.id)).toEqual(task);
   });
 
+  test("a 204 to patchCalendar undoes the edit; the server's version arrives only with the feed", async () => {
+    server.script("PATCH", "/v1/calendars/c1", { status: 204 });
+    server.seed({ calendars: [{ ...c1, writable: false }] }); // the server did change it, silently
+    expect(await patchCalendar(client, store, "c1", { writable: false })).toBe(false);
+    expect(maps().calendar.get("c1")).toEqual(c1);
+    await pullChanges({ api: client, store, baseUrl: server.url, token: server.token });
+    expect(maps().calendar.get("c1")).toEqual({ ...c1, writable: false });
+  });
+
   test("completeTask for a task the replica lacks still sends the request and holds the id", async () => {
     server.script("POST", "/v1/tasks/ghost/complete", { hold: "g", status: 404, body: { code: "not_found", detail: "No task" } });
     const done = completeTask(client, store, "ghost");

@@ -191,6 +191,20 @@ describe("one pull", () => {
     expect(store.getState().cursor).toBeNull();
   });
 
+  test("a change whose type is a prototype name is stored in other and the cursor is still saved", async () => {
+    server.script(
+      "GET",
+      "/v1/sync",
+      page([{ entity_type: "constructor", id: "x1", op: "upsert", data: { a: 1 } }, { entity_type: "__proto__", id: "x2", op: "upsert", data: {} }, up("t", task("t"))], "c1", false),
+    );
+    const { store, storage, opts } = setup();
+    await pullChanges(opts);
+    expect([...store.getState().entities.other.keys()]).toEqual(["x1", "x2"]);
+    expect(store.getState().entities.task.has("t")).toBe(true);
+    expect(storage.items.get(CURSOR_KEY)).toBe("c1");
+    expect(store.getState().status).toBe("live");
+  });
+
   test("a page that repeats its cursor with has_more fails instead of asking forever", async () => {
     server.script("GET", "/v1/sync", page([], "c1", true), page([], "c1", true));
     const { opts } = setup();

@@ -249,9 +249,8 @@ describe("the sync run", () => {
     FakeStream.made[0].fire("change");
     await until(store, (s) => s.entities.task.has("b") && s.status === "live");
     FakeStream.made[0].fire("ready");
-    await settleTicks();
+    await expect.poll(() => syncRequests().length).toBe(3);
     await until(store, (s) => s.status === "live");
-    expect(syncRequests()).toHaveLength(3);
     stop();
     expect(FakeStream.made[0].closed).toBe(true);
   });
@@ -271,7 +270,7 @@ describe("the sync run", () => {
     await server.waitForRequest("GET", "/v1/sync");
     for (let i = 0; i < 5; i++) stream.fire(i % 2 ? "ready" : "change");
     server.release("pull");
-    await settleTicks();
+    await expect.poll(() => syncRequests().length).toBe(2);
     await until(store, (s) => s.status === "live");
     await settleTicks();
     expect(syncRequests().map((r) => r.query.get("since"))).toEqual([cursor, cursor]);

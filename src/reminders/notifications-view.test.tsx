@@ -217,7 +217,7 @@ describe("NotificationsView: the form", () => {
 describe("NotificationsView: save", () => {
   test("success: Saved. in the muted style, the form set to what was sent with the token emptied", async () => {
     const answer = deferred<ActionResult>();
-    const onSave = vi.fn(() => answer.promise);
+    const onSave = vi.fn((_form: NotificationForm) => answer.promise);
     visit(snapshot(), onSave);
     type(byLabel("ntfy topic"), "  new-topic ");
     type(byLabel("ntfy access token"), "s3cret");

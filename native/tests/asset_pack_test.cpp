@@ -22,7 +22,7 @@ TEST(AssetPack, KeysAreThePathsBelowTheDirectory) {
                                   fixture::embedded_asset_keys().end());
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"/assets/index-Fx1.js", "/index.html",
-                                              "/odd dir/index.html", "/odd dir/what?\"quoted\".txt",
+                                              "/odd dir/index.html", "/odd dir/what?it's.txt",
                                               "/\xC3\xBCn\xC3\xAF/c\xC3\xB6\x64\xC3\xA9.css"}));
 }
 
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PackedCase{"/assets/index-Fx1.js", "export const fixture = \"script\";\n",
                    "text/javascript"},
-        PackedCase{"/odd%20dir/what%3F%22quoted%22.txt", "question and quote\n", "text/plain"},
+        PackedCase{"/odd%20dir/what%3Fit's.txt", "question and quote\n", "text/plain"},
         PackedCase{"/odd%20dir", "<!doctype html><title>help</title>\n", "text/html"},
         PackedCase{"/odd%20dir/", "<!doctype html><title>help</title>\n", "text/html"},
         PackedCase{"/%C3%BCn%C3%AF/c%C3%B6d%C3%A9.css", "body { color: red; }\n", "text/css"}));

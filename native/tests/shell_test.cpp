@@ -230,6 +230,29 @@ TEST(RunApp, FailuresEndWith101AndTheirTexts) {
     }
 }
 
+TEST(RunApp, BuildsTheContextOnItsOwnLargeThread) {
+    FakeFramework framework;
+    std::ostringstream err;
+    testing::MemoryAssets files;
+    size_t stack = 0;
+    char name[32] = {};
+    bool main_thread = true;
+    const pthread_t caller = pthread_self();
+    const ContextBuilder observing = [&](const AssetTable& assets, IconLoader* icons) {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        main_thread = pthread_equal(caller, pthread_self());
+        return build_app_context(assets, icons);
+    };
+    EXPECT_EQ(run_app(framework, err, files.table(), nullptr, observing), 0);
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+    EXPECT_STREQ(name, "app-context");
+    EXPECT_FALSE(main_thread);
+}
+
 TEST(ContextThread, RunsWithTheLargeStackAndItsName) {
     size_t stack = 0;
     char name[32] = {};

@@ -1,0 +1,161 @@
+// The real executable under Xvfb: its window, the embedded origin, the command bridge and the
+// exit codes.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import {
+  ProbeServer,
+  Session,
+  XServer,
+  appBinary,
+  attachProbe,
+  mainWindow,
+  probeBinary,
+  sleep,
+  waitFor,
+  windowGeometry,
+  x11Helper,
+} from "../native/linux-tests/harness";
+
+let x: XServer;
+let session: Session;
+let probe: ProbeServer | undefined;
+
+beforeAll(async () => {
+  x = await XServer.start();
+});
+afterAll(async () => {
+  await x?.stop();
+});
+afterEach(async () => {
+  await probe?.close();
+  probe = undefined;
+  await session?.stop();
+});
+
+describe("window main", () => {
+  test("is titled Rizori at 1100 x 760, with a minimum of 720 x 480 that holds", async () => {
+    session = await Session.start(x);
+    const app = session.spawn(appBinary);
+    const id = await mainWindow(session, app.pid);
+    expect(windowGeometry(session, id)).toEqual({ width: 1100, height: 760 });
+    const hints = session.exec("xprop", ["-id", id, "WM_NORMAL_HINTS", "_NET_WM_NAME", "WM_CLASS"]).stdout;
+    expect(hints).toContain("program specified minimum size: 720 by 480");
+    expect(hints).toContain('_NET_WM_NAME(UTF8_STRING) = "Rizori"');
+
+    // With no window manager to enforce the hints, the toolkit itself must refuse a smaller size.
+    session.exec("xdotool", ["windowsize", id, "300", "200"]);
+    await sleep(500);
+    const size = windowGeometry(session, id)!;
+    expect(size.width).toBeGreaterThanOrEqual(720);
+    expect(size.height).toBeGreaterThanOrEqual(480);
+    session.exec("xdotool", ["windowsize", id, "900", "600"]);
+    await waitFor("the window to take a size above the minimum", () => windowGeometry(session, id)?.width === 900);
+  });
+
+  test.each([
+    ["a close request from the window system", "close"],
+    ["SIGTERM", "SIGTERM"],
+    ["SIGINT", "SIGINT"],
+    ["SIGHUP", "SIGHUP"],
+  ])("ends with exit code 0 on %s, although the tray icon exists", async (_what, how) => {
+    session = await Session.start(x);
+    const app = session.spawn(appBinary);
+    const id = await mainWindow(session, app.pid);
+    if (how === "close") expect(session.exec(x11Helper, ["close", id]).status).toBe(0);
+    else app.signal(how as NodeJS.Signals);
+    const exit = await app.exited;
+    expect(exit).toMatchObject({ code: 0, signal: null });
+    // The socket and the tray image go with the process; the lock file may stay.
+    expect(session.exec("ls", [session.env.XDG_RUNTIME_DIR!]).stdout).not.toMatch(/\.sock|tray/);
+  });
+
+  test("without a display the start fails with exit code 101 and the fixed text", async () => {
+    session = await Session.start(x);
+    const app = session.spawn(appBinary, [], { DISPLAY: "" });
+    const exit = await app.exited;
+    expect(exit.code).toBe(101);
+    expect(exit.stderr).toContain("error while running Rizori: cannot open display");
+  });
+});
+
+describe("the embedded front end", () => {
+  test("loads from the executable on the app origin, and its local storage survives a restart", async () => {
+    session = await Session.start(x);
+    probe = await ProbeServer.start();
+    let app = session.spawn(probeBinary);
+    await mainWindow(session, app.pid);
+    const attached = await attachProbe(session, probe);
+    expect(attached).toMatchObject({ ipc: "object", label: "main" });
+    const first = await probe.run(`
+      localStorage.setItem("rizori.session", "kept");
+      const script = document.querySelector("script[type=module]");
+      const js = await fetch("/assets/probe.js");
+      const missing = await fetch("/assets/missing-abc.js");
+      return { origin: location.origin, href: location.href, scriptSrc: script.src,
+        jsType: js.headers.get("content-type"), missingType: missing.headers.get("content-type"),
+        missingIsEntry: (await missing.text()).includes("<title>Rizori probe</title>") };`);
+    expect(first).toEqual({
+      ok: true,
+      value: {
+        origin: "rizori-app://localhost",
+        href: "rizori-app://localhost/index.html",
+        scriptSrc: "rizori-app://localhost/assets/probe.js",
+        jsType: "text/javascript",
+        missingType: "text/javascript",
+        missingIsEntry: true,
+      },
+    });
+    app.signal("SIGTERM");
+    expect((await app.exited).code).toBe(0);
+
+    probe.reports.length = 0;
+    app = session.spawn(probeBinary);
+    await mainWindow(session, app.pid);
+    await attachProbe(session, probe);
+    expect(await probe.run(`return localStorage.getItem("rizori.session");`)).toEqual({ ok: true, value: "kept" });
+  });
+});
+
+describe("the command bridge", () => {
+  test("runs a granted command, refuses others with the exact text, and serialises channels", async () => {
+    session = await Session.start(x);
+    probe = await ProbeServer.start();
+    const app = session.spawn(probeBinary);
+    await mainWindow(session, app.pid);
+    await attachProbe(session, probe);
+
+    const cases: [string, any][] = [
+      [`return await ipc.invoke("plugin:window|show", { label: ipc.metadata.currentWindow.label });`, { ok: true, value: null }],
+      [`return await ipc.invoke("plugin:window|set_focus", { label: "main" });`, { ok: true, value: null }],
+      [`return await ipc.invoke("plugin:window|close", { label: "main" });`, { ok: false, error: "Command plugin:window|close not allowed by ACL" }],
+      [`return await ipc.invoke("plugin:window|hide", { label: "main" });`, { ok: false, error: "Command plugin:window|hide not allowed by ACL" }],
+      [`return await ipc.invoke("plugin:opener|open_url", { url: "mailto:someone@example.org" });`, { ok: false, error: "Not allowed to open url mailto:someone@example.org" }],
+      [`return await ipc.invoke("plugin:deep-link|get_current", {});`, { ok: true, value: [probe.attachLink] }],
+      [`return await ipc.invoke("plugin:notification|request_permission", {});`, { ok: true, value: "granted" }],
+      // A channel goes over the wire as its marker text, through toJSON or the host's own hook.
+      [`const ch = { __ipcSerialize__: () => "__CHANNEL__:" + ipc.registerCallback(() => {}) };
+        return await ipc.invoke("plugin:global-shortcut|register", { shortcuts: ["Nonsense+Key"], handler: ch });`,
+        { ok: false, error: "invalid shortcut: Nonsense+Key" }],
+    ];
+    for (const [code, expected] of cases) expect(await probe.run(code), code).toEqual(expected);
+    expect(app.running()).toBe(true);
+  });
+
+  test("refuses every command from a page of another origin and from a foreign frame", async () => {
+    session = await Session.start(x);
+    probe = await ProbeServer.start();
+    const app = session.spawn(probeBinary);
+    await mainWindow(session, app.pid);
+    await attachProbe(session, probe);
+    const refused = { ok: false, error: "Command plugin:window|show not allowed by ACL" };
+
+    // A frame of another origin inside our page can reach the handler, but lacks the secret.
+    await probe.run(`const f = document.createElement("iframe");
+      f.src = "http://127.0.0.1:${probe.port}/frame.html"; document.body.append(f);`);
+    expect(await probe.report("frame")).toEqual({ kind: "frame", hasPort: true, hasIpc: "undefined", answers: [refused, refused] });
+
+    // The whole view on another origin: no injected bridge, and the handler refuses.
+    void probe.run(`location.href = "http://127.0.0.1:${probe.port}/foreign.html";`).catch(() => {});
+    expect(await probe.report("foreign")).toEqual({ kind: "foreign", hasPort: true, hasIpc: "undefined", answers: [refused, refused] });
+    expect(app.running()).toBe(true);
+  });
+});

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/shell.h"
+
+namespace rizori::linux_shell {
+
+// The application framework on GTK 3 and WebKitGTK: one window `main` with its web view, the
+// embedded origin, the command bridge and the services run_app registers.
+class GtkFramework : public Framework {
+  public:
+    GtkFramework(std::vector<std::string> args, std::ostream& err)
+        : m_args(std::move(args)), m_err(err) {}
+
+    void register_single_instance(SecondInstanceHandler handler) override {
+        m_on_second = std::move(handler);
+    }
+    void register_deep_link(std::vector<std::string> schemes) override {
+        m_schemes = std::move(schemes);
+    }
+    void register_opener(bool open_clicked_links) override {
+        m_opener = true;
+        m_intercept_links = open_clicked_links;
+    }
+    void register_global_shortcut() override { m_shortcuts = true; }
+    void register_notification() override { m_notifications = true; }
+    void register_launch_at_login(std::vector<std::string> extra_args) override {
+        m_launch_at_login = true;
+        m_launch_args = std::move(extra_args);
+    }
+    void install_setup(SetupStep step) override { m_setup = std::move(step); }
+    RunResult run(AppContext context) override;
+
+  private:
+    std::vector<std::string> m_args;
+    std::ostream& m_err;
+    SecondInstanceHandler m_on_second;
+    std::vector<std::string> m_schemes;
+    bool m_opener = false, m_intercept_links = false, m_shortcuts = false, m_notifications = false;
+    bool m_launch_at_login = false;
+    std::vector<std::string> m_launch_args;
+    SetupStep m_setup;
+};
+
+// The process entry: runs the shell with the given embedded front end; answers the exit code.
+int program_entry(int argc, char** argv, const AssetTable& assets);
+
+}  // namespace rizori::linux_shell

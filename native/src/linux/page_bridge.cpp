@@ -1,0 +1,196 @@
+#include "linux/page_bridge.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "core/text.h"
+
+namespace rizori::linux_shell {
+
+namespace {
+
+// Kept in one piece so the whole host side of the page can be read at once. "@SECRET@" is
+// replaced by the process's secret; nothing else varies.
+constexpr std::string_view k_script = R"JS((() => {
+  "use strict";
+  if (window.top !== window || window.nativeIpc) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers.@HANDLER@;
+  if (!port) return;
+  const secret = "@SECRET@";
+  const post = port.postMessage.bind(port);
+  const serializeKey = "__ipcSerialize__";
+  const callbacks = new Map();
+  let nextCallback = 1;
+
+  const replacer = (key, value) =>
+    value !== null && typeof value === "object" && typeof value[serializeKey] === "function"
+      ? value[serializeKey]()
+      : value;
+
+  function invoke(command, args = {}, options = {}) {
+    let text;
+    try {
+      text = JSON.stringify({ secret, command, args: args === undefined ? {} : args, options }, replacer);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return post(text).then((reply) => {
+      const answer = JSON.parse(reply);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
+  }
+
+  function registerCallback(callback, once = false) {
+    const id = nextCallback++;
+    callbacks.set(id, { callback, once });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  const deliver = (id, payload) => {
+    const entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    entry.callback(payload);
+  };
+
+  Object.defineProperty(window, "__rizoriIpcDeliver", { value: deliver });
+  Object.defineProperty(window, "nativeIpc", {
+    value: Object.freeze({
+      invoke,
+      registerCallback,
+      unregisterCallback,
+      metadata: Object.freeze({ currentWindow: Object.freeze({ label: "main" }) }),
+    }),
+    enumerable: true,
+  });
+
+  // Notifications go to the desktop's notification service.
+  let permission = "default";
+  const readPermission = (answer) =>
+    answer === "prompt" || answer === "prompt-with-rationale" ? "default" : String(answer);
+  function HostNotification(title, options = {}) {
+    if (!new.target) throw new TypeError("Notification needs new");
+    const record = Object.assign({}, options, { title: String(title) });
+    invoke("plugin:notification|notify", { options: record }).catch(() => {});
+  }
+  Object.defineProperty(HostNotification, "permission", { get: () => permission, enumerable: true });
+  HostNotification.requestPermission = (callback) =>
+    invoke("plugin:notification|request_permission", {}).then((answer) => {
+      permission = readPermission(answer);
+      if (typeof callback === "function") callback(permission);
+      return permission;
+    });
+  Object.defineProperty(window, "Notification", { value: HostNotification, configurable: true, writable: false });
+
+  // External links open in the system's browser.
+  const external = new Set(["http:", "https:", "mailto:", "tel:"]);
+  document.addEventListener(
+    "click",
+    (event) => {
+      if (event.button !== 0 || event.metaKey || event.altKey) return;
+      const link = event.target instanceof Element ? event.target.closest("a[href], area[href]") : null;
+      if (!link) return;
+      const base = document.querySelector("base[target]");
+      const target = link.getAttribute("target") || (base ? base.getAttribute("target") : "");
+      if (target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+      let url;
+      try {
+        url = new URL(link.href, document.baseURI);
+      } catch {
+        return;
+      }
+      if (!external.has(url.protocol)) return;
+      event.preventDefault();
+      invoke("plugin:opener|open_url", { url: url.href }).catch(() => {});
+    },
+    true,
+  );
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+}  // namespace
+
+bool is_local_page(std::string_view uri) {
+    const std::string prefix = std::string(k_app_origin);
+    if (uri.size() < prefix.size()) return false;
+    // Scheme and host compare without case, as the URL parser folds them.
+    if (ascii_lower(uri.substr(0, prefix.size())) != prefix) return false;
+    const std::string_view rest = uri.substr(prefix.size());
+    return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+std::string make_bridge_secret() {
+    unsigned char bytes[32];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("no randomness for the page bridge");
+        got += static_cast<size_t>(n);
+    }
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(k_hex[b >> 4]);
+        out.push_back(k_hex[b & 15]);
+    }
+    return out;
+}
+
+bool secret_matches(std::string_view expected, std::string_view given) {
+    if (expected.empty() || expected.size() != given.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    }
+    return diff == 0;
+}
+
+std::string bridge_script(std::string_view secret) {
+    std::string script(k_script);
+    replace_all(script, "@HANDLER@", k_message_handler);
+    replace_all(script, "@SECRET@", secret);
+    return script;
+}
+
+std::optional<BridgeCall> parse_bridge_call(std::string_view text) {
+    std::optional<Json> message = Json::parse(text);
+    if (!message || !message->as_object()) return std::nullopt;
+    const Json* command = message->find("command");
+    if (!command || !command->as_string()) return std::nullopt;
+    BridgeCall call;
+    call.command = *command->as_string();
+    if (const Json* secret = message->find("secret"); secret && secret->as_string())
+        call.secret = *secret->as_string();
+    if (const Json* args = message->find("args")) call.args = *args;
+    if (call.args.is_null()) call.args = Json(Json::Object{});
+    return call;
+}
+
+std::string bridge_reply(bool ok, const Json& value_or_error) {
+    Json::Object reply{{"ok", Json(ok)}};
+    reply[ok ? "value" : "error"] = value_or_error;
+    return Json(std::move(reply)).dump();
+}
+
+std::string delivery_script(uint64_t callback_id, std::string_view payload_json) {
+    return "window.__rizoriIpcDeliver && window.__rizoriIpcDeliver(" + std::to_string(callback_id) +
+           ", " + std::string(payload_json) + ");";
+}
+
+}  // namespace rizori::linux_shell

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace rizori::linux_shell {
+
+// The origin the embedded front end is served on. Fixed: the stored session belongs to it.
+inline constexpr std::string_view k_app_scheme = "rizori-app";
+inline constexpr std::string_view k_app_host = "localhost";
+inline constexpr std::string_view k_app_origin = "rizori-app://localhost";
+inline constexpr std::string_view k_message_handler = "rizoriIpc";
+
+// True when `uri` lies on the embedded origin: our scheme, host "localhost", no user and no port.
+bool is_local_page(std::string_view uri);
+
+// A fresh secret for this process (hex of 32 random bytes). Throws when the system has no
+// randomness to give.
+std::string make_bridge_secret();
+
+// Compares in time independent of where the texts differ.
+bool secret_matches(std::string_view expected, std::string_view given);
+
+// The script injected at document start into our top frame: `window.nativeIpc`, the
+// notification replacement and the external-link interceptor. Only it knows `secret`.
+std::string bridge_script(std::string_view secret);
+
+// One message posted by a page.
+struct BridgeCall {
+    std::string secret;
+    std::string command;
+    Json args;
+};
+
+// Nothing for a message that is not the bridge's JSON record.
+std::optional<BridgeCall> parse_bridge_call(std::string_view text);
+
+// The reply text the page's script reads: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+std::string bridge_reply(bool ok, const Json& value_or_error);
+
+// The script that hands `payload_json` to the page function registered under `callback_id`.
+std::string delivery_script(uint64_t callback_id, std::string_view payload_json);
+
+}  // namespace rizori::linux_shell

@@ -1,0 +1,278 @@
+#include "linux/single_instance.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace rizori::linux_shell {
+
+namespace {
+
+bool is_private_folder(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+void put_u32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+uint32_t get_u32(const std::string& in, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    return v;
+}
+
+bool fill_address(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Writes everything before the deadline; false on failure or time-out.
+bool write_all(int fd, const std::string& bytes, std::chrono::steady_clock::time_point deadline) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n =
+            ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ms = remaining_ms(deadline);
+            if (ms == 0 || poll(&p, 1, ms) <= 0) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> runtime_directory() {
+    if (const char* xdg = g_getenv("XDG_RUNTIME_DIR"); xdg && *xdg && g_path_is_absolute(xdg)) {
+        if (is_private_folder(xdg)) return std::string(xdg);
+    }
+    const std::string fallback =
+        std::string(g_get_tmp_dir()) + "/rizori-" + std::to_string(geteuid());
+    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (!is_private_folder(fallback)) return std::nullopt;
+    return fallback;
+}
+
+struct UnixSingleInstance::Peer {
+    UnixSingleInstance* owner = nullptr;
+    int fd = -1;
+    guint read_source = 0;
+    guint timeout_source = 0;
+    std::string buffer;
+};
+
+UnixSingleInstance::UnixSingleInstance(std::string directory, std::string name,
+                                       SingleInstanceTiming timing)
+    : m_lock_path(directory + "/" + name + ".lock"),
+      m_socket_path(directory + "/" + name + ".sock"),
+      m_timing(timing) {}
+
+UnixSingleInstance::~UnixSingleInstance() {
+    while (!m_peers.empty()) drop_peer(m_peers.begin()->first);
+    if (m_accept_source) g_source_remove(m_accept_source);
+    if (m_listen_fd >= 0) close(m_listen_fd);
+    // Only the lock holder removes the socket; the lock goes with the descriptor.
+    if (m_owns_socket) unlink(m_socket_path.c_str());
+    if (m_lock_fd >= 0) close(m_lock_fd);
+}
+
+bool UnixSingleInstance::claim(std::function<void(uint32_t, std::string_view)> receiver) {
+    m_lock_fd = open(m_lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lock_fd < 0) {
+        // Without a lock file there is no way to find another instance: run alone.
+        m_listen_error = std::string("lock file: ") + std::strerror(errno);
+        m_receiver = std::move(receiver);
+        return true;
+    }
+    while (flock(m_lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) {
+            close(m_lock_fd);
+            m_lock_fd = -1;
+            return false;
+        }
+        m_listen_error = std::string("lock: ") + std::strerror(errno);
+        m_receiver = std::move(receiver);
+        return true;
+    }
+    m_receiver = std::move(receiver);
+    start_listening();
+    return true;
+}
+
+bool UnixSingleInstance::start_listening() {
+    sockaddr_un addr{};
+    if (!fill_address(m_socket_path, addr)) {
+        m_listen_error = "socket path too long";
+        return false;
+    }
+    // We hold the lock, so a socket file left here belongs to an instance that is gone.
+    unlink(m_socket_path.c_str());
+    m_listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listen_fd < 0) {
+        m_listen_error = std::strerror(errno);
+        return false;
+    }
+    const mode_t old_mask = umask(077);
+    const int bound = bind(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    umask(old_mask);
+    if (bound != 0 || listen(m_listen_fd, 8) != 0) {
+        m_listen_error = std::strerror(errno);
+        close(m_listen_fd);
+        m_listen_fd = -1;
+        return false;
+    }
+    m_owns_socket = true;
+    m_accept_source = g_unix_fd_add(m_listen_fd, G_IO_IN, &UnixSingleInstance::on_accept, this);
+    return true;
+}
+
+gboolean UnixSingleInstance::on_accept(gint fd, GIOCondition, gpointer raw) {
+    auto* self = static_cast<UnixSingleInstance*>(raw);
+    for (;;) {
+        const int peer_fd = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (peer_fd < 0) break;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(peer_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            cred.uid != geteuid()) {
+            close(peer_fd);  // another user: not heard at all
+            continue;
+        }
+        auto peer = std::make_unique<Peer>();
+        peer->owner = self;
+        peer->fd = peer_fd;
+        peer->read_source =
+            g_unix_fd_add(peer_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                          &UnixSingleInstance::on_peer_readable, peer.get());
+        peer->timeout_source =
+            g_timeout_add(static_cast<guint>(self->m_timing.receive_timeout.count()),
+                          &UnixSingleInstance::on_peer_timeout, peer.get());
+        self->m_peers[peer_fd] = std::move(peer);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean UnixSingleInstance::on_peer_timeout(gpointer raw) {
+    auto* peer = static_cast<Peer*>(raw);
+    peer->timeout_source = 0;
+    peer->owner->drop_peer(peer->fd);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean UnixSingleInstance::on_peer_readable(gint fd, GIOCondition, gpointer raw) {
+    auto* peer = static_cast<Peer*>(raw);
+    UnixSingleInstance* self = peer->owner;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+        if (n <= 0) {
+            peer->read_source = 0;
+            self->drop_peer(fd);
+            return G_SOURCE_REMOVE;
+        }
+        peer->buffer.append(chunk, static_cast<size_t>(n));
+        if (peer->buffer.size() < 8) continue;
+        const uint32_t tag = get_u32(peer->buffer, 0);
+        const uint32_t size = get_u32(peer->buffer, 4);
+        if (size > k_max_message_bytes) {
+            peer->read_source = 0;
+            self->drop_peer(fd);
+            return G_SOURCE_REMOVE;
+        }
+        if (peer->buffer.size() < 8 + static_cast<size_t>(size)) continue;
+        const std::string data = peer->buffer.substr(8, size);
+        // Keep the peer out of reach while the receiver runs: it may take a while.
+        g_source_remove(peer->timeout_source);
+        peer->timeout_source = 0;
+        peer->read_source = 0;
+        if (self->m_receiver) self->m_receiver(tag, data);
+        std::string answer;
+        put_u32(answer, 1);
+        (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        self->drop_peer(fd);
+        return G_SOURCE_REMOVE;
+    }
+}
+
+void UnixSingleInstance::drop_peer(int fd) {
+    auto it = m_peers.find(fd);
+    if (it == m_peers.end()) return;
+    Peer& peer = *it->second;
+    if (peer.read_source) g_source_remove(peer.read_source);
+    if (peer.timeout_source) g_source_remove(peer.timeout_source);
+    close(peer.fd);
+    m_peers.erase(it);
+}
+
+void UnixSingleInstance::send(uint32_t tag, std::string_view data) {
+    sockaddr_un addr{};
+    if (!fill_address(m_socket_path, addr)) return;
+    int fd = -1;
+    for (int attempt = 0; attempt < m_timing.connect_attempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(m_timing.connect_interval);
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + m_timing.answer_timeout;
+    std::string frame;
+    put_u32(frame, tag);
+    put_u32(frame, static_cast<uint32_t>(data.size()));
+    frame.append(data);
+    if (data.size() <= k_max_message_bytes && write_all(fd, frame, deadline)) {
+        // Wait for the answer (or for the peer to go away); its value changes nothing.
+        char answer[4];
+        size_t got = 0;
+        while (got < sizeof answer) {
+            pollfd p{fd, POLLIN, 0};
+            const int ms = remaining_ms(deadline);
+            if (ms == 0) break;
+            const int ready = poll(&p, 1, ms);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;
+            const ssize_t n = recv(fd, answer + got, sizeof answer - got, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+}
+
+}  // namespace rizori::linux_shell

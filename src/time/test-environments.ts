@@ -1,0 +1,33 @@
+// Test fixture: the library's "now" pinned in winter and in summer, and its
+// default zone either left alone or moved to a zone far from UTC. The engine
+// must give the same results in all of them.
+import { Settings, type Zone } from "luxon";
+
+export interface Environment {
+  label: string;
+  now: string;
+  defaultZone: string | null;
+}
+
+export const ENVIRONMENTS: Environment[] = [
+  { label: "now in January", now: "2026-01-15T12:00:00Z", defaultZone: null },
+  { label: "now in July", now: "2026-07-15T12:00:00Z", defaultZone: null },
+  { label: "now in January, default zone Pacific/Chatham", now: "2026-01-15T12:00:00Z", defaultZone: "Pacific/Chatham" },
+  { label: "now in July, default zone America/St_Johns", now: "2026-07-15T12:00:00Z", defaultZone: "America/St_Johns" },
+];
+
+export function pinEnvironment(env: Environment): void {
+  let savedNow: () => number;
+  let savedZone: Zone;
+  beforeAll(() => {
+    savedNow = Settings.now;
+    savedZone = Settings.defaultZone;
+    const fixed = Date.parse(env.now);
+    Settings.now = () => fixed;
+    if (env.defaultZone !== null) Settings.defaultZone = env.defaultZone;
+  });
+  afterAll(() => {
+    Settings.now = savedNow;
+    Settings.defaultZone = savedZone;
+  });
+}

@@ -1,0 +1,243 @@
+// Expected instants come from the system's zoneinfo (zdump -v ZONE) and hand-worked
+// calendars, never from the code under test. Every case runs with the library's
+// "now" pinned in January and in July, and with its default zone moved far from
+// UTC, so a result that leaks the clock or the machine's zone fails here.
+import {
+  EngineError,
+  assertZone,
+  earliestWallTime,
+  isDateOnly,
+  parseEventTime,
+  parseInstant,
+  parseIsoDate,
+  toIsoDate,
+  toUtcIso,
+  wallTime,
+} from "./time-engine";
+import { ENVIRONMENTS, pinEnvironment } from "./test-environments";
+
+function failure(run: () => unknown): { code: string; message: string; name: string } {
+  try {
+    run();
+  } catch (e) {
+    if (e instanceof EngineError) return { code: e.code, message: e.message, name: e.name };
+    throw e;
+  }
+  throw new Error("expected an EngineError");
+}
+
+describe.each(ENVIRONMENTS)("time engine ($label)", (env) => {
+  pinEnvironment(env);
+
+  describe("parseInstant", () => {
+    test.each([
+      ["2025-03-09T10:00Z", "2025-03-09T10:00:00.000Z"],
+      ["2025-03-09T10:00:00+01:00", "2025-03-09T09:00:00.000Z"],
+      ["2025-03-09T10:00:00.123456789+0100", "2025-03-09T09:00:00.123Z"],
+      ["2025-03-09t10:00z", "2025-03-09T10:00:00.000Z"],
+      ["2025-03-09T10:00:00-0530", "2025-03-09T15:30:00.000Z"],
+    ])("%s is an instant", (text, utc) => {
+      expect(toUtcIso(parseInstant(text))).toBe(utc);
+    });
+
+    test.each([
+      ["2025-03-09T10:00", "Instant must be ISO-8601 with offset or Z: 2025-03-09T10:00"],
+      ["2025-03-09 10:00Z", "Instant must be ISO-8601 with offset or Z: 2025-03-09 10:00Z"],
+      ["2025-03-09T10:00:00.1234567891Z", "Instant must be ISO-8601 with offset or Z: 2025-03-09T10:00:00.1234567891Z"],
+      ["2025-03-09T10:00:00.5", "Instant must be ISO-8601 with offset or Z: 2025-03-09T10:00:00.5"],
+      ["2025-03-09", "Instant must be ISO-8601 with offset or Z: 2025-03-09"],
+      [12345, "Instant must be ISO-8601 with offset or Z: 12345"],
+      [undefined, "Instant must be ISO-8601 with offset or Z: undefined"],
+      ["2025-02-30T10:00Z", "Invalid instant: 2025-02-30T10:00Z"],
+      ["2025-13-01T10:00Z", "Invalid instant: 2025-13-01T10:00Z"],
+      ["2025-03-09T25:00Z", "Invalid instant: 2025-03-09T25:00Z"],
+    ])("%s is refused", (text, message) => {
+      expect(failure(() => parseInstant(text))).toEqual({ code: "invalid-instant", message, name: "EngineError" });
+    });
+
+    test("is viewed in the zone asked for and keeps its instant", () => {
+      const berlin = parseInstant("2025-03-09T10:00Z", "Europe/Berlin");
+      expect([berlin.hour, berlin.minute]).toEqual([11, 0]);
+      expect(toUtcIso(berlin)).toBe("2025-03-09T10:00:00.000Z");
+      expect(parseInstant("2025-03-09T10:00:00+05:00").zoneName).toBe("UTC");
+    });
+
+    test.each(["local", "system", "default", "Nowhere/Special"])("an unusable zone %s gives an invalid value", (zone) => {
+      const value = parseInstant("2025-03-09T10:00Z", zone);
+      expect(value.isValid).toBe(false);
+      expect(toUtcIso(value)).toBeNull();
+    });
+  });
+
+  describe("parseIsoDate", () => {
+    test.each([
+      ["2024-02-29", "UTC", "2024-02-29T00:00:00.000Z"],
+      ["2025-03-09", "America/New_York", "2025-03-09T05:00:00.000Z"],
+      // Santiago skips 00:00-00:59 on 2025-09-07: the day begins at 01:00 -03.
+      ["2025-09-07", "America/Santiago", "2025-09-07T04:00:00.000Z"],
+      // Santiago repeats 23:00-23:59 on 2025-04-05; midnight after it occurs once (-04).
+      ["2025-04-06", "America/Santiago", "2025-04-06T04:00:00.000Z"],
+    ])("%s in %s starts at %s", (text, zone, utc) => {
+      const start = parseIsoDate(text, zone);
+      expect(toUtcIso(start)).toBe(utc);
+      expect(toIsoDate(start)).toBe(text);
+    });
+
+    test.each([
+      ["2025-3-9", "UTC", "Date must be YYYY-MM-DD: 2025-3-9"],
+      ["2025-03-09T00:00Z", "UTC", "Date must be YYYY-MM-DD: 2025-03-09T00:00Z"],
+      [20250309, "UTC", "Date must be YYYY-MM-DD: 20250309"],
+      ["2025-02-29", "UTC", "Invalid date: 2025-02-29"],
+      ["2025-04-31", "Europe/Berlin", "Invalid date: 2025-04-31"],
+      ["2025-03-09", "Nowhere/Special", "Invalid date: 2025-03-09"],
+      ["2025-03-09", "local", "Invalid date: 2025-03-09"],
+      // Samoa skipped the whole of 2011-12-30.
+      ["2011-12-30", "Pacific/Apia", "Invalid date: 2011-12-30"],
+    ])("%s in %s is refused", (text, zone, message) => {
+      expect(failure(() => parseIsoDate(text, zone))).toEqual({ code: "invalid-date", message, name: "EngineError" });
+    });
+  });
+
+  describe("assertZone", () => {
+    test.each(["UTC", "Europe/Berlin", "Antarctica/Troll", "Pacific/Chatham"])("%s passes", (zone) => {
+      expect(() => assertZone(zone)).not.toThrow();
+    });
+
+    test.each([
+      ["", "Unknown IANA time zone: "],
+      ["Mars/Olympus_Mons", "Unknown IANA time zone: Mars/Olympus_Mons"],
+      // Names the library reads as the machine's own zone.
+      ["local", "Unknown IANA time zone: local"],
+      ["System", "Unknown IANA time zone: System"],
+      ["default", "Unknown IANA time zone: default"],
+      [undefined, "Unknown IANA time zone: undefined"],
+      [null, "Unknown IANA time zone: null"],
+      [42, "Unknown IANA time zone: 42"],
+    ])("%s is refused", (zone, message) => {
+      expect(failure(() => assertZone(zone))).toEqual({ code: "invalid-zone", message, name: "EngineError" });
+    });
+  });
+
+  describe("wallTime", () => {
+    // [zone, wall fields, expected UTC]; from zdump -v of each zone for 2025.
+    test.each([
+      // Skipped hours move forward by the length of the jump.
+      ["America/New_York", [2025, 3, 9, 2, 30], "2025-03-09T07:30:00.000Z"],
+      ["Europe/Berlin", [2025, 3, 30, 2, 30], "2025-03-30T01:30:00.000Z"],
+      ["Australia/Lord_Howe", [2025, 10, 5, 2, 15], "2025-10-04T15:45:00.000Z"],
+      ["Antarctica/Troll", [2025, 3, 30, 1, 30], "2025-03-30T01:30:00.000Z"],
+      ["America/Santiago", [2025, 9, 7, 0, 30], "2025-09-07T04:30:00.000Z"],
+      // Repeated hours take their first instant.
+      ["America/New_York", [2025, 11, 2, 1, 30], "2025-11-02T05:30:00.000Z"],
+      ["America/New_York", [2025, 11, 2, 1, 0], "2025-11-02T05:00:00.000Z"],
+      ["Europe/Berlin", [2025, 10, 26, 2, 30], "2025-10-26T00:30:00.000Z"],
+      ["Australia/Lord_Howe", [2025, 4, 6, 1, 45], "2025-04-05T14:45:00.000Z"],
+      ["Antarctica/Troll", [2025, 10, 26, 1, 30], "2025-10-25T23:30:00.000Z"],
+      ["Antarctica/Troll", [2025, 10, 26, 2, 59], "2025-10-26T00:59:00.000Z"],
+      ["America/Santiago", [2025, 4, 5, 23, 30], "2025-04-06T02:30:00.000Z"],
+      // Times next to a change occur once.
+      ["America/New_York", [2025, 11, 2, 2, 0], "2025-11-02T07:00:00.000Z"],
+      ["America/New_York", [2025, 11, 2, 0, 59], "2025-11-02T04:59:00.000Z"],
+      ["Australia/Lord_Howe", [2025, 4, 6, 1, 29], "2025-04-05T14:29:00.000Z"],
+      ["Europe/Berlin", [2025, 7, 1, 12, 0], "2025-07-01T10:00:00.000Z"],
+    ])("%s %j is %s", (zone, [year, month, day, hour, minute], utc) => {
+      const value = wallTime({ year, month, day, hour, minute }, zone);
+      expect(toUtcIso(value)).toBe(utc);
+      expect(value.zoneName).toBe(zone);
+    });
+
+    test("absent time fields are midnight", () => {
+      expect(toUtcIso(wallTime({ year: 2025, month: 1, day: 15 }, "Europe/Berlin"))).toBe("2025-01-14T23:00:00.000Z");
+    });
+
+    test.each([
+      [{ year: 2025, month: 2, day: 30 }, "UTC"],
+      [{ year: 2025, month: 1, day: 1, hour: 25 }, "UTC"],
+      [{ year: 2025, month: 1, day: 1 }, "Nowhere/Special"],
+      [{ year: 2025, month: 1, day: 1 }, "local"],
+      [{ year: "soon" as unknown as number, month: 1, day: 1 }, "UTC"],
+    ])("impossible fields %j or zone %s give an invalid value without throwing", (fields, zone) => {
+      const value = wallTime(fields, zone);
+      expect(value.isValid).toBe(false);
+      expect(toUtcIso(value)).toBeNull();
+      expect(toIsoDate(value)).toBeNull();
+      expect(earliestWallTime(value).isValid).toBe(false);
+    });
+  });
+
+  describe("earliestWallTime", () => {
+    test.each([
+      // The second instant of a repeated wall time goes back to the first.
+      ["2025-11-02T06:30:00Z", "America/New_York", "2025-11-02T05:30:00.000Z"],
+      ["2025-04-05T15:15:00Z", "Australia/Lord_Howe", "2025-04-05T14:45:00.000Z"],
+      ["2025-10-26T01:30:00Z", "Antarctica/Troll", "2025-10-25T23:30:00.000Z"],
+      ["2025-04-06T03:59:59Z", "America/Santiago", "2025-04-06T02:59:59.000Z"],
+      // The first instant and plain times stay.
+      ["2025-11-02T05:30:00Z", "America/New_York", "2025-11-02T05:30:00.000Z"],
+      ["2025-06-01T12:00:00Z", "Europe/Berlin", "2025-06-01T12:00:00.000Z"],
+    ])("%s in %s resolves to %s", (utc, zone, expected) => {
+      expect(toUtcIso(earliestWallTime(parseInstant(utc, zone)))).toBe(expected);
+    });
+  });
+
+  describe("parseEventTime", () => {
+    test.each([
+      [{ date: "2025-03-09" }, "America/New_York", "2025-03-09T05:00:00.000Z"],
+      [{ date: "2025-03-09", dateTime: "2025-03-09T10:00Z" }, "UTC", "2025-03-09T00:00:00.000Z"],
+      [{ dateTime: "2025-11-02T01:30", timeZone: "America/New_York" }, "UTC", "2025-11-02T05:30:00.000Z"],
+      [{ dateTime: "2025-11-02T01:30:00", timeZone: "America/New_York" }, "Europe/Berlin", "2025-11-02T05:30:00.000Z"],
+      [{ dateTime: "2025-03-09T02:30", timeZone: "America/New_York" }, "UTC", "2025-03-09T07:30:00.000Z"],
+      // An offset wins over the record's zone, which is not even tested.
+      [{ dateTime: "2025-03-09T10:00:00+01:00", timeZone: "America/New_York" }, "UTC", "2025-03-09T09:00:00.000Z"],
+      [{ dateTime: "2025-03-09T10:00:00Z", timeZone: "Nowhere/Special" }, "UTC", "2025-03-09T10:00:00.000Z"],
+      [{ dateTime: "2025-03-09T10:00:00Z", timeZone: "" }, "UTC", "2025-03-09T10:00:00.000Z"],
+    ])("%j read for %s is %s", (record, zone, utc) => {
+      const value = parseEventTime(record as never, zone);
+      expect(toUtcIso(value)).toBe(utc);
+      expect(value.zoneName).toBe(zone);
+    });
+
+    test.each([
+      [{ dateTime: "2025-11-02T01:30" }, "invalid-instant", "Instant must be ISO-8601 with offset or Z: 2025-11-02T01:30"],
+      [
+        { dateTime: "2025-11-02T01:30", timeZone: "Nowhere/Special" },
+        "invalid-zone",
+        "Unknown IANA time zone: Nowhere/Special",
+      ],
+      [{ dateTime: "2025-11-02T01:30", timeZone: "local" }, "invalid-zone", "Unknown IANA time zone: local"],
+      [
+        { dateTime: "2025-11-02T01:30:00.500", timeZone: "America/New_York" },
+        "invalid-instant",
+        "Instant must be ISO-8601 with offset or Z: 2025-11-02T01:30:00.500",
+      ],
+      [{ dateTime: "2025-02-30T10:00", timeZone: "UTC" }, "invalid-instant", "Invalid dateTime: 2025-02-30T10:00"],
+      [{ date: "2025-02-30" }, "invalid-date", "Invalid date: 2025-02-30"],
+      [{ date: null }, "invalid-date", "Date must be YYYY-MM-DD: null"],
+      [{}, "invalid-instant", "Instant must be ISO-8601 with offset or Z: undefined"],
+      [null, "invalid-instant", "Instant must be ISO-8601 with offset or Z: undefined"],
+    ])("%j is refused", (record, code, message) => {
+      expect(failure(() => parseEventTime(record as never, "UTC"))).toEqual({ code, message, name: "EngineError" });
+    });
+
+    test("isDateOnly looks at the presence of the date member alone", () => {
+      expect(isDateOnly({ date: "2025-03-09" })).toBe(true);
+      expect(isDateOnly({ date: undefined } as never)).toBe(true);
+      expect(isDateOnly({ dateTime: "2025-03-09T10:00Z" })).toBe(false);
+      expect(isDateOnly(null)).toBe(false);
+    });
+  });
+
+  test("toUtcIso always writes milliseconds and Z; toIsoDate reads the value's own zone", () => {
+    const late = parseInstant("2025-03-09T23:30:00Z", "Pacific/Chatham");
+    expect(toUtcIso(late)).toBe("2025-03-09T23:30:00.000Z");
+    expect(toIsoDate(late)).toBe("2025-03-10");
+    expect(toIsoDate(parseInstant("2025-03-09T23:30:00Z"))).toBe("2025-03-09");
+  });
+
+  test("EngineError is an Error with its name and code", () => {
+    const e = new EngineError("invalid-date", "Invalid date: x");
+    expect(e).toBeInstanceOf(Error);
+    expect([e.name, e.code, e.message]).toEqual(["EngineError", "invalid-date", "Invalid date: x"]);
+  });
+});
+

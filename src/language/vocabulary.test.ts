@@ -93,8 +93,10 @@ describe("word converters", () => {
   });
 });
 
-// The separator as first written: an optional joiner between two optional blank runs.
-const literalLeadList = `${leadAmountPattern}(?:\\s*(?:,|and|\\+)?\\s*${leadAmountPattern})*`;
+// The amount and the list as first written: digits readable by both branches of
+// the amount, and an optional joiner between two optional blank runs.
+const literalLeadAmount = `\\b(?:\\d{1,4}\\s*|${countPattern}\\s+)${leadUnitPattern}\\b`;
+const literalLeadList = `${literalLeadAmount}(?:\\s*(?:,|and|\\+)?\\s*${literalLeadAmount})*`;
 const dependencyAround = (list: string) =>
   `(?:\\bdue\\s+)?(?:(${list})\\s+|\\bthe\\s+(day|week|month)\\s+)?\\b(before|after|ahead\\s+of|prior\\s+to)\\s+${anchorPattern}`;
 
@@ -110,7 +112,7 @@ function seeded(seed: number): () => number {
 }
 
 const PIECES = [
-  "1", "2d", "30", " ", "  ", ",", "and", "+", "d", "h", "min", "days", "a", "couple", "of", "two",
+  "1", "2d", "30", " ", "  ", ",", "and", "+", "d", "h", "min", "days", "a", "couple", "of", "two", "an", "hour",
   "before", "after", "\"X\"", "task:T1", "Sam", "x", "\t", "9999", "12345", "mo", "m",
 ];
 
@@ -134,6 +136,7 @@ describe("lead list pattern", () => {
     let nonEmpty = 0;
     for (let i = 0; i < 5000; i++) {
       const line = randomLine(random);
+      expect(allMatches(leadAmountPattern, line), line).toEqual(allMatches(literalLeadAmount, line));
       const rewritten = allMatches(leadListPattern, line);
       expect(rewritten, line).toEqual(allMatches(literalLeadList, line));
       expect(allMatches(dependencyAround(leadListPattern), line), line).toEqual(
@@ -145,13 +148,16 @@ describe("lead list pattern", () => {
     expect(nonEmpty).toBeGreaterThan(500);
   });
 
-  test("a long run of amounts that ends in no anchor is rejected without blowing up", () => {
-    const line = "1d ".repeat(300) + "x";
-    const started = performance.now();
-    expect(new RegExp(dependencyAround(leadListPattern), "gi").test(line)).toBe(false);
-    // Generous: the literal form needs seconds already at 25 amounts.
-    expect(performance.now() - started).toBeLessThan(2000);
-  });
+  test.each(["1d ", "1 day ", "1 day and 2 hours, ", "a couple of days + ", "3 wks,"])(
+    "a long run of %j amounts that ends in no anchor is rejected without blowing up",
+    (amount) => {
+      const line = amount.repeat(Math.ceil(1000 / amount.length)).slice(0, 1000) + "x";
+      const started = performance.now();
+      expect(new RegExp(dependencyAround(leadListPattern), "gi").test(line)).toBe(false);
+      // Generous: the literal forms need seconds already at 25 amounts.
+      expect(performance.now() - started).toBeLessThan(2000);
+    },
+  );
 
   test("the pattern pieces hold no capturing group", () => {
     for (const piece of [countPattern, leadUnitPattern, leadAmountPattern, leadListPattern]) {

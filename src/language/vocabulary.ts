@@ -30,11 +30,14 @@ export const numberWords: Readonly<Record<string, number>> = Object.freeze({
 export const countPattern =
   "(?:\\d{1,4}|a\\s+couple(?:\\s+of)?|couple(?:\\s+of)?|an?|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)";
 export const leadUnitPattern = "(?:minutes?|mins?|m|hours?|hrs?|h|days?|d|weeks?|wks?|w|months?|mos?)";
-export const leadAmountPattern = `\\b(?:\\d{1,4}\\s*|${countPattern}\\s+)${leadUnitPattern}\\b`;
+// The count's own digit branch is shut off by "(?!\\d)": digits are already
+// read by the first branch, and reading "1 day" two ways made every failing
+// scan over a list of such amounts take time exponential in their number.
+export const leadAmountPattern = `\\b(?:\\d{1,4}\\s*|(?!\\d)${countPattern}\\s+)${leadUnitPattern}\\b`;
 // The separator is either a real joiner or plain blanks. An optional joiner
 // between two blank runs matches the same texts (the word boundaries rule out
-// an empty separator) but splits every run of blanks two ways, which made a
-// failing scan over a long list of amounts take exponential time.
+// an empty separator) but splits every run of blanks two ways, with the same
+// exponential cost.
 export const leadListPattern = `${leadAmountPattern}(?:(?:\\s*(?:,|and|\\+)\\s*|\\s+)${leadAmountPattern})*`;
 export const anchorPattern =
   "(?:\"([^\"]+)\"|“([^”]+)”|'([^']+)'|‘([^’]+)’|\\b(event|evt|task):([A-Za-z0-9_.@\\-]+))";

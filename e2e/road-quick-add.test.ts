@@ -1,0 +1,201 @@
+// The road of one quick add, in Chromium with the fake host bridge: sign in on the connect screen,
+// open the dialog, see the preview, press Enter, and follow the line to the server, through the
+// stream and the pull, into the task list. The desktop version of this road is
+// e2e/desktop-road-quick-add.test.ts; when only that one fails, the shell is the broken layer.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser } from "../testing/browser";
+import { closeAppSite, openApp, type AppPage } from "../testing/app-page";
+import { startPlanningServer, type LoggedRequest, type PlanningServer, type SeedData } from "../testing/planning-server";
+import type { Account, Calendar } from "../src/data/types";
+
+let browser: Browser;
+const servers: PlanningServer[] = [];
+const apps: AppPage[] = [];
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterEach(async () => {
+  for (const a of apps.splice(0)) await a.close();
+  for (const s of servers.splice(0)) await s.close();
+});
+afterAll(async () => {
+  await browser?.close();
+  await closeAppSite();
+});
+
+const account: Account = { id: "acc-1", provider: "google", display_name: "Home", status: "active", last_synced_at: null };
+const calendar = (id: string, name: string): Calendar => ({
+  id,
+  name,
+  color: "#3a7",
+  read_enabled: true,
+  writable: true,
+  access_role: "owner",
+  is_default_write_target: id === "cal-fam",
+});
+// Both required set-up steps are done, so going live stays on the agenda.
+const seed: SeedData = {
+  accounts: [account],
+  calendars: [calendar("cal-fam", "Family"), calendar("cal-work", "Work")],
+  me: { user: { display_name: "Road Tester", timezone: "America/New_York", quiet_hours: null }, scopes: ["read", "write"] },
+};
+
+const UUID_V7 = /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+async function server() {
+  const s = await startPlanningServer({ seed });
+  servers.push(s);
+  return s;
+}
+
+async function signIn(s: PlanningServer, timezoneId: string): Promise<AppPage> {
+  const app = await openApp(browser, s, { session: null, timezoneId, noWait: true });
+  apps.push(app);
+  const { page } = app;
+  await page.waitForSelector("form.login");
+  await page.fill("input[aria-label='Server URL']", s.url);
+  await page.fill("input[aria-label='API token']", s.token);
+  await page.click("form.login button[type=submit]");
+  await page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
+  // The frame's own GET /v1/me has answered once the user's zone is known to the server log.
+  await s.waitForRequest("GET", "/v1/me");
+  return app;
+}
+
+const dialog = "[role=dialog][aria-label='Quick add']";
+
+/** The preview's description list as term → description, with the warning rows under "warn". */
+async function preview(page: Page): Promise<Record<string, string | string[]>> {
+  return page.$eval("dl.qa-preview", (dl) => {
+    const out: Record<string, string | string[]> = {};
+    const warn: string[] = [];
+    let term: string | null = null;
+    for (const el of Array.from(dl.children)) {
+      const text = (el.textContent ?? "").trim();
+      if (el.tagName === "DT") term = text;
+      else if (el.tagName === "DD") {
+        if (el.classList.contains("warn")) warn.push(text);
+        else if (term !== null) out[term] = text;
+        term = null;
+      }
+    }
+    if (warn.length) out.warn = warn;
+    return out;
+  });
+}
+
+const quickAdds = (s: PlanningServer) => s.requests.filter((r) => r.method === "POST" && r.path === "/v1/quick-add");
+const indexOf = (s: PlanningServer, r: LoggedRequest) => s.requests.indexOf(r);
+
+describe("the road of one quick add", () => {
+  test("hotkey → dialog → preview → Enter → one POST → stream event → pull → task in the list", async () => {
+    const s = await server();
+    // The preview reads the line in the user's zone and shows it in the machine's: the same here.
+    const app = await signIn(s, "America/New_York");
+    const { page } = app;
+
+    // The global hotkey opens the dialog and asks the host to show and focus the window.
+    expect(await app.pressHotkey("Pressed")).toBe(1);
+    await page.waitForSelector(dialog);
+    const calls = (await app.hostCalls()).map((c) => `${c.command} ${JSON.stringify(c.args)}`);
+    expect(calls).toContain('plugin:window|show {"label":"main"}');
+    expect(calls).toContain('plugin:window|set_focus {"label":"main"}');
+    expect(await page.evaluate(() => document.activeElement?.closest("[aria-label='Quick add']") !== null)).toBe(true);
+
+    const line = "  dentist next Tue 3pm @Family  ";
+    await page.keyboard.type(line);
+    await page.waitForSelector("dl.qa-preview", { timeout: 5000 });
+    const shown = await preview(page);
+    expect(shown.Title).toBe("dentist");
+    expect(shown.Calendar).toBe("Family");
+    expect(shown.Due).toMatch(/\bTue\b/);
+    expect(shown.Due).toMatch(/3:00\sPM/);
+    expect(shown.warn).toBeUndefined();
+    // The preview is local: typing sent nothing.
+    expect(quickAdds(s)).toHaveLength(0);
+
+    const before = s.requests.length;
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(dialog, { state: "detached" });
+
+    const post = await s.waitForRequest("POST", "/v1/quick-add");
+    expect(post.body).toEqual({ text: "dentist next Tue 3pm @Family", commit: true, timezone: "America/New_York" });
+    expect(post.headers["idempotency-key"]).toMatch(UUID_V7);
+    expect(post.headers.authorization).toBe(`Bearer ${s.token}`);
+
+    // The server's stream event after the write starts a pull, which brings the new task.
+    await expect.poll(() => s.requests.slice(before).some((r) => r.method === "GET" && r.path === "/v1/sync" && indexOf(s, r) > indexOf(s, post))).toBe(true);
+    const pull = s.requests.find((r) => r.method === "GET" && r.path === "/v1/sync" && indexOf(s, r) > indexOf(s, post))!;
+    expect(pull.query.get("since")).not.toBeNull();
+
+    await page.click("nav >> text=Tasks");
+    await page.waitForSelector("ul.tasks li >> text=dentist next Tue 3pm @Family");
+    // The cursor moved, so the agenda window was fetched again after the pull.
+    expect(s.requests.some((r) => r.method === "GET" && r.path === "/v1/events" && indexOf(s, r) > indexOf(s, pull))).toBe(true);
+    expect(quickAdds(s)).toHaveLength(1);
+  });
+
+  const openers: Array<[string, (app: AppPage) => Promise<unknown>]> = [
+    ["the q key", (app) => app.page.keyboard.press("q")],
+    ["the navigation button", (app) => app.page.click("nav button:has-text('Quick add')")],
+    ["the global hotkey", (app) => app.pressHotkey("Pressed")],
+  ];
+
+  test.each(openers)("%s opens the dialog, and each committed line is one post with its own key", async (_name, openDialog) => {
+    const s = await server();
+    // The machine runs in Berlin and the user lives in New York: the posts carry the user's zone.
+    const app = await signIn(s, "Europe/Berlin");
+    const { page } = app;
+    for (const text of ["buy milk", "call mum tomorrow @Work"]) {
+      await openDialog(app);
+      await page.waitForSelector(dialog);
+      await page.keyboard.type(text);
+      await page.keyboard.press("Enter");
+      await page.waitForSelector(dialog, { state: "detached" });
+      await page.click("nav >> text=Tasks");
+      await page.waitForSelector(`ul.tasks li >> text=${text}`);
+      await page.click("nav >> text=Agenda");
+    }
+    const posts = quickAdds(s);
+    expect(posts.map((p) => p.body)).toEqual([
+      { text: "buy milk", commit: true, timezone: "America/New_York" },
+      { text: "call mum tomorrow @Work", commit: true, timezone: "America/New_York" },
+    ]);
+    const keys = posts.map((p) => p.headers["idempotency-key"]);
+    for (const k of keys) expect(k).toMatch(UUID_V7);
+    expect(new Set(keys).size).toBe(2);
+  });
+
+  test("a blank line sends nothing and leaves the dialog open; a refused post shows nothing and the app goes on", async () => {
+    const s = await server();
+    const app = await signIn(s, "Europe/Berlin");
+    const { page } = app;
+    await page.keyboard.press("q");
+    await page.waitForSelector(dialog);
+    await page.keyboard.type("   ");
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(200);
+    expect(await page.$(dialog)).not.toBeNull();
+    expect(quickAdds(s)).toHaveLength(0);
+
+    s.script("POST", "/v1/quick-add", { status: 500, body: { code: "boom", detail: "server broke" } });
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type("refused line");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(dialog, { state: "detached" });
+    await s.waitForRequest("POST", "/v1/quick-add");
+    await page.waitForTimeout(200);
+    expect(await page.textContent(".status")).toBe("live");
+    expect(await page.$("text=server broke")).toBeNull();
+
+    // The next line goes through as usual.
+    await page.keyboard.press("q");
+    await page.keyboard.type("second try");
+    await page.keyboard.press("Enter");
+    await page.click("nav >> text=Tasks");
+    await page.waitForSelector("ul.tasks li >> text=second try");
+    expect(quickAdds(s)).toHaveLength(2);
+  });
+});

@@ -62,11 +62,12 @@ int main(int argc, char** argv) {
     XSetErrorHandler(&on_error);
     if (argc == 2 && std::strcmp(argv[1], "grab") == 0) return hold_grab(dpy);
     if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(dpy, argv[2]);
-    if (argc == 2 && std::strcmp(argv[1], "focus-root") == 0) {
-        XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+    if (argc == 2 && std::strcmp(argv[1], "unfocus") == 0) {
+        // Not PointerRoot: the window under the pointer would count as focused.
+        XSetInputFocus(dpy, None, RevertToNone, CurrentTime);
         XSync(dpy, False);
         return 0;
     }
-    std::fprintf(stderr, "usage: rizori-x11-helper grab | close WINDOW | focus-root\n");
+    std::fprintf(stderr, "usage: rizori-x11-helper grab | close WINDOW | unfocus\n");
     return 1;
 }

@@ -1,0 +1,133 @@
+// One instance per user: a second start hands its link to the running program and exits 0.
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import {
+  ProbeServer,
+  Session,
+  XServer,
+  attachProbe,
+  focusedWindow,
+  identifier,
+  mainWindow,
+  probeBinary,
+  sleep,
+  waitFor,
+  x11Helper,
+} from "../native/linux-tests/harness";
+
+let x: XServer;
+let session: Session;
+let probe: ProbeServer | undefined;
+
+beforeAll(async () => {
+  x = await XServer.start();
+});
+afterAll(async () => {
+  await x?.stop();
+});
+afterEach(async () => {
+  await probe?.close();
+  probe = undefined;
+  await session?.stop();
+});
+
+async function runningProbe() {
+  session = await Session.start(x);
+  probe = await ProbeServer.start();
+  const app = session.spawn(probeBinary);
+  const id = await mainWindow(session, app.pid);
+  await attachProbe(session, probe);
+  return { app, id: Number(id).toString() };
+}
+
+describe("a second start", () => {
+  test("with a return link: the page gets the event, the window comes forward, the second start exits 0 at once", async () => {
+    const { app, id } = await runningProbe();
+    session.exec(x11Helper, ["unfocus"]);
+    await waitFor("the focus to leave the window", () => focusedWindow(session) !== id);
+
+    const second = session.spawn(probeBinary, ["rizori://oauth-done?account_connected=1"]);
+    const exit = await second.exited;
+    expect(exit.code).toBe(0);
+    // It waits for no time-out: the running instance answers straight away.
+    expect(exit.ms).toBeLessThan(2000);
+    expect(await probe!.report("link")).toEqual({ kind: "link", link: "rizori://oauth-done?account_connected=1" });
+    await waitFor("window main to have the focus", () => focusedWindow(session) === id, 5000);
+    expect(await probe!.run(`return await ipc.invoke("plugin:deep-link|get_current", {});`)).toEqual({
+      ok: true,
+      value: ["rizori://oauth-done?account_connected=1"],
+    });
+    expect(app.running()).toBe(true);
+  });
+
+  test.each([
+    ["no argument", [], null],
+    ["a link and one more argument", ["rizori://oauth-done", "extra"], null],
+    ["an empty argument", [""], null],
+    ["a web address", ["https://example.org/"], null],
+    ["a path whose drive letter looks like a scheme", ["C:\\Users\\me"], null],
+    ["a link with the scheme in capitals", ["RIZORI://oauth-done?x=1"], "rizori://oauth-done?x=1"],
+  ])("with %s: shows and focuses the window, exits 0, and emits only a link of our scheme", async (_what, args, emitted) => {
+    const { id } = await runningProbe();
+    session.exec(x11Helper, ["unfocus"]);
+    await waitFor("the focus to leave the window", () => focusedWindow(session) !== id);
+    const exit = await session.spawn(probeBinary, args as string[]).exited;
+    expect(exit.code).toBe(0);
+    await waitFor("window main to have the focus", () => focusedWindow(session) === id, 5000);
+    // A marker link afterwards proves the event of the start under test would have arrived first.
+    await session.spawn(probeBinary, ["rizori://marker"]).exited;
+    await probe!.report("link", (r) => r.link === "rizori://marker");
+    const links = probe!.reports.filter((r) => r.kind === "link").map((r) => r.link);
+    expect(links).toEqual(emitted ? [emitted, "rizori://marker"] : ["rizori://marker"]);
+  });
+
+  test("with a first instance that holds the lock but never answers: exits 0 after the 10 s answer time-out", async () => {
+    session = await Session.start(x);
+    const runtime = session.env.XDG_RUNTIME_DIR!;
+    const socket = join(runtime, `${identifier}.sock`);
+    // Holds the lock and accepts connections, then says nothing.
+    const mute = session.spawn("flock", [
+      join(runtime, `${identifier}.lock`),
+      "/usr/bin/python3",
+      "-c",
+      `import socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.bind(${JSON.stringify(socket)}); s.listen(4)
+print("ready", flush=True)
+peers = []
+while True:
+    c, _ = s.accept(); peers.append(c)`,
+    ]);
+    await waitFor("the mute instance", () => mute.stdout.includes("ready"));
+    const exit = await session.spawn(probeBinary, ["rizori://oauth-done"]).exited;
+    expect(exit.code).toBe(0);
+    expect(exit.ms).toBeGreaterThanOrEqual(9500);
+    expect(exit.ms).toBeLessThan(20000);
+  }, 30000);
+
+  test("with the lock held and no socket: gives up after its connection attempts and exits 0", async () => {
+    session = await Session.start(x);
+    const holder = session.spawn("flock", [join(session.env.XDG_RUNTIME_DIR!, `${identifier}.lock`), "sleep", "60"]);
+    await sleep(200);
+    expect(holder.running()).toBe(true);
+    const exit = await session.spawn(probeBinary).exited;
+    expect(exit.code).toBe(0);
+    expect(exit.ms).toBeGreaterThanOrEqual(900); // 40 attempts, 25 ms apart
+    expect(exit.ms).toBeLessThan(8000);
+  });
+});
+
+describe("a cold start with a link", () => {
+  test("starts normally; the link becomes the current link and reaches no page", async () => {
+    session = await Session.start(x);
+    probe = await ProbeServer.start();
+    const app = session.spawn(probeBinary, ["rizori://oauth-done?account_connected=1"]);
+    await mainWindow(session, app.pid);
+    const attached = await attachProbe(session, probe);
+    expect(attached.early).toEqual([]);
+    // Every event the page saw is an attach link of the test; the starting link is not among them.
+    const links = await probe.run(`return window.probeLinks.flatMap((e) => e.payload);`);
+    expect(links.ok).toBe(true);
+    expect(links.value.length).toBeGreaterThan(0);
+    expect(links.value.filter((l: string) => l !== probe!.attachLink)).toEqual([]);
+  });
+});

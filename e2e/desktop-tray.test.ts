@@ -1,0 +1,86 @@
+// The tray icon over StatusNotifierItem, its menu driven over D-Bus (dbusmenu) as a panel would,
+// with a mock StatusNotifierWatcher standing in for the desktop's panel.
+import { existsSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
+import { Session, XServer, appBinary, focusedWindow, mainWindow, waitFor, x11Helper, type Run } from "../native/linux-tests/harness";
+
+const watcherTemplate = resolve(__dirname, "../native/linux-tests/status_notifier_watcher.py");
+
+let x: XServer;
+let session: Session;
+
+beforeAll(async () => {
+  x = await XServer.start();
+});
+afterAll(async () => {
+  await x?.stop();
+});
+afterEach(async () => {
+  await session?.stop();
+});
+
+function gdbus(...args: string[]): string {
+  const out = session.exec("gdbus", ["call", "--session", ...args]);
+  if (out.status !== 0) throw new Error(out.stderr);
+  return out.stdout;
+}
+
+/** Starts the watcher and the app; answers the item's bus name, object path and menu path. */
+async function trayOf(): Promise<{ app: Run; item: string; path: string; menu: string }> {
+  session = await Session.start(x);
+  const watcher = session.spawn("/usr/bin/python3", ["-m", "dbusmock", "-t", watcherTemplate]);
+  await waitFor("the watcher", () => watcher.stdout.length > 0 || gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+    "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher").includes("true"));
+  const app = session.spawn(appBinary);
+  await mainWindow(session, app.pid);
+  const path = await waitFor("the item's registration", () => /RegisterStatusNotifierItem "([^"]+)"/.exec(watcher.stdout)?.[1]);
+  // The item is the app's own connection: the one whose process is the app.
+  const names = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames");
+  // (Short-lived connections of earlier calls may be gone by now: no answer is no match.)
+  const item = [...names.matchAll(/':[0-9.]+'/g)].map((m) => m[0].slice(1, -1)).find((name) =>
+    session.exec("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+      "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name]).stdout.includes(`uint32 ${app.pid},`));
+  expect(item).toBeDefined();
+  const menu = /objectpath '([^']+)'/.exec(gdbus("--dest", item!, "--object-path", path, "--method",
+    "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"))![1];
+  return { app, item: item!, path, menu };
+}
+
+function menuItems(item: string, menu: string): Map<string, number> {
+  const layout = gdbus("--dest", item, "--object-path", menu, "--method", "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "@as []");
+  const items = new Map<string, number>();
+  for (const m of layout.matchAll(/\((\d+), \{[^}]*?'label': <'([^']*)'>/g)) items.set(m[2], Number(m[1]));
+  return items;
+}
+
+function click(item: string, menu: string, id: number) {
+  gdbus("--dest", item, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event", String(id), "clicked", "<int32 0>", "0");
+}
+
+test("the menu holds Show Rizori then Quit, and the icon is ours", async () => {
+  const { item, path, menu } = await trayOf();
+  expect([...menuItems(item, menu).keys()]).toEqual(["Show Rizori", "Quit"]);
+  const prop = (name: string) => gdbus("--dest", item, "--object-path", path, "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name);
+  const folder = /'([^']*)'/.exec(prop("IconThemePath"))![1];
+  const name = /'([^']*)'/.exec(prop("IconName"))![1];
+  const file = join(folder, name + ".png");
+  expect(existsSync(file)).toBe(true);
+  expect(session.exec("identify", ["-format", "%w %h %[channels]", file]).stdout).toMatch(/^32 32 srgba/);
+  expect(prop("Status")).toContain("Active");
+});
+
+test("Show Rizori brings window main forward; Quit ends the program with exit code 0", async () => {
+  const { app, item, menu } = await trayOf();
+  const id = Number(await mainWindow(session, app.pid)).toString();
+  const items = menuItems(item, menu);
+  session.exec(x11Helper, ["unfocus"]);
+  await waitFor("the focus to leave the window", () => focusedWindow(session) !== id);
+  click(item, menu, items.get("Show Rizori")!);
+  await waitFor("window main to have the focus", () => focusedWindow(session) === id, 5000);
+  expect(app.running()).toBe(true);
+
+  click(item, menu, items.get("Quit")!);
+  expect(await app.exited).toMatchObject({ code: 0, signal: null });
+  expect(existsSync(join(session.env.XDG_RUNTIME_DIR!, "app.rizori.desktop-tray.png"))).toBe(false);
+});

@@ -1,6 +1,16 @@
-// placeholder
-import { useState } from "react";
+// The quick-add dialog: every change of the line is previewed with the local
+// grammar; Enter hands the trimmed line to the frame, which sends it. The
+// preview is only a preview: the server parses the committed text itself.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { eventTimeLabel } from "../agenda/event-detail";
 import type { Calendar } from "../data/types";
+import { parseQuickAdd, type QuickAddParse } from "./quick-add-parser";
+
+export interface QuickAddPreview {
+  parse: QuickAddParse;
+  calendar: Calendar | null;
+  warnings: string[];
+}
 
 export interface QuickAddOverlayProps {
   open: boolean;
@@ -10,19 +20,95 @@ export interface QuickAddOverlayProps {
   onCommit: (text: string) => void;
 }
 
-export function QuickAddOverlay({ open, onClose, onCommit }: QuickAddOverlayProps) {
+export const QUICK_ADD_PLACEHOLDER = 'dentist next Tue 3pm @Family  ·  Request PTO before "Doctor"';
+
+/** The grammar's reading of the whole line (untrimmed), with the warnings the dialog shows. */
+export function previewQuickAdd(text: string, calendars: readonly Calendar[], now: string, timeZone: string): QuickAddPreview {
+  const parse = parseQuickAdd(text, {
+    now,
+    timeZone,
+    calendars: calendars.map((c) => ({ id: c.id, name: c.name })),
+  });
+  // Unknown names are reworded for people; ambiguity keeps the grammar's line as well.
+  const warnings = parse.warnings.filter((w) => !w.startsWith("unknown-calendar"));
+  const refs = parse.calendarRefs;
+  if (refs !== null) {
+    for (const name of refs.unresolved) warnings.push("No calendar named @" + name);
+    for (const { name } of refs.ambiguous) warnings.push("@" + name + " is ambiguous");
+  }
+  // Names of a placement phrase ("after my last meeting on @X") get the same readable line.
+  for (const name of parse.placement?.calendars?.unresolved ?? []) warnings.push("No calendar named @" + name);
+  const calendar = parse.calendarId === null ? null : (calendars.find((c) => c.id === parse.calendarId) ?? null);
+  return { parse, calendar, warnings };
+}
+
+function safePreview(text: string, calendars: readonly Calendar[], timeZone: string): QuickAddPreview | null {
+  if (text.trim() === "") return null;
+  try {
+    return previewQuickAdd(text, calendars, new Date().toISOString(), timeZone);
+  } catch {
+    // Only a zone the engine refuses gets here; the dialog stays usable without a preview.
+    return null;
+  }
+}
+
+function Preview({ preview }: { preview: QuickAddPreview }) {
+  const { parse, calendar, warnings } = preview;
+  return (
+    <dl className="qa-preview">
+      <dt>Title</dt>
+      <dd>{parse.title === "" ? "—" : parse.title}</dd>
+      <dt>Due</dt>
+      <dd>{eventTimeLabel(parse.due)}</dd>
+      {calendar !== null ? (
+        <>
+          <dt>Calendar</dt>
+          <dd>{calendar.name}</dd>
+        </>
+      ) : null}
+      {parse.recurrence !== null ? (
+        <>
+          <dt>Repeats</dt>
+          <dd>{parse.rrule ?? "after completion"}</dd>
+        </>
+      ) : null}
+      {warnings.map((w, i) => (
+        <dd key={i} className="warn">
+          {w}
+        </dd>
+      ))}
+    </dl>
+  );
+}
+
+export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit }: QuickAddOverlayProps) {
+  // Survives closing: the line is still there when the dialog opens again.
   const [text, setText] = useState("");
+  const field = useRef<HTMLInputElement>(null);
+  // Renewed when the line, the calendars or the zone change, not as time passes.
+  const preview = useMemo(() => safePreview(text, calendars, timeZone), [text, calendars, timeZone]);
+
+  useEffect(() => {
+    if (open) field.current?.focus();
+  }, [open]);
+
   if (!open) return null;
   return (
     <div className="qa-overlay" role="dialog" aria-label="Quick add" onClick={onClose}>
       <div className="qa" onClick={(e) => e.stopPropagation()}>
         <input
+          ref={field}
           autoFocus
           value={text}
+          placeholder={QUICK_ADD_PLACEHOLDER}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Escape") onClose();
-            if (e.key !== "Enter") return;
+            if (e.key === "Escape") {
+              onClose();
+              return;
+            }
+            // Enter that confirms an input-method composition is not a commit.
+            if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
             const line = text.trim();
             if (line === "") return;
             setText("");
@@ -30,6 +116,7 @@ export function QuickAddOverlay({ open, onClose, onCommit }: QuickAddOverlayProp
             onCommit(line);
           }}
         />
+        {preview !== null ? <Preview preview={preview} /> : null}
       </div>
     </div>
   );

@@ -1,6 +1,26 @@
-// placeholder
+// The search dialog: the typed line is read by the query grammar 80 ms after
+// the last change, the server is asked what the query needs, and the newest
+// answer is shown. Read-only: it is handed the API client for its queries.
+import { useEffect, useRef, useState } from "react";
 import type { ApiClient } from "../data/api-client";
-import type { Calendar } from "../data/types";
+import type { Calendar, Event } from "../data/types";
+import { findFreeSlots, type FreeSlot } from "./free-slot-finder";
+import { parseQuery, type SearchQuery } from "./query-parser";
+
+export interface SearchHit {
+  type: "event" | "task";
+  id: string;
+  title: string;
+  start_at?: string | null;
+  due_at?: string | null;
+  due_date?: string | null;
+}
+
+export type SearchResult =
+  | { kind: "text"; hits: SearchHit[] }
+  | { kind: "agenda"; label: string; events: Event[] }
+  | { kind: "free"; label: string; slots: FreeSlot[] }
+  | { kind: "error"; message: string };
 
 export interface SearchOverlayProps {
   open: boolean;
@@ -11,12 +31,187 @@ export interface SearchOverlayProps {
   onOpenEvent: (eventId: string) => void;
 }
 
-export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
+export const SEARCH_DELAY_MS = 80;
+
+function itemsOf(data: unknown): any[] {
+  const items = (data as { items?: unknown } | null | undefined)?.items;
+  return Array.isArray(items) ? items : [];
+}
+
+/** Asks the server what the query needs; rejects only when no answer arrives at all. */
+export async function runSearch(api: ApiClient, query: SearchQuery, timeZone: string): Promise<SearchResult> {
+  if (query.kind === "text" && query.range === null) {
+    const r = await api.GET("/v1/search", { params: { query: { q: query.text, limit: 20 } } });
+    return { kind: "text", hits: itemsOf(r.data) };
+  }
+  const range = query.range!;
+  // Names that all failed to resolve leave no ids: then every calendar is searched.
+  const ids = query.calendars?.ids ?? [];
+  const params: Record<string, unknown> = { start: range.from, end: range.to };
+  if (ids.length > 0) params.calendar_id = ids;
+  const r = await api.GET("/v1/events", { params: { query: params } });
+  if (r.data === undefined || r.data === null) return { kind: "error", message: `Search failed (${r.response.status})` };
+  const items = itemsOf(r.data);
+  if (query.kind === "free-slots") {
+    return {
+      kind: "free",
+      label: `${query.durationMinutes} min free · ${range.label}`,
+      slots: findFreeSlots(items, range.from, range.to, query.durationMinutes, timeZone, query.window),
+    };
+  }
+  // The words of the line are not used: the whole agenda of the range is listed.
+  return { kind: "agenda", label: range.label, events: items };
+}
+
+let dayTimeFormat: Intl.DateTimeFormat | undefined;
+let timeFormat: Intl.DateTimeFormat | undefined;
+
+/** Forget the cached formatters (the machine's zone or locale changed, as in tests). */
+export function resetSlotFormats(): void {
+  dayTimeFormat = timeFormat = undefined;
+}
+
+function formatted(format: Intl.DateTimeFormat, instant: string): string {
+  const at = new Date(instant);
+  // An unreadable time is shown as sent rather than breaking the list.
+  return Number.isNaN(at.getTime()) ? String(instant) : format.format(at);
+}
+
+/** An instant in the machine's zone and locale: short weekday and month, day, hour and minutes. */
+export function slotTimeLabel(instant: string): string {
+  dayTimeFormat ??= new Intl.DateTimeFormat(undefined, {
+    weekday: "short",
+    month: "short",
+    day: "numeric",
+    hour: "numeric",
+    minute: "2-digit",
+  });
+  return formatted(dayTimeFormat, instant);
+}
+
+function clockLabel(instant: string): string {
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
+  return formatted(timeFormat, instant);
+}
+
+function hitTime(hit: SearchHit): string {
+  if (hit.type === "event" && typeof hit.start_at === "string" && hit.start_at !== "") return slotTimeLabel(hit.start_at);
+  if (typeof hit.due_at === "string" && hit.due_at !== "") return slotTimeLabel(hit.due_at);
+  return typeof hit.due_date === "string" ? hit.due_date : "";
+}
+
+function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (id: string) => void }) {
+  switch (result.kind) {
+    case "error":
+      return <p className="warn">{result.message}</p>;
+    case "text":
+      return (
+        <ul className="results">
+          {result.hits.length === 0 ? <li className="mut">No matches.</li> : null}
+          {result.hits.map((hit, i) => (
+            <li key={`${i}:${hit.type}:${hit.id}`} tabIndex={0} onClick={hit.type === "event" ? () => onOpenEvent(hit.id) : undefined}>
+              <span className="tag">{hit.type}</span>
+              <span className="title">{hit.title}</span>
+              <time>{hitTime(hit)}</time>
+            </li>
+          ))}
+        </ul>
+      );
+    case "agenda":
+      return (
+        <ul className="results">
+          <li className="mut">{result.label}</li>
+          {result.events.length === 0 ? <li className="mut">Nothing.</li> : null}
+          {result.events.map((event, i) => (
+            <li key={`${i}:${event.id}`} tabIndex={0} onClick={() => onOpenEvent(event.id)}>
+              <span className="title">{event.title}</span>
+              <time>{slotTimeLabel(event.start_at)}</time>
+            </li>
+          ))}
+        </ul>
+      );
+    case "free":
+      return (
+        <ul className="results">
+          <li className="mut">{result.label}</li>
+          {result.slots.length === 0 ? <li className="mut">No free slot.</li> : null}
+          {result.slots.map((slot) => (
+            <li key={slot.start}>
+              <span className="title">{`${slotTimeLabel(slot.start)} – ${clockLabel(slot.end)}`}</span>
+            </li>
+          ))}
+        </ul>
+      );
+  }
+}
+
+export function SearchOverlay({ open, api, calendars, timeZone, onClose, onOpenEvent }: SearchOverlayProps) {
+  const [text, setText] = useState("");
+  const [result, setResult] = useState<SearchResult | null>(null);
+  // Only the answer that belongs to the newest change may be shown.
+  const counter = useRef(0);
+  const field = useRef<HTMLInputElement>(null);
+
+  // Closing empties the field and drops the result, before anything renders closed.
+  const [shownOpen, setShownOpen] = useState(open);
+  if (shownOpen !== open) {
+    setShownOpen(open);
+    if (!open) {
+      setText("");
+      setResult(null);
+    }
+  }
+
+  useEffect(() => {
+    if (open) field.current?.focus();
+  }, [open]);
+
+  useEffect(() => {
+    const line = text.trim();
+    if (!open || line === "") {
+      counter.current++;
+      setResult(null);
+      return;
+    }
+    const mine = ++counter.current;
+    const timer = setTimeout(() => {
+      let query: SearchQuery;
+      try {
+        query = parseQuery(line, {
+          now: new Date().toISOString(),
+          timeZone,
+          calendars: calendars.map((c) => ({ id: c.id, name: c.name })),
+        }).query;
+      } catch {
+        // A zone the engine refuses: nothing new is shown.
+        return;
+      }
+      runSearch(api, query, timeZone).then(
+        (answer) => {
+          if (counter.current === mine) setResult(answer);
+        },
+        // No answer at all: the previous result stays.
+        () => {},
+      );
+    }, SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [text, open, api, calendars, timeZone]);
+
   if (!open) return null;
   return (
     <div className="qa-overlay" role="dialog" aria-label="Search" onClick={onClose}>
       <div className="qa" onClick={(e) => e.stopPropagation()}>
-        <input autoFocus onKeyDown={(e) => e.key === "Escape" && onClose()} />
+        <input
+          ref={field}
+          autoFocus
+          value={text}
+          placeholder="Search · what's on @Kids this week · find 1h free on Family+Work Thursday"
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Escape") onClose();
+          }}
+        />
+        {result !== null ? <Results result={result} onOpenEvent={onOpenEvent} /> : null}
       </div>
     </div>
   );

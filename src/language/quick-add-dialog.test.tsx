@@ -1,0 +1,255 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { eventTimeLabel } from "../agenda/event-detail";
+import type { Calendar } from "../data/types";
+import { previewQuickAdd, QuickAddOverlay, type QuickAddOverlayProps } from "./quick-add-dialog";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const ZONE = "Europe/Berlin";
+const NOW = "2026-03-04T09:00:00.000Z"; // Wednesday, 10:00 in Berlin
+
+const cal = (id: string, name: string): Calendar => ({ id, name, read_enabled: true, writable: true, is_default_write_target: false });
+const calendars = [cal("fam", "Family"), cal("famous", "Famous"), cal("work", "Work")];
+
+describe("previewQuickAdd", () => {
+  test.each<[string, string[]]>([
+    ["lunch @Nope", ["No calendar named @Nope"]],
+    ["lunch @Fam", ['ambiguous-calendar: "Fam" matches 2 calendars', "@Fam is ambiguous"]],
+    ["lunch @Work", []],
+    ["lunch @Nope+Fam", ['ambiguous-calendar: "Fam" matches 2 calendars', "No calendar named @Nope", "@Fam is ambiguous"]],
+    ["gym after my last meeting on @Nope", ["No calendar named @Nope"]],
+  ])("%s warns %j", (line, warnings) => {
+    const preview = previewQuickAdd(line, calendars, NOW, ZONE);
+    expect(preview.warnings.filter((w) => !w.startsWith("multiple-calendars"))).toEqual(warnings);
+    expect(preview.warnings.some((w) => w.startsWith("unknown-calendar"))).toBe(false);
+  });
+
+  test("the parse's other warnings come first, in their order", () => {
+    const preview = previewQuickAdd("lunch @Nope @Work", calendars, NOW, ZONE);
+    expect(preview.warnings[0]).toMatch(/^multiple-calendars/);
+    expect(preview.warnings.at(-1)).toBe("No calendar named @Nope");
+  });
+
+  test("the target calendar is the list's record for the parse's id", () => {
+    expect(previewQuickAdd("dentist next Tue 3pm @Family", calendars, NOW, ZONE).calendar).toBe(calendars[0]);
+    expect(previewQuickAdd("dentist @Fam", calendars, NOW, ZONE).calendar).toBeNull();
+    expect(previewQuickAdd("dentist", calendars, NOW, ZONE).calendar).toBeNull();
+  });
+
+  test("the whole line is parsed untrimmed: positions count the leading blanks", () => {
+    const preview = previewQuickAdd("   lunch @Work", calendars, NOW, ZONE);
+    expect(preview.parse.tokens.find((t) => t.kind === "calendar")?.start).toBe(9);
+  });
+
+  test("the grammar is handed id and name only", () => {
+    const withAlias = [{ ...cal("h", "Home"), aliases: ["House"] } as Calendar];
+    expect(previewQuickAdd("sweep @House", withAlias, NOW, ZONE).warnings).toEqual(["No calendar named @House"]);
+  });
+});
+
+let root: Root | null = null;
+let container: HTMLDivElement;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(new Date(NOW));
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  container.remove();
+  vi.useRealTimers();
+});
+
+function render(props: Partial<QuickAddOverlayProps> = {}) {
+  const log: string[] = [];
+  const full: QuickAddOverlayProps = {
+    open: true,
+    calendars,
+    timeZone: ZONE,
+    onClose: vi.fn(() => log.push("close:" + field()?.value)),
+    onCommit: vi.fn((text: string) => log.push("commit:" + text)),
+    ...props,
+  };
+  act(() => root!.render(<QuickAddOverlay {...full} />));
+  return {
+    props: full,
+    log,
+    rerender: (more: Partial<QuickAddOverlayProps>) => {
+      Object.assign(full, more);
+      act(() => root!.render(<QuickAddOverlay {...full} />));
+    },
+  };
+}
+
+const field = () => container.querySelector<HTMLInputElement>(".qa input");
+const valueSetter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+function type(value: string) {
+  act(() => {
+    valueSetter.call(field()!, value);
+    field()!.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+const press = (key: string, init: KeyboardEventInit = {}) =>
+  act(() => field()!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, ...init })));
+
+/** The preview as [term, description] pairs; a warning has no term. */
+function preview(): Array<[string | null, string]> {
+  const dl = container.querySelector("dl.qa-preview");
+  if (dl === null) return [];
+  const out: Array<[string | null, string]> = [];
+  let term: string | null = null;
+  for (const el of dl.children) {
+    if (el.tagName === "DT") term = el.textContent;
+    else {
+      out.push([el.classList.contains("warn") ? null : term, el.textContent ?? ""]);
+      term = null;
+    }
+  }
+  return out;
+}
+
+describe("the preview", () => {
+  test("follows every change of the line", () => {
+    render();
+    type("d");
+    expect(preview()).toEqual([
+      ["Title", "d"],
+      ["Due", "—"],
+    ]);
+    type("dentist next Tue 3pm @Family");
+    expect(preview()).toEqual([
+      ["Title", "dentist"],
+      ["Due", eventTimeLabel({ dateTime: "2026-03-10T14:00:00.000Z" })],
+      ["Calendar", "Family"],
+    ]);
+  });
+
+  test.each<[string, Array<[string | null, string]>]>([
+    ["buy milk", [["Title", "buy milk"], ["Due", "—"]]],
+    [
+      "water plants every 3 days after completion",
+      [["Title", "water plants"], ["Due", eventTimeLabel({ date: "2026-03-04" })], ["Repeats", "after completion"]],
+    ],
+    [
+      "standup every weekday 9am @Work",
+      [
+        ["Title", "standup"],
+        ["Due", eventTimeLabel({ dateTime: "2026-03-05T08:00:00.000Z" })],
+        ["Calendar", "Work"],
+        ["Repeats", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"],
+      ],
+    ],
+    ["lunch @Nope", [["Title", "lunch"], ["Due", "—"], [null, "No calendar named @Nope"]]],
+    [
+      "lunch @Fam",
+      [["Title", "lunch"], ["Due", "—"], [null, 'ambiguous-calendar: "Fam" matches 2 calendars'], [null, "@Fam is ambiguous"]],
+    ],
+    ["@Work", [["Title", "—"], ["Due", "—"], ["Calendar", "Work"], [null, "empty-title"]]],
+  ])("%s", (line, rows) => {
+    render();
+    type(line);
+    expect(preview()).toEqual(rows);
+  });
+
+  test("a blank line has no preview; blanks around a line keep it", () => {
+    render();
+    type("   ");
+    expect(container.querySelector(".qa-preview")).toBeNull();
+    type("  lunch  ");
+    expect(preview()[0]).toEqual(["Title", "lunch"]);
+  });
+
+  test("is not renewed merely because time passes, but is when the calendars change", () => {
+    const view = render();
+    type("call mum tomorrow");
+    const before = preview();
+    vi.setSystemTime(new Date("2026-03-09T09:00:00.000Z"));
+    view.rerender({});
+    expect(preview()).toEqual(before);
+    view.rerender({ calendars: [...calendars] });
+    expect(preview()).not.toEqual(before);
+    expect(preview()[1]).toEqual(["Due", eventTimeLabel({ date: "2026-03-10" })]);
+  });
+
+  test("a zone the engine refuses leaves the dialog usable, without a preview", () => {
+    const view = render({ timeZone: "Mars/Olympus" });
+    type("buy milk");
+    expect(container.querySelector(".qa-preview")).toBeNull();
+    press("Enter");
+    expect(view.props.onCommit).toHaveBeenCalledWith("buy milk");
+  });
+});
+
+describe("commit and close", () => {
+  test("Enter empties the field, asks to close, then hands over the trimmed line", () => {
+    const view = render();
+    type("   buy milk  ");
+    press("Enter");
+    expect(view.log).toEqual(["close:   buy milk  ", "commit:buy milk"]);
+    // The frame closes the dialog; opening it again shows an empty field.
+    view.rerender({ open: false });
+    view.rerender({ open: true });
+    expect(field()!.value).toBe("");
+    expect(container.querySelector(".qa-preview")).toBeNull();
+  });
+
+  test.each(["", "    ", "\t \u00a0"])("Enter on %j does nothing and leaves the dialog open", (line) => {
+    const view = render();
+    type(line);
+    press("Enter");
+    expect(view.props.onClose).not.toHaveBeenCalled();
+    expect(view.props.onCommit).not.toHaveBeenCalled();
+    expect(field()!.value).toBe(line);
+  });
+
+  test("Enter that ends an input-method composition does not commit", () => {
+    const view = render();
+    type("寿司");
+    press("Enter", { isComposing: true });
+    expect(view.props.onCommit).not.toHaveBeenCalled();
+    expect(field()!.value).toBe("寿司");
+  });
+
+  test.each<[string, () => void]>([
+    ["Escape in the field", () => press("Escape")],
+    ["a click on the scrim", () => act(() => container.querySelector<HTMLElement>(".qa-overlay")!.click())],
+  ])("%s only closes; the line and its preview survive", (_name, close) => {
+    const view = render();
+    type("lunch @Nope");
+    close();
+    expect(view.props.onClose).toHaveBeenCalledTimes(1);
+    expect(view.props.onCommit).not.toHaveBeenCalled();
+    view.rerender({ open: false });
+    expect(container.innerHTML).toBe("");
+    view.rerender({ open: true });
+    expect(field()!.value).toBe("lunch @Nope");
+    expect(preview()).toContainEqual([null, "No calendar named @Nope"]);
+    expect(document.activeElement).toBe(field());
+  });
+
+  test("a click inside the box does not close", () => {
+    const view = render();
+    act(() => container.querySelector<HTMLElement>(".qa")!.click());
+    expect(view.props.onClose).not.toHaveBeenCalled();
+  });
+});
+
+describe("the dialog", () => {
+  test("role, label, placeholder and focus", () => {
+    const view = render({ open: false });
+    view.rerender({ open: true });
+    const scrim = container.querySelector(".qa-overlay")!;
+    expect(scrim.getAttribute("role")).toBe("dialog");
+    expect(scrim.getAttribute("aria-label")).toBe("Quick add");
+    expect(scrim.firstElementChild!.className).toBe("qa");
+    expect(field()!.placeholder).toBe('dentist next Tue 3pm @Family  ·  Request PTO before "Doctor"');
+    expect(document.activeElement).toBe(field());
+  });
+});

@@ -16,6 +16,12 @@ import { extractCount, extractRecurrence, readSchedule, type RecurrenceSpec } fr
 import { connectorStart, findFreeMatch, TokenTape, type ParseToken } from "./token-tape";
 import { anchorPattern, calendarGroupPattern, leadListPattern, sumLeadUnits, warning, type LeadOffset } from "./vocabulary";
 
+// The types a caller of the parser reads, from the modules that define them.
+export type { CalendarChoice, CalendarRefs } from "./calendar-names";
+export type { RecurrenceSpec } from "./recurrence-phrases";
+export type { ParseToken } from "./token-tape";
+export type { LeadOffset } from "./vocabulary";
+
 export interface QuickAddOptions {
   /** The current instant, ISO-8601 with an offset or "Z". */
   now: string;

@@ -54,8 +54,7 @@ export function monthDayValue(text: string): string {
   return /last/i.test(text) ? "-1" : String(parseInt(text, 10));
 }
 
-const FREQUENCY: Record<RepeatUnit | "minutes", string> = {
-  minutes: "MINUTELY",
+const FREQUENCY: Record<RepeatUnit, string> = {
   hours: "HOURLY",
   days: "DAILY",
   weeks: "WEEKLY",

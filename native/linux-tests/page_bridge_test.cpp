@@ -1,0 +1,82 @@
+#include "linux/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+namespace rizori::linux_shell {
+namespace {
+
+struct OriginCase {
+    const char* uri;
+    bool local;
+};
+
+class LocalPage : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(LocalPage, OnlyOurSchemeAndHostCount) {
+    EXPECT_EQ(is_local_page(GetParam().uri), GetParam().local) << GetParam().uri;
+}
+
+INSTANTIATE_TEST_SUITE_P(Uris, LocalPage,
+                         ::testing::Values(OriginCase{"rizori-app://localhost/index.html", true},
+                                           OriginCase{"rizori-app://localhost", true},
+                                           OriginCase{"rizori-app://localhost/", true},
+                                           OriginCase{"rizori-app://localhost?x", true},
+                                           OriginCase{"RIZORI-APP://LOCALHOST/index.html", true},
+                                           OriginCase{"rizori-app://localhost.evil.org/", false},
+                                           OriginCase{"rizori-app://localhost:8080/", false},
+                                           OriginCase{"rizori-app://localhost@evil.org/", false},
+                                           OriginCase{"rizori-app://other/", false},
+                                           OriginCase{"http://localhost/index.html", false},
+                                           OriginCase{"http://127.0.0.1:1420/", false},
+                                           OriginCase{"about:blank", false},
+                                           OriginCase{"", false}));
+
+TEST(BridgeSecret, IsFreshLongAndComparedExactly) {
+    const std::string a = make_bridge_secret();
+    const std::string b = make_bridge_secret();
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(secret_matches(a, a));
+    EXPECT_FALSE(secret_matches(a, b));
+    EXPECT_FALSE(secret_matches(a, a.substr(0, 63)));
+    EXPECT_FALSE(secret_matches(a, ""));
+    EXPECT_FALSE(secret_matches("", "")) << "an empty secret never passes";
+}
+
+TEST(BridgeScript, CarriesTheSecretAndTheHandlerName) {
+    const std::string script = bridge_script("feedface");
+    EXPECT_NE(script.find("const secret = \"feedface\";"), std::string::npos);
+    EXPECT_NE(script.find("handlers.rizoriIpc"), std::string::npos);
+    EXPECT_EQ(script.find("@SECRET@"), std::string::npos);
+    EXPECT_EQ(script.find("@HANDLER@"), std::string::npos);
+}
+
+TEST(BridgeCall, ReadsTheRecordAndRefusesAnythingElse) {
+    const std::optional<BridgeCall> call = parse_bridge_call(
+        R"({"secret":"s","command":"plugin:window|show","args":{"label":"main"}})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->secret, "s");
+    EXPECT_EQ(call->command, "plugin:window|show");
+    EXPECT_EQ(call->args, Json(Json::Object{{"label", Json("main")}}));
+
+    const std::optional<BridgeCall> bare = parse_bridge_call(R"({"command":"plugin:app|version"})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->secret, "");
+    EXPECT_EQ(bare->args, Json(Json::Object{}));
+
+    for (const char* bad :
+         {"", "null", "[]", "{\"command\":3}", "{\"secret\":\"s\"}", "not json"}) {
+        EXPECT_FALSE(parse_bridge_call(bad)) << bad;
+    }
+}
+
+TEST(BridgeReply, IsTheRecordTheScriptReads) {
+    EXPECT_EQ(bridge_reply(true, Json()), R"({"ok":true,"value":null})");
+    EXPECT_EQ(bridge_reply(false, Json("Command x not allowed by ACL")),
+              R"({"error":"Command x not allowed by ACL","ok":false})");
+    EXPECT_EQ(delivery_script(7, "{\"a\":1}"),
+              "window.__rizoriIpcDeliver && window.__rizoriIpcDeliver(7, {\"a\":1});");
+}
+
+}  // namespace
+}  // namespace rizori::linux_shell

@@ -217,6 +217,21 @@ async function main() {
       (r.tasksOneChanged as S).median,
     );
     console.log(`one-record re-render goal (< ${FRAME_MS} ms median): ${worst < FRAME_MS ? "met" : "missed"} (${worst.toFixed(2)} ms)`);
+    const ms = (s: S) => `${s.median.toFixed(2)} ms median, p95 ${s.p95.toFixed(2)} ms`;
+    const goal = `< ${FRAME_MS} ms median`;
+    const row = (figure: string, s: S) => ({ figure, value: ms(s), goal, met: s.median < FRAME_MS });
+    console.log(
+      "BENCH-RESULT " +
+        JSON.stringify({
+          bench: "agenda-render",
+          rows: [
+            row(`agenda re-render, refetch with one of ${COUNT.toLocaleString("en-US")} changed`, r.agendaRefetchOneChanged as S),
+            row("agenda re-render, one object replaced", r.agendaOneReplaced as S),
+            row(`task list re-render, one of ${COUNT.toLocaleString("en-US")} tasks changed`, r.tasksOneChanged as S),
+            { figure: `agenda first render, ${COUNT.toLocaleString("en-US")} events (warm)`, value: ms(r.agendaFirstWarm as S) },
+          ],
+        }),
+    );
   } finally {
     await browser.close();
     await site.close();

@@ -102,5 +102,11 @@ int main(int argc, char** argv) {
         "  page load (entry page + script): %.3f ms; decode vs copy: entry %.1fx, script %.1fx\n",
         page_load_ms, median(cases[0].ns_per_op) / median(cases[1].ns_per_op),
         median(cases[2].ns_per_op) / median(cases[3].ns_per_op));
+    std::printf(
+        "BENCH-RESULT {\"bench\":\"native-assets\",\"rows\":[{\"figure\":\"embedded page load "
+        "(entry page + script, Brotli decode)\",\"value\":\"%.3f ms (decode %.1fx a plain copy of the "
+        "script)\",\"goal\":\"< 5 ms\",\"met\":%s}]}\n",
+        page_load_ms, median(cases[2].ns_per_op) / median(cases[3].ns_per_op),
+        page_load_ms < 5.0 ? "true" : "false");
     return g_sink == 0 ? 1 : 0;
 }

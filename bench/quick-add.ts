@@ -83,3 +83,23 @@ const ratio = g.median / b.median;
 const worst = Math.max(g.max, longGrammar.max);
 console.log(`median ratio ${ratio.toFixed(2)}x (goal <= ${MEDIAN_FACTOR}x): ${ratio <= MEDIAN_FACTOR ? "met" : "missed"}`);
 console.log(`slowest line ${worst.toFixed(3)} ms (goal <= ${FRAME_MS} ms): ${worst <= FRAME_MS ? "met" : "missed"}`);
+console.log(
+  "BENCH-RESULT " +
+    JSON.stringify({
+      bench: "quick-add",
+      rows: [
+        {
+          figure: "quick-add preview (parseQuickAdd), median line",
+          value: `${g.median.toFixed(3)} ms (${ratio.toFixed(2)}x the date library alone, ${corpus.length} lines)`,
+          goal: `<= ${MEDIAN_FACTOR}x the date library`,
+          met: ratio <= MEDIAN_FACTOR,
+        },
+        {
+          figure: "quick-add preview, slowest line (corpus and 1,000-character lines)",
+          value: `${worst.toFixed(3)} ms`,
+          goal: `<= ${FRAME_MS} ms`,
+          met: worst <= FRAME_MS,
+        },
+      ],
+    }),
+);

@@ -77,3 +77,17 @@ console.log(`bare Map.set loop, map by type: ${bareMs.toFixed(2)} ms  (${perSec(
 console.log(`bare Map.set loop, one map:     ${singleMs.toFixed(2)} ms  (${perSec(singleMs)} records/s; reference, ratio ${(storeMs / singleMs).toFixed(2)}x)`);
 console.log(`applyChanges, 1 subscriber:     ${storeMs.toFixed(2)} ms  (${perSec(storeMs)} records/s)`);
 console.log(`ratio against the map-by-type loop: ${ratio.toFixed(2)}x (goal: within ${GOAL}x) ${ratio <= GOAL ? "MET" : "NOT MET"}`);
+console.log(
+  "BENCH-RESULT " +
+    JSON.stringify({
+      bench: "replica-store",
+      rows: [
+        {
+          figure: "replica applyChanges throughput",
+          value: `${perSec(storeMs)} records/s (${RECORDS.toLocaleString("en-US")} records; ${ratio.toFixed(2)}x the bare Map.set loop)`,
+          goal: `within ${GOAL}x the bare loop`,
+          met: ratio <= GOAL,
+        },
+      ],
+    }),
+);

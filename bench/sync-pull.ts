@@ -48,6 +48,18 @@ try {
   console.log(
     `heap used after the pull: ${mib(heapAfter)} (${mib(heapAfter - heapBefore)} more than before; server and client share this process)${gc ? "" : " [no --expose-gc: figures include garbage]"}`,
   );
+  console.log(
+    "BENCH-RESULT " +
+      JSON.stringify({
+        bench: "sync-pull",
+        rows: [
+          {
+            figure: "sync: full first pull from the planning server",
+            value: `${Math.round(held / seconds).toLocaleString("en-US")} records/s (${held.toLocaleString("en-US")} records in ${pages} pages, ${seconds.toFixed(2)} s)`,
+          },
+        ],
+      }),
+  );
 } finally {
   await server.close();
 }

@@ -22,6 +22,10 @@ test: deps
 run: build
 	@scripts/run-app
 
+# The desktop app, its icon and a desktop entry for rizori: links (PREFIX=/usr/local, DESTDIR).
+install: build
+	@native/packaging/install.sh $(NATIVE_BUILD)/src/linux/rizori
+
 bench: build
 	@scripts/run-bench
 

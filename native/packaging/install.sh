@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the desktop app: the executable, its icon in every size and a desktop entry that
+# registers the rizori: link scheme, so a provider's return link starts the program with the
+# link as its only argument.
+#   native/packaging/install.sh [BINARY]   with PREFIX (default /usr/local) and DESTDIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+binary=${1:-$here/../../build/native/src/linux/rizori}
+prefix=${PREFIX:-/usr/local}
+dest=${DESTDIR:-}
+[ -x "$binary" ] || { echo "no executable at $binary: run make build first" >&2; exit 1; }
+
+install -Dm755 "$binary" "$dest$prefix/bin/rizori"
+for size in 16 24 32 48 64 128 256; do
+  install -Dm644 "$here/../icons/rizori-$size.png" "$dest$prefix/share/icons/hicolor/${size}x${size}/apps/rizori.png"
+done
+applications=$dest$prefix/share/applications
+mkdir -p "$applications"
+sed "s|@BINDIR@|$prefix/bin|g" "$here/rizori.desktop.in" > "$applications/rizori.desktop.tmp"
+chmod 644 "$applications/rizori.desktop.tmp"
+mv "$applications/rizori.desktop.tmp" "$applications/rizori.desktop"
+
+# Caches of the desktop, where their tools exist; a staged install (DESTDIR) leaves them alone.
+if [ -z "$dest" ]; then
+  command -v update-desktop-database >/dev/null && update-desktop-database -q "$applications" || true
+  command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t "$prefix/share/icons/hicolor" || true
+  command -v xdg-mime >/dev/null && xdg-mime default rizori.desktop x-scheme-handler/rizori 2>/dev/null || true
+fi
+echo "Installed rizori into $dest$prefix"

@@ -471,3 +471,26 @@ describe("options", () => {
     });
   });
 });
+
+describe("awkward input", () => {
+  test.each<[string, string]>([
+    ["free ".repeat(400), "free-slots"],
+    ["a".repeat(5000), "text"],
+    ["@" + "a+".repeat(1000), "text"],
+    ["between 1 and ".repeat(200), "text"],
+    ["\uD800 free \uDFFF", "free-slots"],
+    ["(((( [[[ ${x} \\", "text"],
+    ["@", "text"],
+    ["@@@ ++", "text"],
+  ])("awkward line %# reads without failing", (text, kind) => {
+    expect(parse(text, { calendars }).query.kind).toBe(kind);
+  });
+
+  // Pinned: a count of zero is accepted and gives a range with no days in it.
+  test("next 0 days is an empty range", () => {
+    expect(parse("next 0 days").query).toMatchObject({
+      kind: "agenda",
+      range: { from: midnight("2026-03-04"), to: midnight("2026-03-04"), label: "next 0 days" },
+    });
+  });
+});

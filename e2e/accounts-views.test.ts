@@ -218,31 +218,24 @@ describe("undelivered changes", () => {
 describe("the calendars table", () => {
   const box = (label: string) => app!.page.getByLabel(label, { exact: true });
 
-  test.each([
-    ["a refusal", { status: 422, body: { code: "calendar_read_only", detail: "no" } }],
-    ["a 204 without the record", { status: 204 }],
-  ])("a Read switch answered by %s snaps back", async (_name, answer) => {
+  // [switch, answer]: both switches of the Work calendar start ticked.
+  test.each<[string, string, { status: number; body?: unknown }]>([
+    ["Read", "read_enabled", { status: 422, body: { code: "invalid_field", detail: "no" } }],
+    ["Read", "read_enabled", { status: 204 }],
+    ["Write", "writable", { status: 403, body: { code: "calendar_read_only" } }],
+    ["Write", "writable", { status: 204 }],
+  ])("a %s switch (%s) answered %o snaps back", async (name, field, answer) => {
     await start();
     await go("Calendars");
-    server.script("PATCH", "/v1/calendars/cal-2", { ...answer, hold: "read" });
-    expect(await box("Read Work").isChecked()).toBe(true);
-    await box("Read Work").click();
-    await expect.poll(() => server.held()).toEqual(["read"]);
-    expect(await box("Read Work").isChecked()).toBe(false);
-    server.release("read");
-    await expect.poll(() => box("Read Work").isChecked()).toBe(true);
-    expect((await server.waitForRequest("PATCH", "/v1/calendars/cal-2")).body).toEqual({ read_enabled: false });
-  });
-
-  test("a refused Write switch snaps back", async () => {
-    await start();
-    await go("Calendars");
-    server.script("PATCH", "/v1/calendars/cal-2", { status: 500, body: { detail: "down" }, hold: "write" });
-    await box("Write Work").click();
-    await expect.poll(() => server.held()).toEqual(["write"]);
-    expect(await box("Write Work").isChecked()).toBe(false);
-    server.release("write");
-    await expect.poll(() => box("Write Work").isChecked()).toBe(true);
+    server.script("PATCH", "/v1/calendars/cal-2", { ...answer, hold: "switch" });
+    const control = box(`${name} Work`);
+    expect(await control.isChecked()).toBe(true);
+    await control.click();
+    await expect.poll(() => server.held()).toEqual(["switch"]);
+    expect(await control.isChecked()).toBe(false);
+    server.release("switch");
+    await expect.poll(() => control.isChecked()).toBe(true);
+    expect((await server.waitForRequest("PATCH", "/v1/calendars/cal-2")).body).toEqual({ [field]: false });
   });
 
   test("the default radio moves at once and moves back on refusal; the selected one sends nothing", async () => {

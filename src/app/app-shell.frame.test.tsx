@@ -1,0 +1,480 @@
+// @vitest-environment jsdom
+// The frame's wiring: each view is replaced by a recorder of its props, the server by a fetch router.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import type { Platform } from "./platform-bridge";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const seen = vi.hoisted(() => ({ props: {} as Record<string, any> }));
+vi.mock("../agenda/agenda-list", () => ({ AgendaList: (p: any) => ((seen.props.AgendaList = p), null) }));
+vi.mock("../agenda/task-list", () => ({ TaskList: (p: any) => ((seen.props.TaskList = p), null) }));
+vi.mock("../agenda/event-detail", () => ({
+  EventDetailPanel: (p: any) => ((seen.props.EventDetailPanel = p), <aside className="detail" />),
+}));
+vi.mock("../accounts/accounts-view", () => ({ AccountsView: (p: any) => ((seen.props.AccountsView = p), null) }));
+vi.mock("../accounts/calendars-table", () => ({ CalendarsTable: (p: any) => ((seen.props.CalendarsTable = p), null) }));
+vi.mock("../reminders/trigger-rules-editor", () => ({
+  TriggerRulesEditor: (p: any) => ((seen.props.TriggerRulesEditor = p), null),
+}));
+vi.mock("../reminders/notifications-view", () => ({
+  NotificationsView: (p: any) => ((seen.props.NotificationsView = p), null),
+}));
+vi.mock("../language/search-dialog", () => ({ SearchOverlay: (p: any) => ((seen.props.SearchOverlay = p), null) }));
+vi.mock("../language/quick-add-dialog", () => ({
+  QuickAddOverlay: (p: any) => ((seen.props.QuickAddOverlay = p), null),
+}));
+
+import { AppShell } from "./app-shell";
+
+interface Logged {
+  method: string;
+  path: string;
+  query: URLSearchParams;
+  headers: Headers;
+  body: unknown;
+}
+type Reply = { status?: number; body?: unknown } | "drop";
+type Handler = (req: Logged) => Reply | Promise<Reply>;
+
+let log: Logged[];
+let handlers: Map<string, Handler[]>;
+let streams: FakeStream[];
+
+class FakeStream {
+  listeners = new Map<string, Array<(e: unknown) => void>>();
+  closed = false;
+  constructor(readonly url: string) {
+    streams.push(this);
+  }
+  addEventListener(type: string, fn: (e: unknown) => void) {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
+  }
+  close() {
+    this.closed = true;
+  }
+  fire(type: string) {
+    for (const fn of this.listeners.get(type) ?? []) fn({ type });
+  }
+}
+
+let pages = 0;
+const defaults: Record<string, Handler> = {
+  // Every page moves the cursor, so every pull fetches the agenda and the writes again.
+  // The replica holds an account and a read calendar, so the first-live check keeps the agenda.
+  "GET /v1/sync": () => ({
+    body: {
+      changes: [
+        { entity_type: "account", id: "a1", op: "upsert", data: { id: "a1", provider: "ics", status: "active" } },
+        { entity_type: "calendar", id: "c", op: "upsert", data: { id: "c", name: "C", read_enabled: true, writable: false, is_default_write_target: false } },
+      ],
+      next_cursor: `c${++pages}`,
+      has_more: false,
+    },
+  }),
+  "GET /v1/me": () => ({
+    body: { user: { display_name: "Ada", timezone: "Pacific/Auckland", quiet_hours: { start: "22:00", end: "07:00" } }, scopes: ["write"] },
+  }),
+  "GET /v1/notification-settings": () => ({ body: { ntfy: null, digest: { enabled: false, time: "07:30", send_when_empty: false } } }),
+  "GET /v1/events": () => ({ body: { items: [] } }),
+  "GET /v1/writes": () => ({ body: { items: [] } }),
+};
+
+/** The next answers of one route, used once each before the defaults apply again. */
+function answer(route: string, ...next: Handler[]) {
+  handlers.set(route, [...(handlers.get(route) ?? []), ...next]);
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+async function fakeFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+  const request = input instanceof Request ? input : new Request(String(input), init);
+  const url = new URL(request.url);
+  const text = await request.text();
+  const req: Logged = {
+    method: request.method,
+    path: url.pathname,
+    query: url.searchParams,
+    headers: request.headers,
+    body: text ? JSON.parse(text) : undefined,
+  };
+  log.push(req);
+  const key = `${req.method} ${req.path}`;
+  const queued = handlers.get(key);
+  const handler = queued && queued.length > 0 ? queued.shift()! : (defaults[key] ?? (() => ({ body: {} })));
+  const reply = await handler(req);
+  if (reply === "drop") throw new TypeError("Failed to fetch");
+  const status = reply.status ?? 200;
+  return new Response(reply.body === undefined ? null : JSON.stringify(reply.body), {
+    status,
+    headers: reply.body === undefined ? { "content-length": "0" } : { "content-type": "application/json" },
+  });
+}
+
+let container: HTMLDivElement;
+let root: Root;
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+};
+
+function platformWith(extra: Partial<Platform> = {}): Platform {
+  return { kind: "desktop", oauthReturnUrl: "rizori://oauth-done", ...extra };
+}
+
+async function mount(platform: Platform = platformWith()) {
+  const onSignOut = vi.fn();
+  await act(async () =>
+    root.render(
+      <AppShell
+        baseUrl="http://srv.test"
+        token="rizori_t"
+        platform={platform}
+        install={{ mode: "none", install: async () => {} }}
+        onSignOut={onSignOut}
+      />,
+    ),
+  );
+  await settle();
+  return { onSignOut };
+}
+const unmount = () => act(() => root.unmount());
+const paths = (from = 0) => log.slice(from).map((r) => `${r.method} ${r.path}`);
+
+beforeEach(() => {
+  log = [];
+  pages = 0;
+  handlers = new Map();
+  streams = [];
+  seen.props = {};
+  vi.stubGlobal("fetch", fakeFetch);
+  vi.stubGlobal("EventSource", FakeStream);
+  localStorage.clear();
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  try {
+    act(() => root.unmount());
+  } catch {
+    // already unmounted by the test
+  }
+  container.remove();
+  vi.unstubAllGlobals();
+});
+
+describe("mount", () => {
+  test("the first requests, then the stream, the user's zone and the status line", async () => {
+    await mount();
+    expect(paths().slice(0, 5)).toEqual([
+      "GET /v1/sync",
+      "GET /v1/me",
+      "GET /v1/notification-settings",
+      "GET /v1/events",
+      "GET /v1/writes",
+    ]);
+    // The pull moved the cursor: the agenda window and the writes were fetched again.
+    expect(paths(5)).toEqual(["GET /v1/events", "GET /v1/writes"]);
+    expect(streams.map((s) => s.url)).toEqual(["http://srv.test/v1/stream?access_token=rizori_t"]);
+    expect(container.querySelector(".status")!.textContent).toBe("live");
+    expect(seen.props.QuickAddOverlay.timeZone).toBe("Pacific/Auckland");
+    expect(localStorage.getItem("rizori.cursor")).toBe("c1");
+    // The bound operations stay the same objects across publications.
+    const before = seen.props.QuickAddOverlay.onCommit;
+    await act(async () => streams[0].fire("change"));
+    await settle();
+    expect(seen.props.QuickAddOverlay.onCommit).toBe(before);
+  });
+
+  test("a failed pull shows the status with its error; a stream error leaves the status alone", async () => {
+    answer("GET /v1/sync", () => ({ status: 401, body: { code: "unauthorized" } }));
+    await mount();
+    expect(container.querySelector(".status")!.textContent).toBe("offline: sync failed: 401");
+    await act(async () => streams[0].fire("error"));
+    expect(container.querySelector(".status")!.textContent).toBe("offline");
+  });
+
+  test("a zone the engine does not accept is not taken from /v1/me", async () => {
+    answer("GET /v1/me", () => ({ body: { user: { display_name: "X", timezone: "Mars/Olympus" }, scopes: [] } }));
+    await mount();
+    expect(seen.props.QuickAddOverlay.timeZone).toBe(Intl.DateTimeFormat().resolvedOptions().timeZone);
+  });
+
+  test("unmount stops the stream and removes the key listener", async () => {
+    await mount();
+    unmount();
+    expect(streams[0].closed).toBe(true);
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "q" })));
+    // Nothing rendered any more, and nothing thrown.
+    expect(container.innerHTML).toBe("");
+  });
+});
+
+describe("host subscriptions", () => {
+  test("registrations still pending at unmount are released when they resolve, and reach nothing", async () => {
+    const hotkey = deferred<() => void>();
+    const link = deferred<() => void>();
+    const releaseHotkey = vi.fn();
+    const releaseLink = vi.fn();
+    let press!: () => void;
+    let deliver!: (url: string) => void;
+    const platform = platformWith({
+      registerQuickAddHotkey: (h) => ((press = h), hotkey.promise),
+      onDeepLink: (h) => ((deliver = h), link.promise),
+    });
+    await mount(platform);
+    unmount();
+    hotkey.resolve(releaseHotkey);
+    link.resolve(releaseLink);
+    await settle();
+    expect(releaseHotkey).toHaveBeenCalledTimes(1);
+    expect(releaseLink).toHaveBeenCalledTimes(1);
+    const before = log.length;
+    press();
+    deliver("rizori://oauth-done");
+    await settle();
+    expect(log.length).toBe(before);
+  });
+
+  test("resolved registrations are released at unmount; a refused one changes nothing", async () => {
+    const releaseHotkey = vi.fn();
+    const platform = platformWith({
+      registerQuickAddHotkey: async (h) => {
+        void h;
+        return releaseHotkey;
+      },
+      onDeepLink: () => Promise.reject(new Error("refused")),
+    });
+    await mount(platform);
+    expect(releaseHotkey).not.toHaveBeenCalled();
+    unmount();
+    expect(releaseHotkey).toHaveBeenCalledTimes(1);
+  });
+
+  test("two links in one event: two notices, two /v1/accounts requests, each followed by a cursor reset", async () => {
+    let deliver!: (url: string) => void;
+    await mount(platformWith({ onDeepLink: async (h) => ((deliver = h), () => {}) }));
+    const before = log.length;
+    await act(async () => {
+      deliver("rizori://oauth-done?error=access_denied");
+      deliver("rizori://oauth-done?account_connected=1");
+    });
+    await settle();
+    expect(seen.props.AccountsView.notice).toBe("Account connected. Choose which calendars to read in Calendars.");
+    expect(paths(before).filter((p) => p === "GET /v1/accounts")).toHaveLength(2);
+    // The cursor went from "c1" to none: the agenda and the writes are fetched again (once, as the second reset changes nothing).
+    expect(paths(before)).toEqual(["GET /v1/accounts", "GET /v1/accounts", "GET /v1/events", "GET /v1/writes"]);
+  });
+
+  test("a /v1/accounts request without an answer does not reset the cursor; any answer does", async () => {
+    let deliver!: (url: string) => void;
+    await mount(platformWith({ onDeepLink: async (h) => ((deliver = h), () => {}) }));
+    answer("GET /v1/accounts", () => "drop", () => ({ status: 500, body: { code: "x" } }));
+    let before = log.length;
+    await act(async () => deliver("rizori://oauth-done"));
+    await settle();
+    expect(paths(before)).toEqual(["GET /v1/accounts"]);
+    before = log.length;
+    await act(async () => deliver("rizori://oauth-done"));
+    await settle();
+    expect(paths(before)).toEqual(["GET /v1/accounts", "GET /v1/events", "GET /v1/writes"]);
+  });
+});
+
+describe("answers that arrive out of order", () => {
+  test("an older agenda answer arriving after a newer one is dropped", async () => {
+    const slow = deferred<Reply>();
+    answer("GET /v1/events", () => slow.promise);
+    await mount(); // the first fetch is held; the one after the pull answers at once
+    expect(seen.props.AgendaList.events).toEqual([]);
+    answer("GET /v1/events", () => ({ body: { items: [{ id: "new", title: "New" }] } }));
+    await act(async () => streams[0].fire("change")); // one more pull: its page moves the cursor again
+    await settle();
+    expect(seen.props.AgendaList.events.map((e: any) => e.id)).toEqual(["new"]);
+    slow.resolve({ body: { items: [{ id: "old", title: "Deleted since" }] } });
+    await settle();
+    expect(seen.props.AgendaList.events.map((e: any) => e.id)).toEqual(["new"]);
+  });
+
+  test("an older writes answer arriving late is dropped", async () => {
+    const slow = deferred<Reply>();
+    answer("GET /v1/writes", () => slow.promise, () => ({ body: { items: [{ id: "w2", event_id: "e" }] } }));
+    await mount();
+    const accounts = [...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
+    await act(async () => accounts.click());
+    expect(seen.props.AccountsView.writes.map((w: any) => w.id)).toEqual(["w2"]);
+    slow.resolve({ body: { items: [{ id: "w1", event_id: "e" }] } });
+    await settle();
+    expect(seen.props.AccountsView.writes.map((w: any) => w.id)).toEqual(["w2"]);
+  });
+
+  test("writes without a body become an empty list; writes without an answer stay", async () => {
+    answer("GET /v1/writes", () => ({ body: { items: [{ id: "w1", event_id: "e" }] } }), () => ({ body: { items: [{ id: "w1", event_id: "e" }] } }));
+    await mount();
+    const accounts = [...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
+    await act(async () => accounts.click());
+    expect(seen.props.AccountsView.writes).toHaveLength(1);
+    answer("GET /v1/writes", () => "drop");
+    await act(async () => streams[0].fire("change"));
+    await settle();
+    expect(seen.props.AccountsView.writes).toHaveLength(1);
+    answer("GET /v1/writes", () => ({ status: 503 }));
+    await act(async () => streams[0].fire("change"));
+    await settle();
+    expect(seen.props.AccountsView.writes).toEqual([]);
+  });
+});
+
+describe("the event panel", () => {
+  const ev = { id: "e1", title: "Standup", start_at: "2030-01-01T09:00:00.000Z", all_day: false, calendar_id: "c" };
+
+  async function withSelected() {
+    answer("GET /v1/events", () => ({ body: { items: [ev] } }), () => ({ body: { items: [ev] } }));
+    await mount();
+    await act(async () => seen.props.AgendaList.onSelect(ev));
+    return seen.props.EventDetailPanel;
+  }
+
+  test("a failed edit does not fetch the agenda again; a successful one does", async () => {
+    const panel = await withSelected();
+    answer("PATCH /v1/events/e1", () => ({ status: 409, body: { code: "version_mismatch" } }));
+    let before = log.length;
+    let result: any;
+    await act(async () => void (result = await panel.onEdit({ title: "X", location: "" }, "this")));
+    await settle();
+    expect(result).toEqual({ ok: false, message: "Someone changed this first. Reload and try again." });
+    expect(paths(before)).toEqual(["PATCH /v1/events/e1"]);
+
+    answer("PATCH /v1/events/e1", () => ({ body: { ...ev, title: "X" } }));
+    answer("GET /v1/events", () => ({ body: { items: [{ ...ev, title: "X" }] } }));
+    before = log.length;
+    await act(async () => void (result = await seen.props.EventDetailPanel.onEdit({ title: "X", location: "" }, "all")));
+    await settle();
+    expect(result).toEqual({ ok: true });
+    expect(paths(before)).toEqual(["PATCH /v1/events/e1", "GET /v1/events"]);
+    expect(log.find((r) => r.method === "PATCH")!.query.get("scope")).toBe("this");
+    expect(log.filter((r) => r.method === "PATCH")[1].query.get("scope")).toBe("all");
+    // The selection follows the fresh copy from the new list.
+    expect(seen.props.EventDetailPanel.event.title).toBe("X");
+  });
+
+  test("a successful delete takes the event out at once; a late answer still holding it is dropped", async () => {
+    const panel = await withSelected();
+    const late = deferred<Reply>();
+    answer("GET /v1/events", () => late.promise);
+    answer("DELETE /v1/events/e1", () => ({ status: 204 }));
+    await act(async () => streams[0].fire("change")); // an agenda fetch now in flight
+    await settle();
+    const refetch = deferred<Reply>();
+    answer("GET /v1/events", () => refetch.promise);
+    await act(async () => void (await panel.onDelete("this")));
+    expect(seen.props.AgendaList.events).toEqual([]);
+    late.resolve({ body: { items: [ev] } });
+    await settle();
+    expect(seen.props.AgendaList.events).toEqual([]);
+    refetch.resolve({ body: { items: [] } });
+    await settle();
+    expect(seen.props.AgendaList.events).toEqual([]);
+  });
+
+  test("the first undelivered write of the event names its message", async () => {
+    answer("GET /v1/writes", () => ({
+      body: { items: [{ id: "w0", event_id: "other", error: { message: "no" } }, { id: "w1", event_id: "e1", error: { message: "Rejected by provider" } }] },
+    }), () => ({
+      body: { items: [{ id: "w0", event_id: "other", error: { message: "no" } }, { id: "w1", event_id: "e1", error: { message: "Rejected by provider" } }] },
+    }));
+    await withSelected();
+    expect(seen.props.EventDetailPanel.writeIssue).toBe("Rejected by provider");
+  });
+
+  test("a search result outside the window opens in the panel and stays selected", async () => {
+    await mount();
+    const far = { ...ev, id: "far", title: "Far away" };
+    answer("GET /v1/events/far", () => ({ body: far }));
+    await act(async () => seen.props.SearchOverlay.onOpenEvent("far"));
+    await settle();
+    expect(seen.props.SearchOverlay.open).toBe(false);
+    expect(seen.props.EventDetailPanel.event).toEqual(far);
+    await act(async () => streams[0].fire("change"));
+    await settle();
+    expect(seen.props.EventDetailPanel.event).toEqual(far);
+  });
+});
+
+describe("operations handed to the views", () => {
+  test("quick add posts the text with the user's zone and a fresh key, and reads nothing back", async () => {
+    await mount();
+    answer("POST /v1/quick-add", () => ({ status: 500 }));
+    await act(async () => seen.props.QuickAddOverlay.onCommit("buy milk"));
+    await settle();
+    const post = log.find((r) => r.path === "/v1/quick-add")!;
+    expect(post.body).toEqual({ text: "buy milk", commit: true, timezone: "Pacific/Auckland" });
+    expect(post.headers.get("idempotency-key")).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  });
+
+  test("the rule preview resolves with matches, or none without them", async () => {
+    await mount();
+    const draft = { name: "r", keywords: ["dentist"], calendarIds: [], taskTitle: "t", leadTime: "P1D", nag: "default", applyToExisting: false };
+    // Reach the rules view through the navigation.
+    const rules = [...container.querySelectorAll("nav button")].find((b) => b.textContent === "Rules") as HTMLButtonElement;
+    await act(async () => rules.click());
+    answer("POST /v1/trigger-rules/test", () => ({ body: { matches: [{ event: { id: "e", title: "Dentist" }, would_create: [] }] } }), () => ({ status: 204 }), () => "drop");
+    await expect(seen.props.TriggerRulesEditor.onTest(draft)).resolves.toEqual([{ event: { id: "e", title: "Dentist" }, would_create: [] }]);
+    await expect(seen.props.TriggerRulesEditor.onTest(draft)).resolves.toBeNull();
+    await expect(seen.props.TriggerRulesEditor.onTest(draft)).rejects.toThrow();
+    const sent = log.find((r) => r.path === "/v1/trigger-rules/test")!;
+    expect((sent.body as any).match).toEqual({ keywords: ["dentist"], mode: "word", fields: ["title"], case_sensitive: false });
+  });
+
+  test("a decision fetches the writes again also when it failed", async () => {
+    await mount();
+    const accounts = [...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
+    await act(async () => accounts.click());
+    answer("POST /v1/writes/w1/retry", () => ({ status: 422, body: { detail: "Nope", code: "bad" } }));
+    answer("GET /v1/writes", () => ({ body: { items: [{ id: "w2", event_id: "e" }] } }));
+    const before = log.length;
+    let result: any;
+    await act(async () => void (result = await seen.props.AccountsView.onDecide({ id: "w1" }, "retry")));
+    expect(result).toEqual({ ok: false, message: "Nope (bad)" });
+    expect(paths(before)).toEqual(["POST /v1/writes/w1/retry", "GET /v1/writes"]);
+    expect(seen.props.AccountsView.writes).toEqual([{ id: "w2", event_id: "e" }]);
+    expect(container.querySelector("nav")!.textContent).toContain("Accounts !");
+  });
+
+  test("the notifications snapshot is replaced only when both reads have a body", async () => {
+    await mount();
+    const go = (label: string) =>
+      act(async () => ([...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
+    await go("Notifications");
+    await settle();
+    expect(seen.props.NotificationsView.server).toEqual({
+      ntfy: null,
+      digest: { enabled: false, time: "07:30", send_when_empty: false },
+      quietHours: { start: "22:00", end: "07:00" },
+    });
+    const first = seen.props.NotificationsView.server;
+    await go("Agenda");
+    answer("GET /v1/me", () => ({ status: 500, body: {} }));
+    await go("Notifications");
+    await settle();
+    expect(seen.props.NotificationsView.server).toBe(first);
+  });
+
+  test("reminders configured follows the settings read on entering and leaving notifications", async () => {
+    await mount();
+    const start = () => [...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Getting started"))?.textContent;
+    expect(start()).toBe("Getting started · 2");
+    const ntfyOn = () => ({ body: { ntfy: { base_url: "https://ntfy.sh", topic: "t" }, digest: { enabled: false, time: "07:30", send_when_empty: false } } });
+    answer("GET /v1/notification-settings", ntfyOn, ntfyOn, ntfyOn);
+    const go = (label: string) =>
+      act(async () => ([...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
+    await go("Notifications");
+    await settle();
+    expect(start()).toBe("Getting started · 1");
+  });
+});

@@ -3,7 +3,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Browser } from "playwright-core";
 import { launchBrowser } from "../testing/browser";
 import { startPlanningServer, type PlanningServer, type SeedData } from "../testing/planning-server";
-import { closeAppSite, openApp, type AppPage } from "../testing/app-page";
+import { appSite, closeAppSite, openApp, type AppPage } from "../testing/app-page";
 import type { Account, Calendar, Event, WriteIssue } from "../src/data/types";
 
 let browser: Browser;
@@ -123,6 +123,29 @@ describe("connecting an account", () => {
     await page.getByRole("button", { name: "Continue" }).click();
     await expect.poll(() => formStatus().textContent()).toBe("The server sent a sign-in address that can't be opened safely.");
     expect((await app!.hostCalls()).some((c) => c.command === "plugin:opener|open_url")).toBe(false);
+  });
+
+  test("without a host opener the page itself goes to the sign-in address", async () => {
+    server = await startPlanningServer({ seed: ready });
+    const site = (await appSite()).url;
+    // A plain page: no host bridge, so the platform offers no opener.
+    const context = await browser.newContext();
+    await context.addInitScript(
+      ([url, token]) => {
+        localStorage.setItem("rizori.url", url);
+        localStorage.setItem("rizori.token", token);
+      },
+      [server.url, server.token],
+    );
+    const page = await context.newPage();
+    app = { close: () => context.close() } as AppPage;
+    await page.goto(site + "/");
+    await page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
+    const target = `${site}/after-sign-in?state=1`;
+    server.script("POST", "/v1/accounts/connect", { status: 202, body: { authorization_url: target } });
+    await page.locator("nav button", { hasText: /^Accounts/ }).click();
+    await Promise.all([page.waitForURL(target), page.getByRole("button", { name: "Continue" }).click()]);
+    expect(page.url()).toBe(target);
   });
 
   test("a linked CalDAV account shows from the answer at once; only the app password is cleared", async () => {

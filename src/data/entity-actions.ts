@@ -44,9 +44,9 @@ export interface TriggerRuleDraft {
 
 export interface EventEdit {
   title: string;
-  location: string;
-  start_at?: string;
-  end_at?: string;
+  location: string | null;
+  start_at?: string | null;
+  end_at?: string | null;
 }
 
 export type ConnectInput =

@@ -25,6 +25,8 @@ export interface OpenAppOptions {
   site?: string;
   /** Do not wait for the first render. */
   noWait?: boolean;
+  /** Further scripts run in the page before its own, after the fake host is installed. */
+  initScripts?: Array<() => void>;
 }
 
 export interface AppPage {
@@ -76,6 +78,7 @@ export async function openApp(browser: Browser, server: PlanningServer | null, o
     autostart: opts.autostart,
   };
   await context.addInitScript(installFakeHost, hostOptions);
+  for (const script of opts.initScripts ?? []) await context.addInitScript(script);
   const page = await context.newPage();
   await page.goto(site + "/" + (opts.query ?? ""));
   if (!opts.noWait) await page.waitForSelector("#root > :not(style)");

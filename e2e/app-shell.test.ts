@@ -90,6 +90,8 @@ describe("cold start with a stored token", () => {
     expect(register.at).toBeGreaterThanOrEqual(first[2].at);
     expect(listen.at).toBeGreaterThanOrEqual(register.at);
     expect(first[3].at).toBeGreaterThanOrEqual(listen.at);
+    // A link that started the program is never asked for.
+    expect(host.calls.map((c) => c.command)).not.toContain("plugin:deep-link|get_current");
     expect(host.calls.map((c) => c.command).slice(0, 2)).toEqual([
       "plugin:global-shortcut|register",
       "plugin:event|listen",

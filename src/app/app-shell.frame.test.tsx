@@ -478,3 +478,48 @@ describe("operations handed to the views", () => {
     expect(start()).toBe("Getting started · 1");
   });
 });
+
+describe("setup notice and the start button", () => {
+  const page = (changes: unknown[]) => () => ({ body: { changes, next_cursor: `c${++pages}`, has_more: false } });
+  const nav = () => [...container.querySelectorAll("nav button")].map((b) => b.textContent);
+
+  test("required steps missing: the first-live check opens start; the agenda shows the notice with Finish setup", async () => {
+    answer("GET /v1/sync", page([]));
+    await mount();
+    expect(container.querySelector("nav [aria-current=page]")!.textContent).toBe("Getting started · 4");
+    const agenda = [...container.querySelectorAll("nav button")].find((b) => b.textContent === "Agenda") as HTMLButtonElement;
+    await act(async () => agenda.click());
+    const notice = container.querySelector("main p.notice")!;
+    expect(notice.textContent).toBe("Your agenda is empty because setup isn't finished. Finish setup");
+    await act(async () => (notice.querySelector("button") as HTMLButtonElement).click());
+    expect(container.querySelector("nav [aria-current=page]")!.textContent).toBe("Getting started · 4");
+    // Reached live again: the check ran once and does not switch a second time.
+    await act(async () => agenda.click());
+    await act(async () => streams[0].fire("change"));
+    await settle();
+    expect(container.querySelector("nav [aria-current=page]")!.textContent).toBe("Agenda");
+  });
+
+  test("required steps done and an empty agenda: no notice; all four done: no start button", async () => {
+    const ntfyOn = () => ({ body: { ntfy: { base_url: "https://ntfy.sh", topic: "t" }, digest: { enabled: false, time: "07:30", send_when_empty: false } } });
+    answer("GET /v1/notification-settings", ntfyOn);
+    answer("GET /v1/sync", page([
+      { entity_type: "account", id: "a1", op: "upsert", data: { id: "a1", provider: "ics", status: "disabled" } },
+      { entity_type: "calendar", id: "c", op: "upsert", data: { id: "c", name: "C", read_enabled: true, writable: true, is_default_write_target: true } },
+    ]));
+    await mount();
+    expect(container.querySelector("main p.notice")).toBeNull();
+    expect(nav()).toEqual(["Agenda", "Tasks", "Calendars", "Rules", "Accounts !", "Notifications", "Search /", "Quick add q", "Change server / sign out"]);
+    expect(container.querySelector(".server .mut")!.textContent).toBe("srv.test");
+    expect(container.querySelector(".server .mut")!.getAttribute("title")).toBe("http://srv.test");
+  });
+
+  test("orphaned dependencies badge the tasks button", async () => {
+    answer("GET /v1/sync", page([
+      { entity_type: "dependency", id: "d1", op: "upsert", data: { id: "d1", dependent_task_id: "t", anchor: { type: "event", event_id: "e" }, lead_time: "P1D", state: "orphaned" } },
+      { entity_type: "dependency", id: "d2", op: "upsert", data: { id: "d2", dependent_task_id: "t", anchor: { type: "event", event_id: "e" }, lead_time: "P1D", state: "dismissed" } },
+    ]));
+    await mount();
+    expect(nav()).toContain("Tasks · 1!");
+  });
+});

@@ -9,28 +9,31 @@
 // reads of the replica's task map, which only the rebuild makes on this view).
 process.env.NODE_ENV = "production";
 
-import { JSDOM } from "jsdom";
-
 const ROUNDS = Number(process.argv[2] ?? 60);
 const TASKS = 10_000;
 const EVENTS = 10_000;
 
-const dom = new JSDOM("<!doctype html><html><body><div id=root></div></body></html>", { url: "http://127.0.0.1/" });
-for (const key of Object.getOwnPropertyNames(dom.window)) {
-  if (!(key in globalThis)) {
-    try {
-      (globalThis as any)[key] = (dom.window as any)[key];
-    } catch {
-      // read-only globals of Node stay as they are
+async function installDom(): Promise<void> {
+  const jsdomModule = "jsdom"; // no type declarations are installed for it
+  const { JSDOM } = (await import(jsdomModule)) as { JSDOM: new (html: string, opts: object) => { window: any } };
+  const dom = new JSDOM("<!doctype html><html><body><div id=root></div></body></html>", { url: "http://127.0.0.1/" });
+  for (const key of Object.getOwnPropertyNames(dom.window)) {
+    if (!(key in globalThis)) {
+      try {
+        (globalThis as any)[key] = dom.window[key];
+      } catch {
+        // read-only globals of Node stay as they are
+      }
     }
   }
+  (globalThis as any).window = dom.window;
+  (globalThis as any).document = dom.window.document;
 }
-(globalThis as any).window = dom.window;
-(globalThis as any).document = dom.window.document;
 
 type Kind = "entities" | "status" | "cursor";
 
 async function main() {
+  await installDom();
   const React = await import("react");
   const { flushSync } = await import("react-dom");
   const { createRoot } = await import("react-dom/client");

@@ -214,6 +214,16 @@ describe("desktop platform commands", () => {
     expect(host.calls.at(-1)!.command).toBe("plugin:window|show");
   });
 
+  test("a refused subscription rejects and releases its callback", async () => {
+    const host = fakeIpc({
+      "plugin:event|listen": () => {
+        throw new Error("Command plugin:event|listen not allowed by ACL");
+      },
+    });
+    await expect(createDesktopPlatform(host.ipc).onDeepLink!(() => {})).rejects.toThrow("not allowed by ACL");
+    expect(host.callbacks.size).toBe(0);
+  });
+
   test("a refused accelerator rejects the registration", async () => {
     const host = fakeIpc({
       "plugin:global-shortcut|register": () => {

@@ -162,11 +162,17 @@ export function createDesktopPlatform(ipc: NativeIpc | undefined = globalThis.wi
       const links = Array.isArray(event?.payload) ? event.payload : [];
       for (const link of links) if (active) handler(String(link));
     });
-    const eventId = await ipc.invoke("plugin:event|listen", {
-      event: deepLinkEvent,
-      target: { kind: "Any" },
-      handler: callbackId,
-    });
+    let eventId: number;
+    try {
+      eventId = await ipc.invoke("plugin:event|listen", {
+        event: deepLinkEvent,
+        target: { kind: "Any" },
+        handler: callbackId,
+      });
+    } catch (error) {
+      ipc.unregisterCallback(callbackId); // nothing will ever be delivered to it
+      throw error;
+    }
     return () => {
       active = false;
       ipc.unregisterCallback(callbackId);

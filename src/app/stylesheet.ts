@@ -126,7 +126,15 @@ main { overflow: auto; padding: 16px 24px; }
   border-radius: 4px;
   cursor: pointer;
 }
-.server .install { display: block; margin-bottom: 6px; font-size: 12px; }
+.server .install {
+  display: block;
+  width: auto;
+  margin-bottom: 6px;
+  font-size: 12px;
+  padding: 6px 12px;
+  color: var(--acc);
+  border: 1px solid var(--acc);
+}
 .install-box { display: grid; gap: 6px; margin-top: 8px; }
 .install-help { font-size: 12px; padding: 0 8px; }
 .server { margin-top: 24px; padding: 8px; font-size: 12px; }

@@ -26,6 +26,24 @@ describe("building the request", () => {
   });
 
   test.each([
+    ["no slash", "", "/v1/me"],
+    ["one slash", "/", "/v1/me"],
+    ["two slashes: only one is dropped", "//", "//v1/me"],
+  ])("base address with %s at its end", async (_, tail, path) => {
+    const sent: string[] = [];
+    const client = createApiClient({
+      baseUrl: server.url + tail,
+      token: server.token,
+      fetch: async (input) => {
+        sent.push(input instanceof Request ? input.url : String(input));
+        return new Response("{}", { status: 200, headers: { "content-type": "application/json" } });
+      },
+    });
+    await client.GET("/v1/me");
+    expect(sent).toEqual([server.url + path]);
+  });
+
+  test.each([
     ["a plain id", "abc-123", "/v1/events/abc-123"],
     ["a slash inside an id", "a/b", "/v1/events/a%2Fb"],
     ["a question mark and a hash", "x?y#z", "/v1/events/x%3Fy%23z"],

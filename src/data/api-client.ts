@@ -75,7 +75,8 @@ export function fillPath(template: string, values: Record<string, string> = {}):
 
 export function createApiClient(opts: ApiClientOptions): ApiClient {
   const client = createClient<any>({
-    baseUrl: opts.baseUrl.endsWith("/") ? opts.baseUrl.slice(0, -1) : opts.baseUrl,
+    // The library drops one trailing "/" itself; dropping another here would lose a second one.
+    baseUrl: opts.baseUrl,
     headers: { Authorization: `Bearer ${opts.token}` },
     // Resolved per call so that a test's replacement of the page's fetch is honoured.
     fetch: (request: Request) => (opts.fetch ?? globalThis.fetch)(request),

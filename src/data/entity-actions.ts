@@ -115,9 +115,17 @@ export async function errorResult(response: Response | undefined, error?: unknow
   let detail = "";
   if (isRecord(body)) {
     code = textOf(own(body, "code"));
+    // The first listed error, when there is one, decides alone; then detail, then title, when present.
     const errors = own(body, "errors");
-    const first = Array.isArray(errors) && errors.length > 0 ? errors[0] : undefined;
-    detail = (isRecord(first) ? textOf(own(first, "message")) : "") || textOf(own(body, "detail")) || textOf(own(body, "title"));
+    const present = (value: unknown) => value !== undefined && value !== null;
+    if (Array.isArray(errors) && errors.length > 0) {
+      const first = errors[0];
+      detail = isRecord(first) ? textOf(own(first, "message")) : "";
+    } else if (present(own(body, "detail"))) {
+      detail = textOf(own(body, "detail"));
+    } else {
+      detail = textOf(own(body, "title"));
+    }
   }
   const known = code !== "" && Object.prototype.hasOwnProperty.call(serverErrorMessages, code) ? serverErrorMessages[code] : undefined;
   if (known !== undefined) return { ok: false, message: known };

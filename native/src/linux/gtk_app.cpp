@@ -15,6 +15,7 @@
 #include "core/commands.h"
 #include "core/deep_link.h"
 #include "core/hand_over.h"
+#include "linux/automation.h"
 #include "linux/autostart.h"
 #include "linux/hotkey.h"
 #include "linux/page_bridge.h"
@@ -158,8 +159,9 @@ MainWindow::MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContex
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                          "user-content-manager", content, nullptr));
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", automation_allowed(), nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
@@ -330,6 +332,7 @@ RunResult GtkFramework::run(AppContext context) {
         g_list_free_full(icons, g_object_unref);
     }
 
+    prepare_automation();
     // Profile data (local storage, and so the session) persists under the identifier.
     const std::string data_dir =
         std::string(g_get_user_data_dir()) + "/" + context.config.identifier;
@@ -343,6 +346,10 @@ RunResult GtkFramework::run(AppContext context) {
     shell.m_assets = &context.assets;
     webkit_web_context_register_uri_scheme(web_context, k_app_scheme.data(), &serve_asset, &shell,
                                            nullptr);
+    // One embedded document, never browsed: no back-forward or large resource caches.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    enable_automation(web_context,
+                      [&shell] { return shell.m_main ? shell.m_main->view() : nullptr; });
 
     GioOpener opener;
     LibnotifyNotifier notifier(context.config.product_name);

@@ -352,6 +352,22 @@ describe("EventDetailPanel edit", () => {
     expect(edit.location).toBeNull();
   });
 
+  test.each<[string, Partial<Event>, string | null]>([
+    ["no location field", { location: undefined }, null],
+    ["a null location", { location: null }, null],
+    ["an empty location", { location: "" }, ""],
+  ])("an untouched edit with %s still names the location on the wire", async (_name, extra, sent) => {
+    const event = baseEvent();
+    delete (event as Partial<Event>).location;
+    const props = panelProps({ event: { ...event, ...extra } });
+    mount(<EventDetailPanel {...props} />);
+    click(button("Edit"));
+    click(button("Save"));
+    await flush();
+    const wire = JSON.parse(JSON.stringify((props.onEdit as ReturnType<typeof vi.fn>).mock.calls[0][0]));
+    expect(wire).toHaveProperty("location", sent);
+  });
+
   test("blank title disables Save; blanks around a title are sent as typed", async () => {
     const props = panelProps();
     mount(<EventDetailPanel {...props} />);

@@ -204,7 +204,8 @@ function Panel(props: EventDetailPanelProps) {
   }
 
   function save() {
-    const edit: EventEdit = { title: form.title, location: form.location };
+    // An event without a location still sends the field, as null, so the edit names it.
+    const edit: EventEdit = { title: form.title, location: form.location ?? null };
     if (!allDay) {
       edit.start_at = localInputToUtc(form.start, zone);
       edit.end_at = localInputToUtc(form.end, zone);

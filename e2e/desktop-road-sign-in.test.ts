@@ -118,7 +118,7 @@ describe("the road of a calendar sign-in in the desktop app", () => {
     const before = server.requests.length - 1;
     server.emit("change");
     const pull = await waitFor("a pull", () => server!.requests.find((r, i) => i > before && r.method === "GET" && r.path === "/v1/sync"));
-    expect(pull.query.has("since")).toBe(false);
+    expect(pull!.query.has("since")).toBe(false);
     await wd.waitFor("the new account", "return document.body.textContent.includes('Work Google');");
 
     await returnWith("rizori://oauth-done?error=access_denied", "Couldn't link the account (access denied).", "warn");

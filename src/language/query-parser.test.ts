@@ -355,6 +355,8 @@ describe("calendars", () => {
     ["free @Kids family", refs(["Kids"], ["kids"]), ['ignored-text: "family"']],
     // A name inside a longer word is no name.
     ["what's on Homework", null, []],
+    // A group that names nothing is still a group, so bare names are not looked for.
+    ['free @" " Work tomorrow', null, ['ignored-text: "Work"']],
   ])("%s", (text, expected, warnings) => {
     const result = parse(text, { calendars });
     expect(result.query.calendars).toEqual(expected);

@@ -364,8 +364,10 @@ export function parseQuery(text: string, options: QueryOptions): QueryParse {
   const freeTime = FREE_WORD.test(line) || OPEN_TIME.test(line);
   const question = questionPattern.test(line);
 
+  // A group that names nothing (quotes holding only blanks) still rules out bare names.
+  const hasGroup = AT_CALENDAR.test(line);
   let names = takeAtCalendars(tape);
-  if (names === null && calendars !== null && (freeTime || question)) names = takeCalendarNames(tape, calendars);
+  if (!hasGroup && calendars !== null && (freeTime || question)) names = takeCalendarNames(tape, calendars);
 
   let refs: CalendarRefs | null = null;
   if (names !== null) {

@@ -87,7 +87,7 @@ describe("the road of one quick add in the desktop app", () => {
     expect(preview.Title).toBe("dentist");
     expect(preview.Calendar).toBe("Family");
     expect(preview.Due).toMatch(/\bTue\b/);
-    expect(preview.Due).toMatch(/3:00/);
+    expect(preview.Due).toMatch(/\b(3:00\sPM|15:00)\b/);
     expect(preview.warn).toBeUndefined();
     expect(server.requests.filter((r) => r.path === "/v1/quick-add")).toHaveLength(0);
 

@@ -428,6 +428,51 @@ describe("kinds and warnings", () => {
     expect(parse("@free").query.kind).toBe("free-slots");
   });
 
+  // Whole readings of lines that name calendars; [now, line, query].
+  const thursday = "2026-03-05T09:00:00Z";
+  const refsOf = (names: string[], ids: string[]) => ({ names, ids, unresolved: [], ambiguous: [] });
+  test.each<[string, string, SearchQuery]>([
+    [
+      WEDNESDAY,
+      "find 1h free on Family+Work Thursday",
+      {
+        kind: "free-slots",
+        calendars: refsOf(["Family", "Work"], ["fam", "work"]),
+        durationMinutes: 60,
+        range: { from: midnight("2026-03-05"), to: midnight("2026-03-06"), label: "2026-03-05" },
+        window: null,
+      },
+    ],
+    [
+      thursday,
+      "find 1h free on Family+Work Thursday",
+      {
+        kind: "free-slots",
+        calendars: refsOf(["Family", "Work"], ["fam", "work"]),
+        durationMinutes: 60,
+        range: { from: midnight("2026-03-05"), to: midnight("2026-03-06"), label: "2026-03-05" },
+        window: null,
+      },
+    ],
+    [
+      WEDNESDAY,
+      "what's on @Kids this week",
+      {
+        kind: "agenda",
+        calendars: refsOf(["Kids"], ["kids"]),
+        range: { from: midnight("2026-03-02"), to: midnight("2026-03-09"), label: "this week" },
+        text: null,
+      },
+    ],
+    [WEDNESDAY, "@Work", { kind: "agenda", calendars: refsOf(["Work"], ["work"]), range: today, text: null }],
+  ])("at %s, %j with calendars", (now, text, query) => {
+    expect(parseQuery(text, { now, timeZone: ZONE, calendars: [
+      { id: "fam", name: "Family" },
+      { id: "work", name: "Work" },
+      { id: "kids", name: "Kids" },
+    ] })).toEqual({ query, warnings: [] });
+  });
+
   test("warnings come in the order they arise", () => {
     expect(parse("free @Nope 0 minutes tomorrow extra", { calendars }).warnings).toEqual([
       'unknown-calendar: "Nope"',

@@ -2,13 +2,13 @@
 // screen, press the global hotkey while another program has the focus, type a line with a date
 // and a calendar, see the preview, press Enter, and find the task in the task list after the
 // server's stream event started a pull. The same road in Chromium is e2e/road-quick-add.test.ts.
+import { connect } from "node:net";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import { Session, XServer, focusedWindow, waitFor } from "../native/linux-tests/harness";
+import { Session, XServer, appBinary, focusedWindow, mainWindow, waitFor } from "../native/linux-tests/harness";
 import { startPlanningServer, type PlanningServer, type SeedData } from "../testing/planning-server";
 import { WebDriver, freePort } from "../testing/webdriver";
 import type { Account, Calendar } from "../src/data/types";
 import { clickText, focusAnotherWindow, signIn, startAutomatedApp, type AutomatedApp } from "./desktop-road-app";
-import { appBinary, mainWindow } from "../native/linux-tests/harness";
 
 let x: XServer;
 let session: Session | undefined;
@@ -111,6 +111,18 @@ describe("the road of one quick add in the desktop app", () => {
   });
 });
 
+/** Whether something accepts connections on the loopback port. */
+function accepts(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const socket = connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
 describe("automation of the desktop app", () => {
   // Without the shell's variable, no WebDriver session can reach the program, whatever its
   // environment or arguments say; the program runs normally all the same.
@@ -127,8 +139,7 @@ describe("automation of the desktop app", () => {
     try {
       await expect(driver.newSession({}, 5000)).rejects.toThrow();
       // Nothing listens where the inspector would.
-      const listening = session.exec("ss", ["-Hltn", `sport = :${port}`]).stdout.trim();
-      expect(listening).toBe("");
+      expect(await accepts(port)).toBe(false);
       expect(run.running()).toBe(true);
     } finally {
       await driver.stop();

@@ -44,7 +44,7 @@ test("the connect screen shows in the window, signs in from the app origin, and 
     const s = screenshot(window, file);
     return s.colours > 20 && s.spread > 0.01 ? s : undefined;
   }, 20000, 250);
-  expect(shot.colours).toBeGreaterThan(20);
+  expect(shot!.colours).toBeGreaterThan(20);
 
   // Sign in with the keyboard, as a person would: address field first, then the token.
   session.exec("xdotool", ["windowfocus", "--sync", window]);

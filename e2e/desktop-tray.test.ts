@@ -34,7 +34,7 @@ async function trayOf(): Promise<{ app: Run; item: string; path: string; menu: s
     "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher").includes("true"));
   const app = session.spawn(appBinary);
   await mainWindow(session, app.pid);
-  const path = await waitFor("the item's registration", () => /RegisterStatusNotifierItem "([^"]+)"/.exec(watcher.stdout)?.[1]);
+  const path: string = await waitFor("the item's registration", () => /RegisterStatusNotifierItem "([^"]+)"/.exec(watcher.stdout)?.[1] ?? false) as string;
   // The item is the app's own connection: the one whose process is the app.
   const names = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames");
   // (Short-lived connections of earlier calls may be gone by now: no answer is no match.)
@@ -80,7 +80,9 @@ test("Show Rizori brings window main forward; Quit ends the program with exit co
   await waitFor("window main to have the focus", () => focusedWindow(session) === id, 5000);
   expect(app.running()).toBe(true);
 
-  click(item, menu, items.get("Quit")!);
+  // The program may be gone before it answers the click: only the exit tells.
+  session.exec("gdbus", ["call", "--session", "--dest", item, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event",
+    String(items.get("Quit")!), "clicked", "<int32 0>", "0"]);
   expect(await app.exited).toMatchObject({ code: 0, signal: null });
   expect(existsSync(join(session.env.XDG_RUNTIME_DIR!, "app.rizori.desktop-tray.png"))).toBe(false);
 });

@@ -6,9 +6,10 @@ import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from "node:f
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 
-const root = resolve(__dirname, "../..");
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const buildDir = resolve(root, process.env.RIZORI_NATIVE_BUILD ?? "build/native");
 export const appBinary = join(buildDir, "src/linux/rizori");
 export const probeBinary = join(buildDir, "linux-tests/rizori-probe");
@@ -35,8 +36,10 @@ export async function waitFor<T>(what: string, probe: () => T | Promise<T>, time
 
 /** Kills a process group we started and waits for its leader to go. */
 async function killGroup(child: ChildProcess, signal: NodeJS.Signals = "SIGKILL"): Promise<void> {
-  if (child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise<void>((r) => child.once("exit", () => r()));
+  if (child.pid === undefined) return;
+  const leaderRunning = child.exitCode === null && child.signalCode === null;
+  const gone = leaderRunning ? new Promise<void>((r) => child.once("exit", () => r())) : Promise.resolve();
+  // Also when the leader has exited: its children (web processes, helpers) may still be there.
   try {
     process.kill(-child.pid, signal);
   } catch {
@@ -185,13 +188,14 @@ export class Session {
   async stop(): Promise<void> {
     for (const run of this.runs.reverse()) await run.stop();
     await killGroup(this.bus);
-    rmSync(this.dir, { recursive: true, force: true });
+    // A web process may still be finishing its last write into the cache folder.
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
 /** The X id of the application's window `main`: the visible window of `pid` titled "Rizori". */
 export async function mainWindow(session: Session, pid: number, timeoutMs = 15000): Promise<string> {
-  return waitFor(
+  return waitFor<string | undefined>(
     "window main",
     () => {
       const found = session.exec("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Rizori$"]);
@@ -203,7 +207,7 @@ export async function mainWindow(session: Session, pid: number, timeoutMs = 1500
     },
     timeoutMs,
     100,
-  );
+  ) as Promise<string>;
 }
 
 export function windowGeometry(session: Session, id: string): { width: number; height: number } | undefined {

@@ -1,0 +1,28 @@
+// The baseline of the desktop start benchmark: the smallest GTK + WebKitGTK window of our own,
+// the same size as the app's, loading a one-line page. Ends on SIGTERM.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Baseline");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>A one-line page.</p>", "about:blank");
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}

@@ -40,6 +40,9 @@ describe("window main", () => {
     const hints = session.exec("xprop", ["-id", id, "WM_NORMAL_HINTS", "_NET_WM_NAME", "WM_CLASS"]).stdout;
     expect(hints).toContain("program specified minimum size: 720 by 480");
     expect(hints).toContain('_NET_WM_NAME(UTF8_STRING) = "Rizori"');
+    // Our own icon, embedded in the executable (the toolkit puts the sizes up to 128 px on X).
+    const icon = session.exec("xprop", ["-id", id, "_NET_WM_ICON"]).stdout;
+    for (const size of [16, 24, 32, 48, 64, 128]) expect(icon).toContain(`Icon (${size} x ${size})`);
 
     // With no window manager to enforce the hints, the toolkit itself must refuse a smaller size.
     session.exec("xdotool", ["windowsize", id, "300", "200"]);

@@ -393,6 +393,40 @@ describe("writes change the records", () => {
     expect(JSON.stringify([...server.db.accounts.values()])).not.toContain("pw");
   });
 
+  test.each([
+    ["a finished sign-in links the account", "", "account_connected"],
+    ["a refused sign-in carries its code", "&error=access_denied", "error"],
+  ])("the authorization address: %s and returns to return_to", async (_, extra, key) => {
+    const started = await json("POST", "/v1/accounts/connect", { provider: "microsoft", return_to: "rizori://oauth-done" });
+    const before = server.db.accounts.size;
+    // The system browser visits it without the API token.
+    const res = await fetch(`${started.body.authorization_url}${extra}`, { redirect: "manual" });
+    expect(res.status).toBe(302);
+    const back = new URL(res.headers.get("location")!);
+    expect(`${back.protocol}//${back.host}${back.pathname}`).toBe("rizori://oauth-done");
+    expect([...back.searchParams.keys()]).toEqual([key]);
+    if (key === "error") {
+      expect(back.searchParams.get("error")).toBe("access_denied");
+      expect(server.db.accounts.size).toBe(before);
+    } else {
+      const linked = server.db.accounts.get(back.searchParams.get("account_connected")!);
+      expect(linked).toMatchObject({ provider: "microsoft", status: "active" });
+      expect((await pullAll()).changes.at(-1)).toMatchObject({ entity_type: "account", id: linked!.id, op: "upsert" });
+    }
+  });
+
+  test.each([
+    ["a return address no connect asked for", "/__oauth/google?return_to=https%3A%2F%2Fevil.example%2F"],
+    ["no return address", "/__oauth/google"],
+    ["a provider that signs in elsewhere", "/__oauth/caldav?return_to=rizori%3A%2F%2Foauth-done"],
+  ])("the sign-in page refuses %s", async (_, path) => {
+    await json("POST", "/v1/accounts/connect", { provider: "google", return_to: "rizori://oauth-done" });
+    const res = await fetch(server.url + path, { redirect: "manual" });
+    expect(res.status).toBe(400);
+    expect(await res.json()).toMatchObject({ code: "invalid_return_to" });
+    expect(res.headers.get("location")).toBeNull();
+  });
+
   test("accounts sync and disconnect; undelivered changes are retried or dropped", async () => {
     expect((await json("POST", "/v1/accounts/acc1/sync")).status).toBe(202);
     expect((await json("GET", "/v1/accounts")).body.items.map((a: { id: string }) => a.id)).toEqual(["acc1"]);

@@ -10,6 +10,7 @@
 //   /__control/emit            { event: "change" | "ready" }
 //   /__control/streams         {}                               answers { count }
 //   /__control/state           {}                               answers the records, maps as lists
+// GET /__oauth/{provider} stands in for a provider's sign-in page (see signIn).
 // The request log holds every request but the control routes, preflights (OPTIONS) included.
 // A scripted answer stands in for everything, the token check included; the idempotency
 // memory keeps only answers of the routes themselves.
@@ -205,6 +206,8 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
   const holds: Array<{ name: string; go: () => void }> = [];
   const idempotent = new Map<string, { method: string; path: string; answer: Answer }>();
   const waiters: Array<{ method: string; path: string | RegExp; resolve: (r: LoggedRequest) => void }> = [];
+  // Provider and return address of every connect answered with an authorization address.
+  const signIns = new Set<string>();
 
   const pathMatches = (pattern: string | RegExp, path: string) =>
     typeof pattern === "string" ? pattern === path : (pattern.lastIndex = 0, pattern.test(path));
@@ -563,6 +566,7 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
         }
         const auth = new URL(`${url}/__oauth/${provider}`);
         auth.searchParams.set("return_to", returnTo);
+        signIns.add(`${provider}\n${returnTo}`);
         return ok({ authorization_url: auth.toString() }, 202);
       }
       let account: Account;
@@ -638,6 +642,34 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
 
     void d;
     throw new HttpError(404, "not_found", `No route ${method} ${path}`);
+  }
+
+  // The provider's sign-in page as the system browser sees it (no API token): it goes back to the
+  // return address of a connect, with account_connected, or with error when "error" names a code.
+  // Only an address that a connect asked for is used, so the page redirects nowhere else.
+  function signIn(provider: string, query: URLSearchParams): Answer {
+    const returnTo = query.get("return_to");
+    if (returnTo === null || !signIns.has(`${provider}\n${returnTo}`)) {
+      return errorAnswer(400, "invalid_return_to", "No connect asked to return to this address");
+    }
+    const back = new URL(returnTo);
+    const refused = query.get("error");
+    if (refused) {
+      back.searchParams.set("error", refused);
+    } else {
+      const account: Account = {
+        id: uuidv7(),
+        provider: provider as Account["provider"],
+        display_name: `${provider[0].toUpperCase()}${provider.slice(1)} account`,
+        external_account_id: `${provider}-user`,
+        status: "active",
+        last_synced_at: null,
+      };
+      record("account", account.id, account);
+      emit("change");
+      back.searchParams.set("account_connected", account.id);
+    }
+    return { status: 302, headers: { location: back.toString() } };
   }
 
   // ---- the HTTP side ----
@@ -788,6 +820,8 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
 
     const scripted = takeScripted(method, path);
     if (scripted) return sendScripted(req, res, scripted);
+
+    if (method === "GET" && path.startsWith("/__oauth/")) return send(res, signIn(path.slice("/__oauth/".length), target.searchParams));
 
     if (!authorised(req, target.searchParams, path)) {
       return send(res, errorAnswer(401, "unauthorized", "Missing or wrong API token"));

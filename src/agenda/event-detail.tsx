@@ -2,18 +2,11 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { DateTime } from "luxon";
 import type { Dependency, Event, NagPreset, SeriesScope, Task } from "../data/types";
 import { earliestWallTime } from "../time/time-engine";
-import type { ActionResult, AttachInput } from "../data/entity-actions";
+import type { ActionResult, AttachInput, EventEdit } from "../data/entity-actions";
 import { lookup, type IdIndex } from "./agenda-list";
 
-export type { ActionResult, AttachInput };
-
-// Times are null when the form's value cannot be read; the server's answer decides then.
-export interface EventEdit {
-  title: string;
-  location: string | null | undefined;
-  start_at?: string | null;
-  end_at?: string | null;
-}
+// Times in an edit are null when the form's value cannot be read; the server's answer decides then.
+export type { ActionResult, AttachInput, EventEdit };
 
 export const leadTimeChoices: ReadonlyArray<{ value: string; label: string }> = [
   { value: "P1D", label: "1 day" },

@@ -44,7 +44,7 @@ import type {
 } from "../data/types";
 import { assertZone } from "../time/time-engine";
 import { AgendaList } from "../agenda/agenda-list";
-import { EventDetailPanel, type EventEdit as PanelEdit } from "../agenda/event-detail";
+import { EventDetailPanel } from "../agenda/event-detail";
 import { TaskList } from "../agenda/task-list";
 import { AccountsView } from "../accounts/accounts-view";
 import { CalendarsTable } from "../accounts/calendars-table";
@@ -410,8 +410,8 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
       onAttach: async (input: AttachInput) => {
         await attachTaskToEvent(api, store, input);
       },
-      onEdit: async (edit: PanelEdit, scope: SeriesScope) => {
-        const result = await patchEvent(api, store, id, edit as EventEdit, scope);
+      onEdit: async (edit: EventEdit, scope: SeriesScope) => {
+        const result = await patchEvent(api, store, id, edit, scope);
         if (result.ok) setAgendaRefresh((n) => n + 1);
         return result;
       },

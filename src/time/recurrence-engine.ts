@@ -21,9 +21,10 @@ import {
 export { EngineError } from "./time-engine";
 
 // rrule ships CommonJS for Node and ES modules for bundlers; take the class from either shape.
-const RRule: typeof rruleModule.RRule =
-  (rruleModule as { RRule?: typeof rruleModule.RRule }).RRule ??
-  (rruleModule as unknown as { default: { RRule: typeof rruleModule.RRule } }).default.RRule;
+const rrule: typeof rruleModule = (rruleModule as { RRule?: unknown }).RRule
+  ? rruleModule
+  : (rruleModule as unknown as { default: typeof rruleModule }).default;
+const { RRule, Weekday } = rrule;
 type Rule = InstanceType<typeof rruleModule.RRule>;
 
 export interface RecurrenceSeries {
@@ -304,24 +305,371 @@ function makeOccurrence(prepared: PreparedSeries, moment: DateTime): Occurrence 
   };
 }
 
+// ---------------------------------------------------------------------------
+// The walk.
+//
+// Walking a rule from its start, one library period at a time, costs about a
+// microsecond per period: a daily rule that never occurs (the 30th of February)
+// walks to the year 9999 for seconds, and a start years before the instant asked
+// about walks all the years in between. The quick-add preview runs this on every
+// keystroke, so the walk instead
+//  - tests each day of the rule clock against the rule's day filters (month, day
+//    of the month, day of the year, weekday) and skips every day that no filter
+//    combination allows; a year's days depend only on its length and the weekday
+//    of its first day, so each of the 14 year shapes is worked out once per call;
+//  - hands the library only the stretches of days that may hold an occurrence,
+//    with the rule restarted at the beginning of a period of the same phase
+//    (same INTERVAL step, same values taken from the start), so the library's own
+//    expansion, BYSETPOS and week numbering decide every occurrence;
+//  - counts COUNT itself, since restarted rules cannot count from the start;
+//  - stops after one full period of the rule's pattern without any occurrence:
+//    the rule clock has no zone, so the pattern repeats after a whole number of
+//    400-year Gregorian cycles and INTERVAL steps, and a gap that long never ends.
+// Exact rules (a fixed step of hours, minutes or seconds) are arithmetic.
+// The day test follows the library's own day filters (it leaves out only week
+// numbers, which can only admit more days), so a day it refuses holds no
+// occurrence. Each stretch's walk is capped at the periods the stretch spans.
+// ---------------------------------------------------------------------------
+
+const DAY_MS = 86_400_000;
+const FREQ_SECONDS = [0, 0, 0, 86_400, 3600, 60, 1]; // indexed by the library's frequency number
+const YEARLY = 0;
+const MONTHLY = 1;
+const WEEKLY = 2;
+const DAILY = 3;
+const HOURLY = 4;
+const MINUTELY = 5;
+const SECONDLY = 6;
+// The first instant the library no longer walks to.
+const END_OF_WALK_MS = utcMs(10000, 1, 1);
+// Candidate days closer together than this are walked as one stretch.
+const STRETCH_GAP_DAYS = 7;
+
+function utcMs(year: number, month: number, day: number): number {
+  const d = new Date(0);
+  d.setUTCFullYear(year, month - 1, day);
+  return d.getTime();
+}
+
+function isLeap(year: number): boolean {
+  return (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+}
+
+/** Monday 0 … Sunday 6, as the library numbers weekdays. */
+function weekdayOfDay(dayNumber: number): number {
+  return (((dayNumber + 3) % 7) + 7) % 7;
+}
+
+function gcd(a: number, b: number): number {
+  while (b) [a, b] = [b, a % b];
+  return a;
+}
+
+/** Length in ms of a stretch after which the rule's pattern on the rule clock repeats (an upper bound). */
+function patternPeriodMs(freq: number, interval: number): number {
+  // Steps of the frequency in one 400-year cycle, and a safe length of one step.
+  const cycles: [number, number][] = [
+    [400, 366 * DAY_MS],
+    [4800, 31 * DAY_MS],
+    [20_871, 7 * DAY_MS],
+    [146_097, DAY_MS],
+    [146_097 * 24, 3_600_000],
+    [146_097 * 1440, 60_000],
+    [146_097 * 86_400, 1000],
+  ];
+  const [steps, stepMs] = cycles[freq];
+  const lcm = (interval / gcd(interval, steps)) * steps;
+  return lcm * stepMs;
+}
+
+type Options = Rule["options"];
+
 /**
- * Walks the rule's occurrences in ascending order and returns the first one that
- * `test` turns into a moment. Occurrences before `lowerMs` on the rule clock cost
- * one comparison each. A custom result object keeps nothing: the library's own
- * callback result pushes every date it is shown into a list.
+ * Day numbers (days since 1970-01-01 on the rule clock) of one year that may hold
+ * an occurrence: they pass the rule's day filters and its INTERVAL phase.
  */
-function walkOccurrences(rule: Rule, lowerMs: number, test: (date: Date) => DateTime | null): DateTime | null {
-  let found: DateTime | null = null;
-  const result = {
-    accept(date: Date): boolean {
-      if (date.getTime() < lowerMs) return true;
-      found = test(date);
-      return found === null;
-    },
-    getValue: () => null,
+function makeDayFilter(o: Options): (year: number) => number[] {
+  const months = o.bymonth?.length ? new Set(o.bymonth) : null;
+  const monthDays =
+    o.bymonthday?.length || o.bynmonthday?.length ? new Set([...(o.bymonthday ?? []), ...(o.bynmonthday ?? [])]) : null;
+  const yearDays = o.byyearday?.length ? new Set(o.byyearday) : null;
+  const plainWeekdays = o.byweekday?.length ? new Set(o.byweekday) : null;
+  const nthWeekdays = o.bynweekday?.length ? o.bynweekday : null;
+  // Numbered weekdays count within the month, except in a yearly rule without BYMONTH.
+  const nthInYear = o.freq === YEARLY && months === null;
+  // Shape of a year: leap or not, and the weekday of 1 January; the allowed
+  // offsets (day of the year) are the same for every year of one shape.
+  const shapes = new Map<number, { offset: number; month: number }[]>();
+  const allowedInShape = (first: number, leap: boolean) => {
+    const allowed: { offset: number; month: number }[] = [];
+    const yearLength = leap ? 366 : 365;
+    const monthLengths = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+    let offset = 0;
+    for (let m = 1; m <= 12; m++) {
+      const length = monthLengths[m - 1];
+      for (let d = 1; d <= length; d++, offset++) {
+        if (months && !months.has(m)) continue;
+        if (monthDays && !monthDays.has(d) && !monthDays.has(d - length - 1)) continue;
+        if (yearDays && !yearDays.has(offset + 1) && !yearDays.has(offset - yearLength)) continue;
+        if (plainWeekdays || nthWeekdays) {
+          const weekday = weekdayOfDay(first + offset);
+          const [at, span] = nthInYear ? [offset + 1, yearLength] : [d, length];
+          const nth = Math.ceil(at / 7);
+          const nthFromEnd = -Math.ceil((span - at + 1) / 7);
+          // The library keeps a day only when it passes both kinds present.
+          if (plainWeekdays && !plainWeekdays.has(weekday)) continue;
+          if (nthWeekdays && !nthWeekdays.some(([w, n]) => w === weekday && (n === nth || n === nthFromEnd))) continue;
+        }
+        allowed.push({ offset, month: m });
+      }
+    }
+    return allowed;
   };
-  (rule as unknown as { _iter(r: typeof result): unknown })._iter(result);
-  return found;
+  const startDay = Math.floor(o.dtstart.getTime() / DAY_MS);
+  const startYear = o.dtstart.getUTCFullYear();
+  const startMonth = startYear * 12 + o.dtstart.getUTCMonth();
+  const weekStart = startDay - ((weekdayOfDay(startDay) - o.wkst + 7) % 7);
+  const n = o.interval;
+  const inPhase = (year: number, month: number, day: number): boolean => {
+    switch (o.freq) {
+      case YEARLY:
+        return (year - startYear) % n === 0;
+      case MONTHLY:
+        return (year * 12 + month - 1 - startMonth) % n === 0;
+      case WEEKLY:
+        return Math.floor((day - weekStart) / 7) % n === 0;
+      case DAILY:
+        return (day - startDay) % n === 0;
+      default: {
+        // A step of the sub-daily grid must fall on this day.
+        const stepMs = FREQ_SECONDS[o.freq] * 1000 * n;
+        const startMs = o.dtstart.getTime();
+        const dayMs = day * DAY_MS;
+        const next = startMs + Math.ceil((dayMs - startMs) / stepMs) * stepMs;
+        return next < dayMs + DAY_MS;
+      }
+    }
+  };
+  return (year) => {
+    const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
+    const leap = isLeap(year);
+    const shape = (leap ? 7 : 0) + weekdayOfDay(first);
+    let allowed = shapes.get(shape);
+    if (allowed === undefined) shapes.set(shape, (allowed = allowedInShape(first, leap)));
+    const days: number[] = [];
+    for (const { offset, month } of allowed) {
+      const day = first + offset;
+      if (day >= startDay - 7 && inPhase(year, month, day)) days.push(day);
+    }
+    return days;
+  };
+}
+
+/**
+ * True when the rule can be seen to have no occurrence at all without walking:
+ * every BYSETPOS lies beyond the largest possible set of one period, or the time
+ * parts ask for times of day that the sub-daily step never reaches.
+ */
+function plainlyEmpty(o: Options): boolean {
+  const times = (list: number[] | null | undefined, all: number) => (list && list.length ? list.length : all);
+  if (o.bysetpos?.length) {
+    const perDay = times(o.byhour, 24) * times(o.byminute, 60) * times(o.bysecond, 60);
+    const largest = [366 * perDay, 31 * perDay, 7 * perDay, perDay, times(o.byminute, 60) * times(o.bysecond, 60), times(o.bysecond, 60), 1][
+      o.freq
+    ];
+    if (o.bysetpos.every((p) => Math.abs(p) > largest)) return true;
+  }
+  if (o.freq >= HOURLY) {
+    // The grid moves through the times of day only in multiples of gcd(step, one day).
+    // BYHOUR (and for finer steps BYMINUTE, BYSECOND) filters grid points; the
+    // finer parts expand within a point and cannot empty it.
+    const unit = FREQ_SECONDS[o.freq];
+    const perDay = 86_400 / unit;
+    const step = gcd(o.interval, perDay);
+    const s = o.dtstart;
+    const startPoint = Math.floor((s.getUTCHours() * 3600 + s.getUTCMinutes() * 60 + s.getUTCSeconds()) / unit);
+    const hours = o.byhour?.length ? o.byhour : [...Array(24).keys()];
+    const minutes = o.freq >= MINUTELY && o.byminute?.length ? o.byminute : [...Array(o.freq >= MINUTELY ? 60 : 1).keys()];
+    const seconds = o.freq >= SECONDLY && o.bysecond?.length ? o.bysecond : [...Array(o.freq >= SECONDLY ? 60 : 1).keys()];
+    for (const h of hours)
+      for (const m of minutes)
+        for (const sec of seconds) {
+          const point = o.freq === HOURLY ? h : o.freq === MINUTELY ? h * 60 + m : h * 3600 + m * 60 + sec;
+          if ((((point - startPoint) % step) + step) % step === 0) return false;
+        }
+    return true;
+  }
+  return false;
+}
+
+/** Start (rule clock, ms) of the latest period of the rule's phase that begins at or before `dayStartMs`. */
+function phaseStartBefore(o: Options, dayStartMs: number): number {
+  const start = o.dtstart;
+  const n = o.interval;
+  const startMs = start.getTime();
+  const startDay = Math.floor(startMs / DAY_MS);
+  const day = Math.floor(dayStartMs / DAY_MS);
+  switch (o.freq) {
+    case YEARLY: {
+      const y0 = start.getUTCFullYear();
+      const y = new Date(dayStartMs).getUTCFullYear();
+      return utcMs(y0 + Math.floor((y - y0) / n) * n, 1, 1);
+    }
+    case MONTHLY: {
+      const m0 = start.getUTCFullYear() * 12 + start.getUTCMonth();
+      const at = new Date(dayStartMs);
+      const m = m0 + Math.floor((at.getUTCFullYear() * 12 + at.getUTCMonth() - m0) / n) * n;
+      return utcMs(Math.floor(m / 12), (m % 12) + 1, 1);
+    }
+    case WEEKLY: {
+      const weekStart = startDay - ((weekdayOfDay(startDay) - o.wkst + 7) % 7);
+      return (weekStart + Math.floor((day - weekStart) / (7 * n)) * 7 * n) * DAY_MS;
+    }
+    case DAILY:
+      return (startDay + Math.floor((day - startDay) / n) * n) * DAY_MS;
+    default: {
+      const stepMs = FREQ_SECONDS[o.freq] * 1000;
+      const first = Math.floor(startMs / stepMs);
+      return (first + Math.floor((dayStartMs / stepMs - first) / n) * n) * stepMs;
+    }
+  }
+}
+
+/** The rule restarted at `dtstartMs`, with every value it took from its own start spelled out. */
+function restartedRule(o: Options, dtstartMs: number): Rule {
+  const orNull = <T,>(list: T[] | null | undefined) => (list && list.length ? list : null);
+  const weekdays = [
+    ...(o.byweekday ?? []).map((w) => new Weekday(w)),
+    ...(o.bynweekday ?? []).map(([w, n]) => new Weekday(w, n)),
+  ];
+  return new RRule(
+    {
+      freq: o.freq,
+      interval: o.interval,
+      wkst: o.wkst,
+      dtstart: new Date(dtstartMs),
+      until: o.until,
+      count: null,
+      tzid: null,
+      bysetpos: orNull(o.bysetpos),
+      bymonth: orNull(o.bymonth),
+      // An empty list (not null) keeps the library from filling the day in again from the new start.
+      bymonthday: [...(o.bymonthday ?? []), ...(o.bynmonthday ?? [])],
+      byyearday: orNull(o.byyearday),
+      byweekno: orNull(o.byweekno),
+      byweekday: weekdays.length ? weekdays : null,
+      byhour: o.byhour,
+      byminute: o.byminute,
+      bysecond: o.bysecond,
+    },
+    true,
+  );
+}
+
+const STOP_WALK = Symbol("stop walk");
+// Shortest length of one period of each frequency, in ms.
+const SHORTEST_PERIOD_MS = [365 * DAY_MS, 28 * DAY_MS, 7 * DAY_MS, DAY_MS, 3_600_000, 60_000, 1000];
+
+/**
+ * Feeds the library's walk of `rule` to `accept` without keeping the dates (its
+ * own callback result keeps every one), for at most `maxPeriods` periods. The
+ * library tests its end only against dates it yields, so a stretch whose days it
+ * filters out entirely would otherwise run on to the year 9999; it reads the
+ * rule's INTERVAL twice per period, which is where the count is kept.
+ */
+function walkRule(rule: Rule, accept: (date: Date) => boolean, maxPeriods: number): void {
+  const options = { ...rule.options };
+  const interval = options.interval;
+  let reads = 0;
+  Object.defineProperty(options, "interval", {
+    get() {
+      if (++reads > 2 * maxPeriods + 8) throw STOP_WALK;
+      return interval;
+    },
+  });
+  const walked = rule as unknown as { options: Options; _iter(r: unknown): unknown };
+  walked.options = options;
+  try {
+    walked._iter({ accept, getValue: () => null });
+  } catch (e) {
+    if (e !== STOP_WALK) throw e;
+  }
+}
+
+type Test = (date: Date) => DateTime | null;
+
+function walkExact(o: Options, lowerMs: number, test: Test): DateTime | null {
+  const startMs = o.dtstart.getTime();
+  const stepMs = FREQ_SECONDS[o.freq] * 1000 * o.interval;
+  const endMs = Math.min(END_OF_WALK_MS - 1, o.until ? o.until.getTime() : Infinity);
+  let i = Math.max(0, Math.ceil((lowerMs - startMs) / stepMs));
+  for (;; i++) {
+    if (o.count && i >= o.count) return null;
+    const t = startMs + i * stepMs;
+    if (t > endMs) return null;
+    const found = test(new Date(t));
+    if (found !== null) return found;
+  }
+}
+
+/**
+ * The first occurrence at or after `lowerMs` on the rule clock that `test`
+ * turns into a moment, or null. Occurrences before it cost one comparison each.
+ */
+function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test): DateTime | null {
+  const o = rule.options;
+  if (exact) return walkExact(o, lowerMs, test);
+  const startMs = o.dtstart.getTime();
+  const endMs = Math.min(END_OF_WALK_MS - 1, o.until ? o.until.getTime() : Infinity);
+  const period = patternPeriodMs(o.freq, o.interval);
+  if (plainlyEmpty(o)) return null;
+  const daysOf = makeDayFilter(o);
+  const counting = Boolean(o.count);
+  let seen = 0;
+  let walkedTo = -Infinity; // occurrences at or before this instant were already handled
+  let position = counting ? startMs : Math.max(startMs, lowerMs);
+  let lastSign = position; // latest instant known to hold an occurrence, or where the search began
+
+  for (let year = new Date(position).getUTCFullYear(); year <= 9999; year++) {
+    if (utcMs(year, 1, 1) > Math.min(endMs, lastSign + period)) return null;
+    if (o.freq === YEARLY && (year - o.dtstart.getUTCFullYear()) % o.interval !== 0) continue;
+    const fromDay = Math.floor(position / DAY_MS);
+    const days = daysOf(year).filter((d) => d >= fromDay);
+    let i = 0;
+    while (i < days.length) {
+      // One stretch: candidate days with small gaps between them.
+      let j = i;
+      while (j + 1 < days.length && days[j + 1] - days[j] <= STRETCH_GAP_DAYS) j++;
+      const firstMs = days[i] * DAY_MS;
+      const lastMs = (days[j] + 1) * DAY_MS - 1;
+      i = j + 1;
+      if (firstMs > endMs) return null;
+      if (firstMs > lastSign + period) return null;
+      const phase = phaseStartBefore(o, firstMs);
+      const rule = restartedRule(o, phase <= startMs ? startMs : phase);
+      let found: DateTime | null = null;
+      let done = false;
+      const periods = Math.ceil((lastMs - phase) / (SHORTEST_PERIOD_MS[o.freq] * o.interval)) + 2;
+      walkRule(rule, (date) => {
+        const t = date.getTime();
+        if (t > lastMs) return false;
+        if (t <= walkedTo || t < startMs) return true;
+        if (counting && ++seen > o.count!) {
+          done = true;
+          return false;
+        }
+        lastSign = t;
+        if (t < lowerMs) return true;
+        found = test(date);
+        return found === null;
+      }, periods);
+      if (found !== null) return found;
+      if (done) return null;
+      walkedTo = lastMs;
+      position = lastMs + 1;
+    }
+  }
+  return null;
 }
 
 const LOWER_BOUND_MS = 3 * 3600 * 1000;
@@ -335,7 +683,7 @@ export function nextOccurrence(series: RecurrenceSeries, afterIso: string, inclu
   if (prepared.rule !== null) {
     const { exact, zone } = prepared;
     const lower = toRuleClock(after.minus({ milliseconds: LOWER_BOUND_MS }), exact).getTime();
-    const found = walkOccurrences(prepared.rule, lower, (date) => {
+    const found = walkOccurrences(prepared.rule, exact, lower, (date) => {
       const moment = fromRuleClock(date, exact, zone);
       return qualifies(moment) ? moment : null;
     });

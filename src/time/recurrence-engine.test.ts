@@ -1,0 +1,506 @@
+// Expected occurrences are worked out by hand from calendars and from the
+// system's zoneinfo (zdump -v ZONE); the random comparison at the end checks the
+// engine's walk against a plain walk of the recurrence library itself.
+import { DateTime } from "luxon";
+import type { EventTime } from "../data/types";
+import {
+  EngineError,
+  isExactRule,
+  isExcluded,
+  nextOccurrence,
+  occurrenceKey,
+  occurrenceKeyToEventTimeKey,
+  parseUntil,
+  prepareSeries,
+  validateRrule,
+  type RecurrenceSeries,
+} from "./recurrence-engine";
+import { parseInstant, toUtcIso } from "./time-engine";
+import { ENVIRONMENTS, pinEnvironment } from "./test-environments";
+
+const NY = "America/New_York";
+
+function failure(run: () => unknown): { code: string; message: string } {
+  try {
+    run();
+  } catch (e) {
+    if (e instanceof EngineError) return { code: e.code, message: e.message };
+    throw e;
+  }
+  throw new Error("expected an EngineError");
+}
+
+/** The UTC start of the next occurrence, or null. */
+function next(series: Partial<RecurrenceSeries> & { rrule: string | null }, after: string, inclusive = false) {
+  const occurrence = nextOccurrence({ timeZone: "UTC", dtstart: { dateTime: "2025-01-01T09:00:00Z" }, ...series }, after, inclusive);
+  if (occurrence === null) return null;
+  const start = occurrence.start as { date?: string; dateTime?: string };
+  return start.date ?? start.dateTime;
+}
+
+const floating = (dateTime: string, timeZone: string): EventTime => ({ dateTime, timeZone });
+
+describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
+  pinEnvironment(env);
+
+  describe("validateRrule", () => {
+    test.each([
+      ["RRULE:FREQ=WEEKLY;BYDAY=MO,WE", [["FREQ", "WEEKLY"], ["BYDAY", "MO,WE"]]],
+      ["freq=weekly;byday=mo,we;", [["FREQ", "WEEKLY"], ["BYDAY", "MO,WE"]]],
+      ["  rrule:FREQ=DAILY;;COUNT=3  ", [["FREQ", "DAILY"], ["COUNT", "3"]]],
+      ["BYDAY=-1FR;FREQ=MONTHLY", [["BYDAY", "-1FR"], ["FREQ", "MONTHLY"]]],
+      ["FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;WKST=XX", [["FREQ", "YEARLY"], ["BYMONTH", "2"], ["BYMONTHDAY", "29"], ["WKST", "XX"]]],
+      ["FREQ=MONTHLY;BYDAY=+2TU,-53SU;BYSETPOS=-366,366", [["FREQ", "MONTHLY"], ["BYDAY", "+2TU,-53SU"], ["BYSETPOS", "-366,366"]]],
+      ["FREQ=DAILY;BYHOUR=0,23;BYMINUTE=0,59;BYSECOND=0,59", [["FREQ", "DAILY"], ["BYHOUR", "0,23"], ["BYMINUTE", "0,59"], ["BYSECOND", "0,59"]]],
+    ])("%s is accepted", (text, parts) => {
+      expect([...validateRrule(text).parts]).toEqual(parts);
+    });
+
+    // In the order of the checks: each text also breaks a later rule, which must not be the one reported.
+    test.each([
+      ["", "RRULE must be a single rule without DTSTART"],
+      ["RRULE:", "RRULE must be a single rule without DTSTART"],
+      ["FREQ=DAILY\nFREQ=WEEKLY", "RRULE must be a single rule without DTSTART"],
+      ["DTSTART:20250101T090000Z\nRRULE:FREQ=DAILY", "RRULE must be a single rule without DTSTART"],
+      ["FREQ=DAILY;dtstart=20250101", "RRULE must be a single rule without DTSTART"],
+      ["FREQ", "Malformed RRULE part: FREQ"],
+      ["=DAILY", "Malformed RRULE part: =DAILY"],
+      ["FREQ=DAILY;byday", "Malformed RRULE part: byday"],
+      ["FREQ=DAILY;TZID=UTC", "Unsupported RRULE part: TZID"],
+      ["FREQ=DAILY;byeaster=0", "Unsupported RRULE part: BYEASTER"],
+      ["FREQ=DAILY; COUNT=3", "Unsupported RRULE part:  COUNT"],
+      ["FREQ=DAILY;FREQ=WEEKLY", "Duplicate RRULE part: FREQ"],
+      ["FREQ=DAILY;COUNT=", "Empty RRULE value: COUNT"],
+      ["INTERVAL=2", "RRULE needs a valid FREQ"],
+      ["FREQ=FORTNIGHTLY", "RRULE needs a valid FREQ"],
+      ["FREQ=DAILY;COUNT=3;UNTIL=20250101", "COUNT and UNTIL are mutually exclusive"],
+      ["FREQ=DAILY;INTERVAL=0;COUNT=0", "INTERVAL must be ≥ 1"],
+      ["FREQ=DAILY;INTERVAL=-1", "INTERVAL must be ≥ 1"],
+      ["FREQ=DAILY;COUNT=05", "COUNT must be ≥ 1"],
+      ["FREQ=DAILY;COUNT=1.5", "COUNT must be ≥ 1"],
+      ["FREQ=WEEKLY;BYDAY=MO,,TU;BYMONTH=x", "Invalid BYDAY: MO,,TU"],
+      ["FREQ=WEEKLY;BYDAY=MONDAY", "Invalid BYDAY: MONDAY"],
+      ["FREQ=MONTHLY;BYMONTHDAY=1000", "Invalid BYMONTHDAY: 1000"],
+      ["FREQ=MONTHLY;BYMONTH=x;BYMONTHDAY=1000", "Invalid BYMONTHDAY: 1000"],
+      ["FREQ=YEARLY;BYSETPOS=1;BYHOUR=9,", "Invalid BYHOUR: 9,"],
+      // A malformed part is reported before any value out of range.
+      ["FREQ=MONTHLY;BYDAY=0MO;BYMONTHDAY=1000", "Invalid BYMONTHDAY: 1000"],
+      ["FREQ=DAILY;BYHOUR=99;BYSECOND=+", "Invalid BYSECOND: +"],
+    ])("%j fails with %s", (text, message) => {
+      expect(failure(() => validateRrule(text))).toEqual({ code: "invalid-rrule", message });
+    });
+
+    // Values out of range fail as the part they are in, in the order of the parts.
+    test.each([
+      ["FREQ=YEARLY;BYMONTH=13", "Invalid BYMONTH: 13"],
+      ["FREQ=YEARLY;BYMONTH=0", "Invalid BYMONTH: 0"],
+      ["FREQ=YEARLY;BYMONTH=-1", "Invalid BYMONTH: -1"],
+      ["FREQ=MONTHLY;BYMONTHDAY=32", "Invalid BYMONTHDAY: 32"],
+      ["FREQ=MONTHLY;BYMONTHDAY=0", "Invalid BYMONTHDAY: 0"],
+      ["FREQ=MONTHLY;BYMONTHDAY=1,-32", "Invalid BYMONTHDAY: 1,-32"],
+      ["FREQ=YEARLY;BYYEARDAY=367", "Invalid BYYEARDAY: 367"],
+      ["FREQ=YEARLY;BYWEEKNO=54", "Invalid BYWEEKNO: 54"],
+      ["FREQ=YEARLY;BYWEEKNO=-0", "Invalid BYWEEKNO: -0"],
+      ["FREQ=MONTHLY;BYDAY=MO;BYSETPOS=0", "Invalid BYSETPOS: 0"],
+      ["FREQ=MONTHLY;BYDAY=MO;BYSETPOS=367", "Invalid BYSETPOS: 367"],
+      ["FREQ=DAILY;BYHOUR=99", "Invalid BYHOUR: 99"],
+      ["FREQ=DAILY;BYHOUR=24", "Invalid BYHOUR: 24"],
+      ["FREQ=DAILY;BYMINUTE=60", "Invalid BYMINUTE: 60"],
+      ["FREQ=DAILY;BYSECOND=60", "Invalid BYSECOND: 60"],
+      ["FREQ=MONTHLY;BYDAY=0MO", "Invalid BYDAY: 0MO"],
+      ["FREQ=YEARLY;BYDAY=54MO", "Invalid BYDAY: 54MO"],
+      ["FREQ=YEARLY;BYDAY=MO,-0TU", "Invalid BYDAY: MO,-0TU"],
+      ["FREQ=YEARLY;BYDAY=0MO;BYMONTH=13", "Invalid BYDAY: 0MO"],
+      ["FREQ=YEARLY;BYMONTHDAY=32;BYMONTH=13", "Invalid BYMONTHDAY: 32"],
+    ])("%s fails with %s", (text, message) => {
+      expect(failure(() => validateRrule(text))).toEqual({ code: "invalid-rrule", message });
+    });
+
+    test("isExactRule holds only for sub-daily steps without BY parts", () => {
+      const exact = (text: string) => isExactRule(validateRrule(text).parts);
+      expect(exact("FREQ=HOURLY;INTERVAL=24")).toBe(true);
+      expect(exact("FREQ=MINUTELY;INTERVAL=90;COUNT=4;WKST=SU")).toBe(true);
+      expect(exact("FREQ=SECONDLY;UNTIL=20250101T000000Z")).toBe(true);
+      expect(exact("FREQ=HOURLY;BYHOUR=9")).toBe(false);
+      expect(exact("FREQ=MINUTELY;BYSETPOS=1")).toBe(false);
+      expect(exact("FREQ=DAILY")).toBe(false);
+      expect(exact("FREQ=YEARLY;INTERVAL=2")).toBe(false);
+    });
+  });
+
+  describe("parseUntil", () => {
+    test.each([
+      // [value, zone, allDay, UTC]
+      ["20250309", NY, false, "2025-03-10T03:59:59.000Z"],
+      ["20250309T140000Z", NY, false, "2025-03-09T14:00:00.000Z"],
+      ["20250309T023000", NY, false, "2025-03-09T07:30:00.000Z"],
+      ["20251102T013000", NY, false, "2025-11-02T05:30:00.000Z"],
+      ["20250309T140000Z", NY, true, "2025-03-10T03:59:59.000Z"],
+      ["20250309T020000Z", NY, true, "2025-03-09T04:59:59.000Z"],
+      ["20250309", NY, true, "2025-03-10T03:59:59.000Z"],
+      // Santiago shows 23:59:59 twice on 2025-04-05 (-03, then -04): the later instant.
+      ["20250405", "America/Santiago", false, "2025-04-06T03:59:59.000Z"],
+      ["20250405T120000", "America/Santiago", true, "2025-04-06T03:59:59.000Z"],
+    ])("%s in %s (all-day %s) is %s", (value, zone, allDay, utc) => {
+      const until = parseUntil(value, zone, allDay);
+      expect(toUtcIso(until)).toBe(utc);
+      expect(until.zoneName).toBe(zone);
+    });
+
+    test.each(["2025-03-09", "20250230", "20250230T100000Z", "20250309T250000", "20250309T1400", "2025030", "20250309T140000z"])(
+      "%s fails",
+      (value) => {
+        expect(failure(() => parseUntil(value, NY, false))).toEqual({
+          code: "invalid-rrule",
+          message: "Invalid UNTIL: " + value,
+        });
+      },
+    );
+  });
+
+  describe("occurrence keys", () => {
+    test.each([
+      ["2025-03-09T14:00:00.900Z", NY, false, "20250309T140000Z", "2025-03-09T14:00:00.000Z"],
+      ["2025-03-09T23:30:00Z", "Pacific/Chatham", true, "20250310", "2025-03-10"],
+      ["2025-03-09T23:30:00Z", NY, true, "20250309", "2025-03-09"],
+    ])("%s in %s (all-day %s) has key %s", (instant, zone, allDay, key, eventTimeKey) => {
+      expect(occurrenceKey(parseInstant(instant, zone), allDay)).toBe(key);
+      expect(occurrenceKeyToEventTimeKey(key)).toBe(eventTimeKey);
+    });
+
+    test.each(["2025-03-09", "20250309T1400Z", "20250309T140000", "x"])("%s is no key", (key) => {
+      expect(occurrenceKeyToEventTimeKey(key)).toBeNull();
+    });
+  });
+
+  describe("prepareSeries", () => {
+    test("reads the start, the clock of the rule and the four kinds of exclusion", () => {
+      const timed = prepareSeries({
+        timeZone: NY,
+        dtstart: floating("2025-03-08T09:00", NY),
+        rrule: "FREQ=DAILY",
+        exdates: [{ date: "2025-03-09" }, { dateTime: "2025-03-11T13:00:00Z" }],
+        cancelled: [{ dateTime: "2025-03-12T09:00", timeZone: NY }],
+        rdates: [{ dateTime: "2025-03-20T12:00:00Z" }],
+        includeDtstart: true,
+      });
+      expect(toUtcIso(timed.dtstart)).toBe("2025-03-08T14:00:00.000Z");
+      expect([timed.exact, timed.allDay, timed.zone, timed.includeDtstart]).toEqual([false, false, NY, true]);
+      expect([...timed.exDays]).toEqual(["2025-03-09"]);
+      expect([...timed.exKeys]).toEqual(["20250311T130000Z", "20250312T130000Z"]);
+      expect(timed.rdates.map(toUtcIso)).toEqual(["2025-03-20T12:00:00.000Z"]);
+
+      const allDay = prepareSeries({
+        timeZone: NY,
+        dtstart: { date: "2025-03-03" },
+        rrule: null,
+        exdates: [{ date: "2025-03-10" }, { dateTime: "2025-03-18T02:00:00Z" }],
+      });
+      expect([allDay.rule, allDay.allDay]).toEqual([null, true]);
+      expect([...allDay.exDays]).toEqual(["2025-03-17"]);
+      expect([...allDay.exKeys].sort()).toEqual(["20250310", "20250317"]);
+      expect(isExcluded(allDay, parseInstant("2025-03-17T12:00:00Z", NY))).toBe(true);
+    });
+
+    test.each([
+      [{ timeZone: "Nowhere/Special" }, "invalid-zone", "Unknown IANA time zone: Nowhere/Special"],
+      [{ timeZone: "local" }, "invalid-zone", "Unknown IANA time zone: local"],
+      [{ dtstart: { dateTime: "2025-03-08T09:00" } }, "invalid-instant", "Instant must be ISO-8601 with offset or Z: 2025-03-08T09:00"],
+      [{ rrule: "FREQ=DAILY;UNTIL=20250230" }, "invalid-rrule", "Invalid UNTIL: 20250230"],
+      [{ rrule: "FREQ=DAILY;BYMONTH=13" }, "invalid-rrule", "Invalid BYMONTH: 13"],
+      [{ exdates: [{ date: "2025-02-30" }], dtstart: { date: "2025-01-01" } }, "invalid-date", "Invalid date: 2025-02-30"],
+      [{ cancelled: [{ dateTime: "soon" }] }, "invalid-instant", "Instant must be ISO-8601 with offset or Z: soon"],
+      [{ rdates: [{ dateTime: "2025-02-30T10:00", timeZone: NY }] }, "invalid-instant", "Invalid dateTime: 2025-02-30T10:00"],
+    ])("%j is refused", (change, code, message) => {
+      const series = { timeZone: NY, dtstart: { dateTime: "2025-01-01T09:00:00Z" }, rrule: "FREQ=DAILY", ...change } as RecurrenceSeries;
+      expect(failure(() => prepareSeries(series))).toEqual({ code, message });
+      expect(failure(() => nextOccurrence(series, "2025-01-01T00:00:00Z"))).toEqual({ code, message });
+    });
+
+    test("a timed exclusion date is taken unchecked, and a malformed instant asked about is refused", () => {
+      const series = { timeZone: NY, dtstart: floating("2025-03-08T09:00", NY), rrule: "FREQ=DAILY", exdates: [{ date: "soon" }] };
+      expect(next(series, "2025-03-08T15:00:00Z")).toBe("2025-03-09T13:00:00.000Z");
+      expect(failure(() => nextOccurrence(series, "2025-03-08T15:00"))).toEqual({
+        code: "invalid-instant",
+        message: "Instant must be ISO-8601 with offset or Z: 2025-03-08T15:00",
+      });
+    });
+  });
+
+  describe("nextOccurrence", () => {
+    test("a daily series keeps its local time across the spring change; a 24-hour step does not", () => {
+      const start = floating("2025-03-08T09:00", NY);
+      const daily = nextOccurrence({ timeZone: NY, dtstart: start, rrule: "FREQ=DAILY" }, "2025-03-08T15:00:00Z");
+      expect(daily).toEqual({
+        key: "20250309T130000Z",
+        eventTimeKey: "2025-03-09T13:00:00.000Z",
+        start: { dateTime: "2025-03-09T13:00:00.000Z" },
+      });
+      expect(next({ timeZone: NY, dtstart: start, rrule: "FREQ=HOURLY;INTERVAL=24" }, "2025-03-08T15:00:00Z")).toBe(
+        "2025-03-09T14:00:00.000Z",
+      );
+    });
+
+    // [zone, start, rule, after, expected]; transition instants from zdump -v.
+    test.each([
+      // Skipped wall times move forward by the jump.
+      [NY, "2025-03-08T02:30", "FREQ=DAILY", "2025-03-08T12:00:00Z", "2025-03-09T07:30:00.000Z"],
+      ["Australia/Lord_Howe", "2025-10-04T02:15", "FREQ=DAILY", "2025-10-04T00:00:00Z", "2025-10-04T15:45:00.000Z"],
+      ["Antarctica/Troll", "2025-03-29T01:30", "FREQ=DAILY", "2025-03-29T12:00:00Z", "2025-03-30T01:30:00.000Z"],
+      ["America/Santiago", "2025-09-06T00:30", "FREQ=DAILY", "2025-09-06T12:00:00Z", "2025-09-07T04:30:00.000Z"],
+      // Repeated wall times take their first instant, and the day after is back to normal.
+      [NY, "2025-11-01T01:30", "FREQ=DAILY", "2025-11-01T12:00:00Z", "2025-11-02T05:30:00.000Z"],
+      [NY, "2025-11-01T01:30", "FREQ=DAILY", "2025-11-02T05:30:00Z", "2025-11-03T06:30:00.000Z"],
+      ["Europe/Berlin", "2025-10-25T02:30", "FREQ=DAILY", "2025-10-25T12:00:00Z", "2025-10-26T00:30:00.000Z"],
+      ["Australia/Lord_Howe", "2025-04-05T01:45", "FREQ=DAILY", "2025-04-05T00:00:00Z", "2025-04-05T14:45:00.000Z"],
+      ["Antarctica/Troll", "2025-10-25T02:30", "FREQ=DAILY", "2025-10-25T12:00:00Z", "2025-10-26T00:30:00.000Z"],
+      ["America/Santiago", "2025-04-04T23:30", "FREQ=DAILY", "2025-04-05T12:00:00Z", "2025-04-06T02:30:00.000Z"],
+      // The second pass through a repeated hour is the same wall time, so it is no new occurrence.
+      [NY, "2025-11-02T00:30", "FREQ=HOURLY;BYMINUTE=30", "2025-11-02T05:30:00Z", "2025-11-02T07:30:00.000Z"],
+      // Exact rules keep elapsed time: every 90 minutes straight through the autumn change.
+      [NY, "2025-11-01T23:00", "FREQ=MINUTELY;INTERVAL=90", "2025-11-02T05:00:00Z", "2025-11-02T06:00:00.000Z"],
+      ["Antarctica/Troll", "2025-03-29T23:00", "FREQ=HOURLY;INTERVAL=2", "2025-03-30T00:00:00Z", "2025-03-30T01:00:00.000Z"],
+      // A weekly rule on the wall clock of a zone half an hour from the hour.
+      ["Australia/Lord_Howe", "2025-03-31T08:00", "FREQ=WEEKLY;BYDAY=MO", "2025-04-01T00:00:00Z", "2025-04-06T21:30:00.000Z"],
+    ])("%s from %s, %s, after %s: %s", (zone, start, rule, after, expected) => {
+      expect(next({ timeZone: zone, dtstart: floating(start, zone), rrule: rule }, after)).toBe(expected);
+    });
+
+    test("an all-day weekly series counts its first day only when asked inclusively", () => {
+      const series = { timeZone: NY, dtstart: { date: "2025-03-03" }, rrule: "FREQ=WEEKLY" };
+      expect(nextOccurrence(series, "2025-03-03T05:00:00.000Z", true)).toEqual({
+        key: "20250303",
+        eventTimeKey: "2025-03-03",
+        start: { date: "2025-03-03" },
+      });
+      expect(next(series, "2025-03-03T05:00:00.000Z", false)).toBe("2025-03-10");
+    });
+
+    test.each([
+      // [start (UTC), rule, after, inclusive, expected]
+      // A start that the rule does not yield is no occurrence (2025-03-05 is a Wednesday).
+      ["2025-03-05T09:00:00Z", "FREQ=WEEKLY;BYDAY=MO", "2025-03-05T00:00:00Z", true, "2025-03-10T09:00:00.000Z"],
+      ["2025-03-01T09:00:00Z", "FREQ=DAILY;COUNT=3", "2025-03-04T00:00:00Z", true, null],
+      ["2025-03-01T09:00:00Z", "FREQ=DAILY;COUNT=3", "2025-03-03T09:00:00Z", true, "2025-03-03T09:00:00.000Z"],
+      ["2025-03-01T09:00:00Z", "FREQ=DAILY;COUNT=3", "2025-03-03T09:00:00Z", false, null],
+      ["2025-03-01T09:00:00Z", "FREQ=DAILY", "2025-03-01T09:00:00Z", false, "2025-03-02T09:00:00.000Z"],
+      // Milliseconds of the start are dropped.
+      ["2025-03-01T09:00:00.750Z", "FREQ=DAILY", "2025-03-01T09:00:00Z", true, "2025-03-01T09:00:00.000Z"],
+      ["2025-03-01T09:00:00.750Z", "FREQ=MINUTELY;INTERVAL=30", "2025-03-01T09:00:00.500Z", false, "2025-03-01T09:30:00.000Z"],
+      // UNTIL is inclusive in all three forms.
+      ["2025-03-01T09:00:00Z", "FREQ=DAILY;UNTIL=20250305T090000Z", "2025-03-04T12:00:00Z", false, "2025-03-05T09:00:00.000Z"],
+      ["2025-03-01T09:00:00Z", "FREQ=DAILY;UNTIL=20250305T090000Z", "2025-03-05T09:00:00Z", false, null],
+      ["2025-03-01T09:00:00Z", "FREQ=DAILY;UNTIL=20250305T085959Z", "2025-03-04T12:00:00Z", false, null],
+      ["2025-03-01T23:59:59Z", "FREQ=DAILY;UNTIL=20250305", "2025-03-04T23:59:59Z", false, "2025-03-05T23:59:59.000Z"],
+      ["2025-03-01T09:00:00Z", "FREQ=DAILY;UNTIL=20250305", "2025-03-05T09:00:00Z", false, null],
+      ["2025-03-01T09:00:00Z", "FREQ=DAILY;UNTIL=20250305T090000", "2025-03-04T12:00:00Z", false, "2025-03-05T09:00:00.000Z"],
+      ["2025-03-01T09:00:00Z", "FREQ=HOURLY;INTERVAL=12;UNTIL=20250305T090000Z", "2025-03-05T00:00:00Z", false, "2025-03-05T09:00:00.000Z"],
+      ["2025-03-01T09:00:00Z", "FREQ=HOURLY;INTERVAL=12;UNTIL=20250305T085959Z", "2025-03-05T00:00:00Z", false, null],
+      // A start long before the instant.
+      ["1990-01-01T09:00:00Z", "FREQ=DAILY", "2025-06-15T10:00:00Z", false, "2025-06-16T09:00:00.000Z"],
+      // 1990-01-01 and 2025-06-16 are Mondays 12950 days (1850 weeks) apart.
+      ["1990-01-01T09:00:00Z", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,FR", "2025-06-15T10:00:00Z", false, "2025-06-16T09:00:00.000Z"],
+      ["1990-01-01T09:00:00Z", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,FR", "2025-06-16T10:00:00Z", false, "2025-06-20T09:00:00.000Z"],
+      ["1990-01-01T09:00:00Z", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,FR", "2025-06-20T10:00:00Z", false, "2025-06-30T09:00:00.000Z"],
+      ["1990-01-01T09:00:00Z", "FREQ=DAILY;COUNT=12950", "2025-06-15T10:00:00Z", false, null],
+      ["1990-01-01T09:00:00Z", "FREQ=DAILY;COUNT=12951", "2025-06-15T10:00:00Z", false, "2025-06-16T09:00:00.000Z"],
+      ["1990-01-01T09:00:00Z", "FREQ=DAILY;COUNT=12951", "2025-06-16T09:00:00Z", false, null],
+      ["1990-01-01T09:00:00Z", "FREQ=MINUTELY;INTERVAL=7", "2025-06-15T10:00:00Z", false, "2025-06-15T10:01:00.000Z"],
+      // Rare rules keep their occurrences; walked by hand through the calendar.
+      ["2025-01-01T09:00:00Z", "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", "2025-01-01T00:00:00Z", false, "2028-02-29T09:00:00.000Z"],
+      ["2025-01-01T09:00:00Z", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO", "2025-01-01T00:00:00Z", false, "2044-02-29T09:00:00.000Z"],
+      ["2025-01-01T09:00:00Z", "FREQ=MONTHLY;BYMONTH=2;BYDAY=5MO", "2025-01-01T00:00:00Z", false, "2044-02-29T09:00:00.000Z"],
+      ["2025-01-01T09:00:00Z", "FREQ=YEARLY;COUNT=3;BYMONTH=2;BYMONTHDAY=29", "2032-03-01T00:00:00Z", false, "2036-02-29T09:00:00.000Z"],
+      ["2025-01-01T09:00:00Z", "FREQ=YEARLY;COUNT=3;BYMONTH=2;BYMONTHDAY=29", "2036-03-01T00:00:00Z", false, null],
+      ["2025-01-31T09:00:00Z", "FREQ=MONTHLY;INTERVAL=12;BYMONTHDAY=31", "2025-02-01T00:00:00Z", false, "2026-01-31T09:00:00.000Z"],
+      ["2025-01-01T09:00:00Z", "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=-1", "2025-01-01T00:00:00Z", false, "2025-01-27T09:00:00.000Z"],
+      ["2024-12-30T09:00:00Z", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", "2025-01-01T00:00:00Z", false, "2025-01-03T09:00:00.000Z"],
+      ["2025-01-01T09:00:00Z", "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO", "2025-01-01T00:00:00Z", false, "2025-12-29T09:00:00.000Z"],
+      // Steps of 5 hours from 09:00 reach 10:00 after 25 hours.
+      ["2025-01-01T09:00:00Z", "FREQ=HOURLY;INTERVAL=5;BYHOUR=10", "2025-01-01T09:00:00Z", false, "2025-01-02T10:00:00.000Z"],
+      // From 2025 every fourth year is a common year.
+      ["2025-01-01T09:00:00Z", "FREQ=YEARLY;INTERVAL=4;BYMONTH=2;BYMONTHDAY=29", "2025-01-01T00:00:00Z", false, null],
+      ["2024-01-01T09:00:00Z", "FREQ=YEARLY;INTERVAL=4;BYMONTH=2;BYMONTHDAY=29", "2025-01-01T00:00:00Z", false, "2028-02-29T09:00:00.000Z"],
+      ["2096-01-01T09:00:00Z", "FREQ=YEARLY;INTERVAL=4;BYMONTH=2;BYMONTHDAY=29", "2097-01-01T00:00:00Z", false, "2104-02-29T09:00:00.000Z"],
+      ["9999-12-30T09:00:00Z", "FREQ=DAILY", "9999-12-31T09:00:00Z", false, null],
+      ["9999-12-30T09:00:00Z", "FREQ=DAILY", "9999-12-31T09:00:00Z", true, "9999-12-31T09:00:00.000Z"],
+    ])("from %s, %s, after %s (inclusive %s): %s", (start, rule, after, inclusive, expected) => {
+      expect(next({ dtstart: { dateTime: start }, rrule: rule }, after, inclusive)).toBe(expected);
+    });
+
+    // Rules that validate but can never occur give none (and must not walk to the year 9999).
+    test.each([
+      "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30",
+      "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30",
+      "FREQ=WEEKLY;BYMONTH=4,6,9,11;BYMONTHDAY=31",
+      "FREQ=MONTHLY;BYMONTH=2;BYMONTHDAY=30,31",
+      "FREQ=YEARLY;BYMONTH=1;BYYEARDAY=200",
+      "FREQ=DAILY;BYYEARDAY=366;BYMONTH=1",
+      "FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=1,2,3",
+      "FREQ=MONTHLY;INTERVAL=12;BYMONTHDAY=30",
+      "FREQ=MONTHLY;INTERVAL=12;BYMONTHDAY=31",
+      "FREQ=DAILY;INTERVAL=2;BYMONTHDAY=31;BYMONTH=4",
+      "FREQ=MINUTELY;BYMONTH=2;BYHOUR=23;BYSETPOS=2",
+      "FREQ=DAILY;BYHOUR=9;BYSETPOS=2",
+      "FREQ=HOURLY;INTERVAL=2;BYHOUR=1,3,5",
+      "FREQ=MINUTELY;INTERVAL=30;BYMINUTE=15",
+      "FREQ=SECONDLY;INTERVAL=2;BYSECOND=1;BYMONTH=2;BYMONTHDAY=30",
+      "FREQ=DAILY;COUNT=5;BYMONTH=2;BYMONTHDAY=30",
+      "FREQ=DAILY;UNTIL=99991231;BYMONTH=2;BYMONTHDAY=30",
+    ])("%s never occurs", (rule) => {
+      expect(next({ dtstart: { dateTime: "2024-02-01T00:00:00Z" }, rrule: rule }, "2025-01-01T00:00:00Z")).toBeNull();
+    });
+
+    describe("exclusions and extra dates", () => {
+      const timed = { timeZone: NY, dtstart: floating("2025-03-07T09:00", NY), rrule: "FREQ=DAILY;BYHOUR=9,17" };
+
+      test.each([
+        // A date removes every occurrence of that local day.
+        [{ exdates: [{ date: "2025-03-09" }] }, "2025-03-08T23:00:00Z", "2025-03-10T13:00:00.000Z"],
+        [{ cancelled: [{ date: "2025-03-09" }] }, "2025-03-08T23:00:00Z", "2025-03-10T13:00:00.000Z"],
+        // A dateTime removes that one occurrence alone.
+        [{ exdates: [{ dateTime: "2025-03-09T13:00:00.000Z" }] }, "2025-03-08T23:00:00Z", "2025-03-09T21:00:00.000Z"],
+        [{ cancelled: [floating("2025-03-09T09:00", NY)] }, "2025-03-08T23:00:00Z", "2025-03-09T21:00:00.000Z"],
+        // A dateTime one second off removes nothing.
+        [{ exdates: [{ dateTime: "2025-03-09T13:00:01Z" }] }, "2025-03-08T23:00:00Z", "2025-03-09T13:00:00.000Z"],
+        // An extra date earlier than the rule's next occurrence wins; an excluded one is dropped.
+        [{ rdates: [{ dateTime: "2025-03-09T03:00:00Z" }] }, "2025-03-08T23:00:00Z", "2025-03-09T03:00:00.000Z"],
+        [
+          { rdates: [{ dateTime: "2025-03-09T03:00:00Z" }], exdates: [{ dateTime: "2025-03-09T03:00:00Z" }] },
+          "2025-03-08T23:00:00Z",
+          "2025-03-09T13:00:00.000Z",
+        ],
+        [{ rdates: [{ dateTime: "2025-03-09T15:00:00Z" }], exdates: [{ date: "2025-03-09" }] }, "2025-03-08T23:00:00Z", "2025-03-10T13:00:00.000Z"],
+        // Extra dates before the instant do not count; later ones lose to the rule.
+        [{ rdates: [{ dateTime: "2025-03-08T22:00:00Z" }, { dateTime: "2025-03-30T00:00:00Z" }] }, "2025-03-08T23:00:00Z", "2025-03-09T13:00:00.000Z"],
+      ])("%j after %s gives %s", (extra, after, expected) => {
+        expect(next({ ...timed, ...extra }, after)).toBe(expected);
+      });
+
+      test("a series without a rule yields its extra dates in time order, or none", () => {
+        const base = { timeZone: NY, dtstart: { dateTime: "2025-03-01T09:00:00Z" }, rrule: null };
+        expect(next(base, "2025-01-01T00:00:00Z")).toBeNull();
+        const rdates = [{ dateTime: "2025-05-01T09:00:00Z" }, { dateTime: "2025-04-01T09:00:00Z" }];
+        expect(next({ ...base, rdates }, "2025-01-01T00:00:00Z")).toBe("2025-04-01T09:00:00.000Z");
+        expect(next({ ...base, rdates }, "2025-04-01T09:00:00Z", true)).toBe("2025-04-01T09:00:00.000Z");
+        expect(next({ ...base, rdates }, "2025-04-01T09:00:00Z")).toBe("2025-05-01T09:00:00.000Z");
+        expect(next({ ...base, rdates }, "2025-05-01T09:00:00Z")).toBeNull();
+      });
+
+      test.each([
+        // All-day series: dates remove their day; a dateTime removes the local day it falls on.
+        [{ exdates: [{ date: "2025-03-10" }] }, "2025-03-17"],
+        [{ cancelled: [{ dateTime: "2025-03-11T03:00:00Z" }] }, "2025-03-17"],
+        [{ exdates: [{ dateTime: "2025-03-11T05:00:00Z" }] }, "2025-03-10"],
+        [{ rdates: [{ date: "2025-03-05" }] }, "2025-03-05"],
+        [{ rdates: [{ date: "2025-03-05" }], exdates: [{ date: "2025-03-05" }] }, "2025-03-10"],
+      ])("all-day weekly series with %j gives %s", (extra, expected) => {
+        const series = { timeZone: NY, dtstart: { date: "2025-03-03" }, rrule: "FREQ=WEEKLY", ...extra };
+        expect(next(series, "2025-03-04T05:00:00Z")).toBe(expected);
+      });
+    });
+  });
+});
+
+describe("the walk agrees with a plain walk of the recurrence library", () => {
+  // Fixed-seed generator: the same cases on every run.
+  let seed = 20250309;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed / 2147483648);
+  const pick = <T,>(list: T[]) => list[Math.floor(random() * list.length)];
+  const WEEKDAYS = ["MO", "TU", "WE", "TH", "FR", "SA", "SU"];
+  const zones = [NY, "Europe/Berlin", "Australia/Lord_Howe", "Antarctica/Troll", "America/Santiago", "UTC"];
+
+  function randomRule(): string {
+    const freq = pick(["YEARLY", "MONTHLY", "WEEKLY", "DAILY", "DAILY", "HOURLY"]);
+    const parts = [`FREQ=${freq}`];
+    if (random() < 0.5) parts.push(`INTERVAL=${1 + Math.floor(random() * 5)}`);
+    if (random() < 0.3) parts.push(`COUNT=${1 + Math.floor(random() * 40)}`);
+    if (random() < 0.35) parts.push(`BYMONTH=${[...new Set([1 + Math.floor(random() * 12), 1 + Math.floor(random() * 12)])].join(",")}`);
+    if (random() < 0.35) parts.push(`BYMONTHDAY=${pick(["1", "15", "-1", "31", "29,30", "30", "-3,10"])}`);
+    if (random() < 0.35) {
+      const numbered = (freq === "MONTHLY" || freq === "YEARLY") && random() < 0.5;
+      parts.push(`BYDAY=${numbered ? pick(["1", "-1", "2", "5", "-2"]) : ""}${pick(WEEKDAYS)}${random() < 0.4 ? "," + pick(WEEKDAYS) : ""}`);
+    }
+    if (random() < 0.12) parts.push(`BYYEARDAY=${pick(["1", "100", "-1", "366", "60,200"])}`);
+    if (random() < 0.1 && freq === "YEARLY") parts.push(`BYWEEKNO=${pick(["1", "20", "53", "-1"])}`);
+    // The library itself never returns from an hourly rule whose step misses every BYHOUR
+    // (the engine answers those without it; see the rules that never occur above).
+    if (random() < 0.2 && freq !== "HOURLY") parts.push(`BYHOUR=${pick(["9", "0,12", "23"])}`);
+    if (random() < 0.15) parts.push(`BYMINUTE=${pick(["0", "30,45"])}`);
+    if (random() < 0.15 && parts.some((p) => p.startsWith("BY"))) parts.push(`BYSETPOS=${pick(["1", "-1", "2"])}`);
+    if (random() < 0.2) parts.push(`WKST=${pick(WEEKDAYS)}`);
+    return parts.join(";");
+  }
+
+  /** The first occurrence after `after` by walking the library's rule from its start, or undefined past `limitMs`. */
+  function plainWalk(series: RecurrenceSeries, after: string, inclusive: boolean, limitMs: number): string | null | undefined {
+    const prepared = prepareSeries(series);
+    const asked = DateTime.fromISO(after, { zone: "UTC" });
+    let answer: string | null | undefined = null;
+    const result = {
+      accept(date: Date) {
+        if (date.getTime() > limitMs) {
+          answer = undefined;
+          return false;
+        }
+        const clock = { year: date.getUTCFullYear(), month: date.getUTCMonth() + 1, day: date.getUTCDate(), hour: date.getUTCHours(), minute: date.getUTCMinutes(), second: date.getUTCSeconds() };
+        const read = prepared.exact
+          ? DateTime.fromMillis(date.getTime(), { zone: series.timeZone })
+          : DateTime.fromObject(clock, { zone: series.timeZone });
+        let moment = read;
+        for (const minutes of [30, 60, 120]) {
+          const w = read.minus({ minutes });
+          if (w.day === read.day && w.hour === read.hour && w.minute === read.minute && w < moment) moment = w;
+        }
+        if (inclusive ? moment >= asked : moment > asked) {
+          answer = toUtcIso(moment);
+          return false;
+        }
+        return true;
+      },
+      getValue: () => null,
+    };
+    // The library tests its end only on dates it yields; a rule that yields none would
+    // walk to the year 9999, so the plain walk gives up after a bounded number of periods.
+    const rule = prepared.rule as unknown as { options: Record<string, unknown>; _iter(r: typeof result): void };
+    const options = { ...rule.options };
+    let reads = 0;
+    const interval = options.interval;
+    Object.defineProperty(options, "interval", {
+      get() {
+        if (++reads > 100_000) throw new RangeError("gave up");
+        return interval;
+      },
+    });
+    rule.options = options;
+    try {
+      rule._iter(result);
+    } catch (e) {
+      if (!(e instanceof RangeError)) throw e;
+      return undefined;
+    }
+    return answer;
+  }
+
+  const cases = Array.from({ length: 250 }, () => {
+    const rule = randomRule();
+    const timeZone = pick(zones);
+    const startMs = Date.UTC(2020, 0, 1) + Math.floor(random() * 6 * 365) * 86_400_000 + Math.floor(random() * 1440) * 60_000;
+    const afterMs = startMs + Math.floor((random() - 0.1) * 3 * 365 * 86_400_000);
+    const wall = DateTime.fromMillis(startMs, { zone: "UTC" }).toFormat("yyyy-LL-dd'T'HH:mm");
+    return { rule, timeZone, wall, after: new Date(afterMs).toISOString(), inclusive: random() < 0.5, limitMs: startMs + (rule.includes("HOURLY") ? 3 : 30) * 365 * 86_400_000 };
+  });
+
+  test.each(cases)("$rule in $timeZone from $wall after $after", ({ rule, timeZone, wall, after, inclusive, limitMs }) => {
+    const series: RecurrenceSeries = { timeZone, dtstart: floating(wall, timeZone), rrule: rule };
+    const expected = plainWalk(series, after, inclusive, limitMs);
+    const got = nextOccurrence(series, after, inclusive);
+    const start = got === null ? null : (got.start as { dateTime: string }).dateTime;
+    if (expected === undefined) {
+      // The plain walk gave up: the engine may only answer later than where it stopped, or none.
+      if (start !== null) expect(Date.parse(start)).toBeGreaterThan(limitMs - 3 * 86_400_000);
+    } else {
+      expect(start).toBe(expected);
+    }
+  });
+});

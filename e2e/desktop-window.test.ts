@@ -162,3 +162,27 @@ describe("the command bridge", () => {
     expect(app.running()).toBe(true);
   });
 });
+
+describe("a reloaded page", () => {
+  test("gets host events only through its own subscriptions", async () => {
+    session = await Session.start(x);
+    probe = await ProbeServer.start();
+    const app = session.spawn(probeBinary);
+    await mainWindow(session, app.pid);
+    await attachProbe(session, probe);
+    // The page goes away without unsubscribing; the new page registers its own callbacks.
+    probe.reports.length = 0;
+    void probe.run(`location.reload();`).catch(() => {});
+    await sleep(1000);
+    await attachProbe(session, probe);
+    const result = await probe.run(`
+      window.strays = [];
+      for (let i = 0; i < 5; i++) ipc.registerCallback((payload) => window.strays.push(payload));
+      return "ready";`);
+    expect(result).toEqual({ ok: true, value: "ready" });
+    await session.spawn(probeBinary, ["rizori://after-reload"]).exited;
+    await probe.report("link", (r) => r.link === "rizori://after-reload");
+    expect(await probe.run(`return window.strays;`)).toEqual({ ok: true, value: [] });
+    expect(await probe.run(`return window.probeLinks.filter((e) => e.payload[0] === "rizori://after-reload").length;`)).toEqual({ ok: true, value: 1 });
+  });
+});

@@ -23,7 +23,9 @@ constexpr std::string_view k_script = R"JS((() => {
   const post = port.postMessage.bind(port);
   const serializeKey = "__ipcSerialize__";
   const callbacks = new Map();
-  let nextCallback = 1;
+  // Ids start at random per page: listeners a previous page of this window registered with the
+  // host must not reach callbacks of this one.
+  let nextCallback = (crypto.getRandomValues(new Uint32Array(1))[0] & 0x3fffffff) + 1;
 
   const replacer = (key, value) =>
     value !== null && typeof value === "object" && typeof value[serializeKey] === "function"

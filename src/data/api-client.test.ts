@@ -58,6 +58,8 @@ describe("building the request", () => {
   test.each([
     ["DELETE", "/v1/events/{event_id}", { event_id: ".." }],
     ["DELETE", "/v1/events/{event_id}", { event_id: "." }],
+    ["DELETE", "/v1/events/{event_id}", { event_id: "" }],
+    ["POST", "/v1/tasks/{task_id}/complete", { task_id: "" }],
     ["POST", "/v1/writes/{write_id}/retry", { write_id: ".." }],
     ["PATCH", "/v1/calendars/{calendar_id}", {} as Record<string, string>],
   ] as const)("%s %s with %j is refused and nothing is sent", async (method, path, values) => {

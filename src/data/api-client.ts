@@ -66,7 +66,8 @@ export function fillPath(template: string, values: Record<string, string> = {}):
       throw new Error(`Refused request to ${template}: no value for {${name}}`);
     }
     const text = String(value);
-    if (text === "." || text === "..") {
+    // An empty segment turns "/v1/events/{id}" into "/v1/events/", another endpoint.
+    if (text === "" || text === "." || text === "..") {
       throw new Error(`Refused request to ${template}: "${text}" is not a valid value for {${name}}`);
     }
     return encodeURIComponent(text);

@@ -67,6 +67,13 @@ describe("emptyEntities and the type of a change", () => {
   });
 });
 
+test("entries that are not change records are skipped, the rest of the page still applies", () => {
+  const store = new SyncStore();
+  const page = [null, 7, "x", up("task", "t1", { id: "t1" })] as unknown as EntityChange[];
+  expect(() => store.applyChanges(page)).not.toThrow();
+  expect([...store.getState().entities.task.keys()]).toEqual(["t1"]);
+});
+
 describe("publishing and identity", () => {
   test("set merges the fields and calls every listener in subscription order before returning", () => {
     const store = new SyncStore();

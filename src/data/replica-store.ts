@@ -106,6 +106,8 @@ export class SyncStore {
     const pending = this.state.pending;
     const holding = pending.size > 0;
     for (const change of changes) {
+      // A malformed feed entry must not throw before the cursor is saved, or every later pull stalls on it.
+      if (change === null || typeof change !== "object") continue;
       if (holding && pending.has(change.id)) {
         this.deferred.push(change);
         continue;

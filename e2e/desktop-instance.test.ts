@@ -131,3 +131,21 @@ describe("a cold start with a link", () => {
     expect(links.value.filter((l: string) => l !== probe!.attachLink)).toEqual([]);
   });
 });
+
+describe("a minimized window", () => {
+  test("stays minimized through a second start and through the window commands", async () => {
+    const { id } = await runningProbe();
+    // Without a window manager, an unmap the program did not ask for is how it sees iconifying.
+    session.exec("xdotool", ["windowunmap", "--sync", id]);
+    const mapState = () => /Map State: (\w+)/.exec(session.exec("xwininfo", ["-id", id]).stdout)?.[1];
+    expect(mapState()).toBe("IsUnMapped");
+    await sleep(300);
+    expect((await session.spawn(probeBinary, ["rizori://oauth-done"]).exited).code).toBe(0);
+    await probe!.report("link", (r) => r.link === "rizori://oauth-done");
+    expect(await probe!.run(`await ipc.invoke("plugin:window|show", { label: "main" });
+      await ipc.invoke("plugin:window|set_focus", { label: "main" }); return "asked";`)).toEqual({ ok: true, value: "asked" });
+    await sleep(500);
+    expect(mapState()).toBe("IsUnMapped");
+    expect(focusedWindow(session)).not.toBe(id);
+  });
+});

@@ -234,11 +234,14 @@ describe("TriggerRulesEditor: the list", () => {
   test("a rule from the feed missing match, tasks or calendar_ids still shows", () => {
     const broken = { id: "b", name: "Broken", active: true } as unknown as TriggerRule;
     const odd = { id: "o", name: "Odd", active: true, match: { keywords: "x" }, tasks: [null, 7], calendar_ids: null } as unknown as TriggerRule;
-    mount(<TriggerRulesEditor {...props({ rules: [broken, odd] })} />);
+    // Lists that are there but empty are not missing: they read as their (empty) join.
+    const bare = rule({ id: "e", name: "Bare", match: { keywords: [], mode: "word", fields: ["title"], case_sensitive: false }, tasks: [] });
+    mount(<TriggerRulesEditor {...props({ rules: [broken, odd, bare] })} />);
     const rows = [...host!.querySelectorAll("ul.rules li")].map((li) => [...li.querySelectorAll("span")].map((s) => s.textContent));
     expect(rows).toEqual([
       ["(no keywords)", "→ (no tasks)", "all calendars"],
       ["(no keywords)", "→ ; ", "all calendars"],
+      ["", "→ ", "all calendars"],
     ]);
   });
 });

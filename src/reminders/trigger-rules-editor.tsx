@@ -59,18 +59,20 @@ const text = (value: unknown): string => (typeof value === "string" ? value : va
 
 /** A rule's keywords, read defensively: a feed record may lack its match. */
 export function ruleKeywords(rule: TriggerRule): string {
-  const keywords = texts((rule.match as { keywords?: unknown } | undefined)?.keywords).map(text);
-  return keywords.length > 0 ? keywords.join(", ") : "(no keywords)";
+  const keywords = (rule.match as { keywords?: unknown } | undefined)?.keywords;
+  // Only a missing list gets the fallback; an empty one reads as its empty join.
+  return Array.isArray(keywords) ? keywords.map(text).join(", ") : "(no keywords)";
 }
 
 export function ruleTasks(rule: TriggerRule): string {
-  const tasks = texts(rule.tasks).map((t) => {
+  if (!Array.isArray(rule.tasks)) return "→ (no tasks)";
+  const tasks = rule.tasks.map((t: unknown) => {
     const template = (t && typeof t === "object" ? t : {}) as { title?: unknown; lead_time?: unknown };
     const title = text(template.title);
     const lead = template.lead_time;
     return typeof lead === "string" && lead !== "" ? `${title} (${durationLabel(lead)} before)` : title;
   });
-  return "→ " + (tasks.length > 0 ? tasks.join("; ") : "(no tasks)");
+  return "→ " + tasks.join("; ");
 }
 
 export function ruleCalendars(rule: TriggerRule, calendars: readonly Calendar[]): string {

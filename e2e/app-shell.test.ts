@@ -352,6 +352,25 @@ describe("stylesheet", () => {
     expect(await columns()).toBe("200px 560px 340px");
   });
 
+  test("an attention row with two buttons keeps them together at its right end", async () => {
+    const write = { id: "w1", kind: "update", event_id: "e1", state: "conflict", error: { message: "Changed on both sides" } };
+    const s = await server({
+      seed: { accounts: [account], calendars: [calendar], events: [eventInWindow("e1", "Review")], writes: [write as any] },
+    });
+    const app = await open(s);
+    await untilLive(app);
+    await app.page.click("nav >> text=Accounts");
+    await app.page.waitForSelector(".orphans li button");
+    const [row, retry, keep] = await app.page.$$eval(".orphans li, .orphans li button", (els) =>
+      els.map((e) => {
+        const r = e.getBoundingClientRect();
+        return { left: r.left, right: r.right };
+      }),
+    );
+    expect(keep.right).toBeCloseTo(row.right, 0);
+    expect(keep.left - retry.right).toBeCloseTo(10, 0);
+  });
+
   test("a warning in the connect form stays in its single column", async () => {
     const app = await open(null, { session: null });
     await app.page.click("form.login button[type=submit]");

@@ -465,6 +465,24 @@ describe("operations handed to the views", () => {
     expect(seen.props.NotificationsView.server).toBe(first);
   });
 
+  test("entering notifications reads the settings for the set-up step and, with the user, for the snapshot; leaving reads them once", async () => {
+    await mount();
+    const go = (label: string) =>
+      act(async () => ([...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
+    let before = log.length;
+    await go("Notifications");
+    await settle();
+    expect(paths(before)).toEqual(["GET /v1/notification-settings", "GET /v1/notification-settings", "GET /v1/me"]);
+    before = log.length;
+    await go("Tasks");
+    await settle();
+    expect(paths(before)).toEqual(["GET /v1/notification-settings"]);
+    before = log.length;
+    await go("Agenda");
+    await settle();
+    expect(paths(before)).toEqual([]);
+  });
+
   test("reminders configured follows the settings read on entering and leaving notifications", async () => {
     await mount();
     const start = () => [...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Getting started"))?.textContent;

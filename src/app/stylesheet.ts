@@ -204,7 +204,7 @@ main input[type="time"],
 .orphans ul { list-style: none; padding: 0; margin: 0; }
 .orphans li { display: flex; gap: 10px; align-items: center; padding: 4px 0; }
 .orphans button { padding: 6px; }
-.orphans li button { margin-left: auto; }
+.orphans li button:first-of-type { margin-left: auto; }
 .tag { font-size: 11px; color: var(--mut); border: 1px solid var(--line); border-radius: 3px; padding: 0 4px; }
 .tag.warn { border-color: var(--warn); }
 

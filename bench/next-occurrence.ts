@@ -4,6 +4,11 @@
 // Run: npx tsx bench/next-occurrence.ts [rounds]
 // Goal: every case within 3x the bare library's walk: the occurrences before the bound cost a
 // comparison each, so the engine's zone and exclusion work must not grow with the series' age.
+// Second part: typical quick-add series and the worst rules that still validate (some never
+// occur), one call at a time, median and maximum against the library's own after() on the same
+// rule. Goal: every call of the engine within 5 ms, since the quick-add preview calls it on every
+// keystroke. The library's after() runs fewer times where it takes seconds, and not at all where
+// it never returns.
 import * as rruleModule from "rrule";
 import { nextOccurrence, type RecurrenceSeries } from "../src/time/recurrence-engine";
 
@@ -101,6 +106,61 @@ const worst = results.reduce((a, b) => (b.ratio > a.ratio ? b : a));
 const slowest = results.reduce((a, b) => (b.engine > a.engine ? b : a));
 const met = worst.ratio <= GOAL;
 console.log(`worst ratio ${worst.ratio.toFixed(2)}x (${worst.name}); goal within ${GOAL}x: ${met ? "met" : "missed"}`);
+// Part two: single calls, median and maximum.
+interface Single {
+  name: string;
+  rule: string;
+  start: string;
+  libraryRuns: number; // 0: the library's after() never returns for this rule
+}
+const ZONE = "Europe/Berlin";
+const SINGLE_AFTER = "2026-12-21T10:00:00.000Z";
+const singles: Single[] = [
+  { name: "daily", rule: "FREQ=DAILY", start: "2026-12-01T09:00:00", libraryRuns: 200 },
+  { name: "weekly on days", rule: "FREQ=WEEKLY;BYDAY=MO,WE,FR", start: "2026-11-02T18:30:00", libraryRuns: 200 },
+  { name: "monthly on the last day", rule: "FREQ=MONTHLY;BYMONTHDAY=-1", start: "2026-01-31T08:00:00", libraryRuns: 200 },
+  { name: "yearly", rule: "FREQ=YEARLY", start: "2020-03-14T12:00:00", libraryRuns: 200 },
+  { name: "every 15 minutes from a year back", rule: "FREQ=MINUTELY;INTERVAL=15;BYDAY=MO", start: "2025-12-21T00:00:00", libraryRuns: 10 },
+  { name: "leap day on a Monday (2044)", rule: "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO", start: "2026-12-01T09:00:00", libraryRuns: 10 },
+  { name: "never: daily on 30 February", rule: "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30", start: "2026-12-01T09:00:00", libraryRuns: 1 },
+  { name: "never: yearly on 30 February", rule: "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30", start: "2026-12-01T09:00:00", libraryRuns: 5 },
+  { name: "never: hourly on 30 February", rule: "FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30", start: "2026-12-01T09:00:00", libraryRuns: 1 },
+  { name: "never: 5th Monday on the 1st to 3rd", rule: "FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=1,2,3", start: "2026-12-01T09:00:00", libraryRuns: 3 },
+  { name: "never: BYSETPOS past the Mondays", rule: "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=6", start: "2026-12-01T09:00:00", libraryRuns: 3 },
+  { name: "never: week 1 in June", rule: "FREQ=DAILY;BYWEEKNO=1;BYMONTH=6", start: "2026-12-01T09:00:00", libraryRuns: 1 },
+  { name: "never: 2-hour step misses BYHOUR", rule: "FREQ=HOURLY;INTERVAL=2;BYHOUR=1", start: "2026-12-01T08:00:00", libraryRuns: 0 },
+];
+const SINGLE_ROUNDS = 200;
+const singleAfter = new Date(Date.parse(SINGLE_AFTER) + 3_600_000); // the instant on Berlin's winter wall clock
+const singleRows = singles.map((c) => {
+  const series: RecurrenceSeries = { timeZone: ZONE, dtstart: { dateTime: c.start, timeZone: ZONE }, rrule: c.rule };
+  const bareText = `DTSTART:${c.start.replace(/[-:]/g, "")}Z\nRRULE:${c.rule}`;
+  const engineMs: number[] = [];
+  const libraryMs: number[] = [];
+  nextOccurrence(series, SINGLE_AFTER, true);
+  for (let r = 0; r < SINGLE_ROUNDS; r++) {
+    let t = performance.now();
+    nextOccurrence(series, SINGLE_AFTER, true);
+    engineMs.push(performance.now() - t);
+    if (r < c.libraryRuns) {
+      t = performance.now();
+      RRule.fromString(bareText).after(singleAfter, true);
+      libraryMs.push(performance.now() - t);
+    }
+  }
+  return { ...c, engineMs, libraryMs, found: nextOccurrence(series, SINGLE_AFTER, true) };
+});
+const fmt = (xs: number[]) =>
+  xs.length ? `${median(xs).toFixed(3).padStart(9)} / ${Math.max(...xs).toFixed(3).padStart(9)} ms` : "      never returns     ";
+console.log(`\nsingle calls after ${SINGLE_AFTER} in ${ZONE}, ${SINGLE_ROUNDS} calls each; median / max`);
+for (const r of singleRows) {
+  const next = r.found ? JSON.stringify(r.found.start) : "none";
+  console.log(`  ${r.name.padEnd(38)} engine ${fmt(r.engineMs)}  library after() ${fmt(r.libraryMs)} (${r.libraryMs.length} calls)  next ${next}`);
+}
+const slowestSingle = singleRows.reduce((a, b) => (Math.max(...b.engineMs) > Math.max(...a.engineMs) ? b : a));
+const slowestSingleMs = Math.max(...slowestSingle.engineMs);
+const SINGLE_GOAL_MS = 5;
+
 console.log(
   "BENCH-RESULT " +
     JSON.stringify({
@@ -115,6 +175,12 @@ console.log(
         {
           figure: "nextOccurrence, slowest series",
           value: `${slowest.engine.toFixed(1)} µs per call (${slowest.name})`,
+        },
+        {
+          figure: `nextOccurrence, slowest single call over ${singles.length} typical and worst validating rules`,
+          value: `${slowestSingleMs.toFixed(2)} ms (${slowestSingle.name}; its median ${median(slowestSingle.engineMs).toFixed(2)} ms)`,
+          goal: `within ${SINGLE_GOAL_MS} ms`,
+          met: slowestSingleMs <= SINGLE_GOAL_MS,
         },
       ],
     }),

@@ -322,6 +322,11 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       ["2025-01-01T09:00:00Z", "FREQ=YEARLY;INTERVAL=4;BYMONTH=2;BYMONTHDAY=29", "2025-01-01T00:00:00Z", false, null],
       ["2024-01-01T09:00:00Z", "FREQ=YEARLY;INTERVAL=4;BYMONTH=2;BYMONTHDAY=29", "2025-01-01T00:00:00Z", false, "2028-02-29T09:00:00.000Z"],
       ["2096-01-01T09:00:00Z", "FREQ=YEARLY;INTERVAL=4;BYMONTH=2;BYMONTHDAY=29", "2097-01-01T00:00:00Z", false, "2104-02-29T09:00:00.000Z"],
+      // March 2025 is the first month after the instant with five Mondays.
+      ["2024-02-01T00:00:00Z", "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=5", "2025-01-01T00:00:00Z", false, "2025-03-31T00:00:00.000Z"],
+      // Week 1 of 2026 begins on Monday 2025-12-29.
+      ["2024-02-01T00:00:00Z", "FREQ=DAILY;BYWEEKNO=1;BYMONTH=12", "2025-01-01T00:00:00Z", false, "2025-12-29T00:00:00.000Z"],
+      ["2024-02-01T00:00:00Z", "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=12;BYDAY=MO", "2025-01-01T00:00:00Z", false, "2025-12-29T00:00:00.000Z"],
       ["9999-12-30T09:00:00Z", "FREQ=DAILY", "9999-12-31T09:00:00Z", false, null],
       ["9999-12-30T09:00:00Z", "FREQ=DAILY", "9999-12-31T09:00:00Z", true, "9999-12-31T09:00:00.000Z"],
     ])("from %s, %s, after %s (inclusive %s): %s", (start, rule, after, inclusive, expected) => {
@@ -345,6 +350,10 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       "FREQ=HOURLY;INTERVAL=2;BYHOUR=1,3,5",
       "FREQ=MINUTELY;INTERVAL=30;BYMINUTE=15",
       "FREQ=SECONDLY;INTERVAL=2;BYSECOND=1;BYMONTH=2;BYMONTHDAY=30",
+      "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=6",
+      "FREQ=YEARLY;BYMONTH=2;BYDAY=SU;BYSETPOS=-6",
+      "FREQ=DAILY;BYWEEKNO=1;BYMONTH=6",
+      "FREQ=YEARLY;BYWEEKNO=20;BYMONTH=1,12",
       "FREQ=DAILY;COUNT=5;BYMONTH=2;BYMONTHDAY=30",
       "FREQ=DAILY;UNTIL=99991231;BYMONTH=2;BYMONTHDAY=30",
     ])("%s never occurs", (rule) => {
@@ -422,7 +431,7 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
       parts.push(`BYDAY=${numbered ? pick(["1", "-1", "2", "5", "-2"]) : ""}${pick(WEEKDAYS)}${random() < 0.4 ? "," + pick(WEEKDAYS) : ""}`);
     }
     if (random() < 0.12) parts.push(`BYYEARDAY=${pick(["1", "100", "-1", "366", "60,200"])}`);
-    if (random() < 0.1 && freq === "YEARLY") parts.push(`BYWEEKNO=${pick(["1", "20", "53", "-1"])}`);
+    if (random() < (freq === "YEARLY" ? 0.25 : 0.1)) parts.push(`BYWEEKNO=${pick(["1", "2", "20", "52", "53", "-1", "-2"])}`);
     // The library itself never returns from an hourly rule whose step misses every BYHOUR
     // (the engine answers those without it; see the rules that never occur above).
     if (random() < 0.2 && freq !== "HOURLY") parts.push(`BYHOUR=${pick(["9", "0,12", "23"])}`);

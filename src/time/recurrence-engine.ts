@@ -326,9 +326,9 @@ function makeOccurrence(prepared: PreparedSeries, moment: DateTime): Occurrence 
 //    the rule clock has no zone, so the pattern repeats after a whole number of
 //    400-year Gregorian cycles and INTERVAL steps, and a gap that long never ends.
 // Exact rules (a fixed step of hours, minutes or seconds) are arithmetic.
-// The day test follows the library's own day filters (it leaves out only week
-// numbers, which can only admit more days), so a day it refuses holds no
-// occurrence. Each stretch's walk is capped at the periods the stretch spans.
+// The day test follows the library's own day filters (around the turn of a year
+// it admits every day whose week could carry a wanted number), so a day it
+// refuses holds no occurrence. Each stretch's walk is capped at the periods the stretch spans.
 // ---------------------------------------------------------------------------
 
 const DAY_MS = 86_400_000;
@@ -388,11 +388,12 @@ type Options = Rule["options"];
  * Day numbers (days since 1970-01-01 on the rule clock) of one year that may hold
  * an occurrence: they pass the rule's day filters and its INTERVAL phase.
  */
-function makeDayFilter(o: Options): (year: number) => number[] {
+function makeDayFilter(o: Options): { daysOf: (year: number) => number[]; mostDaysInPeriod: () => number } {
   const months = o.bymonth?.length ? new Set(o.bymonth) : null;
   const monthDays =
     o.bymonthday?.length || o.bynmonthday?.length ? new Set([...(o.bymonthday ?? []), ...(o.bynmonthday ?? [])]) : null;
   const yearDays = o.byyearday?.length ? new Set(o.byyearday) : null;
+  const weekNumbers = o.byweekno?.length ? new Set(o.byweekno) : null;
   const plainWeekdays = o.byweekday?.length ? new Set(o.byweekday) : null;
   const nthWeekdays = o.bynweekday?.length ? o.bynweekday : null;
   // Numbered weekdays count within the month, except in a yearly rule without BYMONTH.
@@ -404,11 +405,27 @@ function makeDayFilter(o: Options): (year: number) => number[] {
     const allowed: { offset: number; month: number }[] = [];
     const yearLength = leap ? 366 : 365;
     const monthLengths = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+    // Week 1 is the first week from WKST with at least four days in the year.
+    const firstWeekday = weekdayOfDay(first);
+    const firstWkst = (7 - firstWeekday + o.wkst) % 7;
+    const weekOneStart = firstWkst >= 4 ? firstWkst - 7 : firstWkst;
+    const weekYearLength = yearLength - weekOneStart;
+    const weeksInYear = Math.floor(weekYearLength / 7) + Math.floor((weekYearLength % 7) / 4);
+    const inWeeks = (offset: number): boolean => {
+      if (weekNumbers === null) return true;
+      // Days before week 1 belong to the last week of the year before, days after the
+      // last week to week 1 of the next: admitted for any number those can have.
+      if (offset < weekOneStart) return [52, 53, -1].some((w) => weekNumbers.has(w));
+      const week = Math.floor((offset - weekOneStart) / 7) + 1;
+      if (week > weeksInYear) return [1, -52, -53].some((w) => weekNumbers.has(w));
+      return weekNumbers.has(week) || weekNumbers.has(week - weeksInYear - 1);
+    };
     let offset = 0;
     for (let m = 1; m <= 12; m++) {
       const length = monthLengths[m - 1];
       for (let d = 1; d <= length; d++, offset++) {
         if (months && !months.has(m)) continue;
+        if (!inWeeks(offset)) continue;
         if (monthDays && !monthDays.has(d) && !monthDays.has(d - length - 1)) continue;
         if (yearDays && !yearDays.has(offset + 1) && !yearDays.has(offset - yearLength)) continue;
         if (plainWeekdays || nthWeekdays) {
@@ -450,7 +467,19 @@ function makeDayFilter(o: Options): (year: number) => number[] {
       }
     }
   };
-  return (year) => {
+  // The most days one period of the frequency can offer to BYSETPOS, over all year shapes.
+  const mostDaysInPeriod = (): number => {
+    if (o.freq === WEEKLY) return plainWeekdays ? Math.min(7, plainWeekdays.size) : 7;
+    if (o.freq !== YEARLY && o.freq !== MONTHLY) return 1;
+    let most = 0;
+    for (let year = 2000; year < 2028; year++) {
+      const allowed = allowedInShape(Math.round(utcMs(year, 1, 1) / DAY_MS), isLeap(year));
+      if (o.freq === YEARLY) most = Math.max(most, allowed.length);
+      else for (let m = 1; m <= 12; m++) most = Math.max(most, allowed.filter((a) => a.month === m).length);
+    }
+    return most;
+  };
+  const daysOf = (year: number) => {
     const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
     const leap = isLeap(year);
     const shape = (leap ? 7 : 0) + weekdayOfDay(first);
@@ -463,6 +492,7 @@ function makeDayFilter(o: Options): (year: number) => number[] {
     }
     return days;
   };
+  return { daysOf, mostDaysInPeriod };
 }
 
 /**
@@ -623,7 +653,12 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
   const endMs = Math.min(END_OF_WALK_MS - 1, o.until ? o.until.getTime() : Infinity);
   const period = patternPeriodMs(o.freq, o.interval);
   if (plainlyEmpty(o)) return null;
-  const daysOf = makeDayFilter(o);
+  const { daysOf, mostDaysInPeriod } = makeDayFilter(o);
+  if (o.bysetpos?.length && o.freq <= DAILY) {
+    // Every position lies beyond the most occurrences one period can have.
+    const largest = mostDaysInPeriod() * o.byhour.length * o.byminute.length * o.bysecond.length;
+    if (o.bysetpos.every((p) => Math.abs(p) > largest)) return null;
+  }
   const counting = Boolean(o.count);
   let seen = 0;
   let walkedTo = -Infinity; // occurrences at or before this instant were already handled

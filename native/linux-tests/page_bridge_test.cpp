@@ -49,6 +49,9 @@ TEST(BridgeScript, CarriesTheSecretAndTheHandlerName) {
     EXPECT_NE(script.find("handlers.rizoriIpc"), std::string::npos);
     EXPECT_EQ(script.find("@SECRET@"), std::string::npos);
     EXPECT_EQ(script.find("@HANDLER@"), std::string::npos);
+    EXPECT_NE(script.find("if (!true) return;"), std::string::npos);
+    EXPECT_NE(bridge_script("feedface", false).find("if (!false) return;"), std::string::npos)
+        << "without the opener's page script the interceptor stays off";
 }
 
 TEST(BridgeCall, ReadsTheRecordAndRefusesAnythingElse) {

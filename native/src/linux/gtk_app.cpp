@@ -129,7 +129,6 @@ class Shell : public ShellApp, public PageChannel {
 MainWindow::MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContext* context,
                        bool intercept_links)
     : m_shell(shell), m_label(config.label), m_secret(make_bridge_secret()) {
-    (void)intercept_links;  // the interceptor is part of the bridge script
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, config.title.c_str());
@@ -152,7 +151,7 @@ MainWindow::MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContex
     g_signal_connect(content, detailed.c_str(), G_CALLBACK(&MainWindow::on_message), this);
     const std::string origin_pattern = std::string(k_app_origin) + "/*";
     const char* allow[] = {origin_pattern.c_str(), nullptr};
-    const std::string script = bridge_script(m_secret);
+    const std::string script = bridge_script(m_secret, intercept_links);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

@@ -12,7 +12,7 @@ namespace rizori::linux_shell {
 namespace {
 
 // Kept in one piece so the whole host side of the page can be read at once. "@SECRET@" is
-// replaced by the process's secret; nothing else varies.
+// replaced by the process's secret and "@INTERCEPT@" by whether the link interceptor is on.
 constexpr std::string_view k_script = R"JS((() => {
   "use strict";
   if (window.top !== window || window.nativeIpc) return;
@@ -93,6 +93,7 @@ constexpr std::string_view k_script = R"JS((() => {
   Object.defineProperty(window, "Notification", { value: HostNotification, configurable: true, writable: false });
 
   // External links open in the system's browser.
+  if (!@INTERCEPT@) return;
   const external = new Set(["http:", "https:", "mailto:", "tel:"]);
   document.addEventListener(
     "click",
@@ -163,8 +164,9 @@ bool secret_matches(std::string_view expected, std::string_view given) {
     return diff == 0;
 }
 
-std::string bridge_script(std::string_view secret) {
+std::string bridge_script(std::string_view secret, bool intercept_links) {
     std::string script(k_script);
+    replace_all(script, "@INTERCEPT@", intercept_links ? "true" : "false");
     replace_all(script, "@HANDLER@", k_message_handler);
     replace_all(script, "@SECRET@", secret);
     return script;

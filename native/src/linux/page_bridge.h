@@ -25,8 +25,9 @@ std::string make_bridge_secret();
 bool secret_matches(std::string_view expected, std::string_view given);
 
 // The script injected at document start into our top frame: `window.nativeIpc`, the
-// notification replacement and the external-link interceptor. Only it knows `secret`.
-std::string bridge_script(std::string_view secret);
+// notification replacement and, with `intercept_links`, the external-link interceptor. Only it
+// knows `secret`.
+std::string bridge_script(std::string_view secret, bool intercept_links = true);
 
 // One message posted by a page.
 struct BridgeCall {

@@ -13,7 +13,11 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>A one-line page.</p>", "about:blank");
+    if (argc > 1) {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    } else {
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>A one-line page.</p>", "about:blank");
+    }
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_unix_signal_add(
         SIGTERM,

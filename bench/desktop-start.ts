@@ -4,14 +4,17 @@
 // X server and one D-Bus session. Each start gets fresh XDG folders, so no run reuses another's
 // profile. Goal: the app's start within 1.2x of the minimal window's, its memory within 1.15x.
 // A third program, the same shell with the small probe page of the desktop tests embedded in
-// place of the front end, shows what the shell itself costs apart from the front end's script.
+// place of the front end, shows what the shell itself costs apart from the front end's script;
+// a fourth, the minimal window loading the same front end from loopback http, shows what the
+// front end costs in a bare web view.   (RIZORI_DIST: the front end served to it, default dist/)
 //   npx tsx bench/desktop-start.ts [rounds]     (RIZORI_NATIVE_BUILD: default build/native)
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { Session, XServer, appBinary, probeBinary, sleep, waitFor } from "../native/linux-tests/harness";
+import { serveDist } from "../testing/static-server";
 
-const rounds = Number(process.argv[2] ?? 6);
+const rounds = Number(process.argv[2] ?? 5);
 const idleMs = 5000;
 const out = resolve("build/bench-desktop");
 mkdirSync(out, { recursive: true });
@@ -59,7 +62,7 @@ const median = (xs: number[]) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-async function measure(session: Session, binary: string, round: number, name: string) {
+async function measure(session: Session, binary: string, round: number, name: string, args: string[] = []) {
   const home = join(session.dir, `${name}-${round}`);
   const env: NodeJS.ProcessEnv = {};
   for (const [key, folder] of [["XDG_RUNTIME_DIR", "run"], ["XDG_DATA_HOME", "data"], ["XDG_CONFIG_HOME", "config"], ["XDG_CACHE_HOME", "cache"]]) {
@@ -69,7 +72,7 @@ async function measure(session: Session, binary: string, round: number, name: st
   const watcher = session.spawn(probe, ["30000"]);
   await waitFor("the paint probe", () => watcher.stdout.includes("ready"));
   const started = Date.now();
-  const app = session.spawn(binary, [], env);
+  const app = session.spawn(binary, args, env);
   const seen = await watcher.exited;
   const painted = /painted ([\d.]+)/.exec(seen.stdout);
   if (!painted) throw new Error(`${name}: no paint within 30 s (${app.stderr})`);
@@ -85,22 +88,31 @@ async function main() {
   const x = await XServer.start();
   const session = await Session.start(x);
   type Figures = { startMs: number; pssKb: number }[];
-  const results: Record<"minimal" | "app" | "shell", Figures> = { minimal: [], app: [], shell: [] };
+  type Name = "minimal" | "app" | "shell" | "bare";
+  const results: Record<Name, Figures> = { minimal: [], app: [], shell: [], bare: [] };
+  const site = await serveDist();
   try {
     // One warm-up of each: the first start of all pays for loading the libraries from disk.
     await measure(session, minimal, -1, "minimal");
     await measure(session, appBinary, -1, "app");
     await measure(session, probeBinary, -1, "shell");
+    await measure(session, minimal, -1, "bare", [site.url + "/"]);
     for (let round = 0; round < rounds; round++) {
-      const order: ["minimal" | "app" | "shell", string][] = [["minimal", minimal], ["app", appBinary], ["shell", probeBinary]];
+      const order: [Name, string, string[]][] = [
+        ["minimal", minimal, []],
+        ["app", appBinary, []],
+        ["shell", probeBinary, []],
+        ["bare", minimal, [site.url + "/"]],
+      ];
       if (round % 2) order.reverse();
-      for (const [name, binary] of order) {
-        const r = await measure(session, binary, round, name);
+      for (const [name, binary, args] of order) {
+        const r = await measure(session, binary, round, name, args);
         results[name].push(r);
         console.log(`round ${round + 1} ${name.padEnd(8)} start ${r.startMs.toFixed(0)} ms  PSS ${(r.pssKb / 1024).toFixed(1)} MiB`);
       }
     }
   } finally {
+    await site.close();
     await session.stop();
     await x.stop();
   }
@@ -110,11 +122,14 @@ async function main() {
   const memApp = median(results.app.map((r) => r.pssKb)) / 1024;
   const startShell = median(results.shell.map((r) => r.startMs));
   const memShell = median(results.shell.map((r) => r.pssKb)) / 1024;
+  const startBare = median(results.bare.map((r) => r.startMs));
+  const memBare = median(results.bare.map((r) => r.pssKb)) / 1024;
   const spread = (xs: number[]) => `${Math.min(...xs).toFixed(0)}..${Math.max(...xs).toFixed(0)}`;
   console.log(`\n${rounds} rounds, medians (spread):`);
   console.log(`start to first paint: minimal ${startMin.toFixed(0)} ms (${spread(results.minimal.map((r) => r.startMs))}), app ${startApp.toFixed(0)} ms (${spread(results.app.map((r) => r.startMs))}), ratio ${(startApp / startMin).toFixed(2)} (goal <= 1.2)`);
   console.log(`PSS after ${idleMs / 1000} s idle: minimal ${memMin.toFixed(1)} MiB, app ${memApp.toFixed(1)} MiB, ratio ${(memApp / memMin).toFixed(2)} (goal <= 1.15)`);
   console.log(`the shell with a one-line page: start ${startShell.toFixed(0)} ms (ratio ${(startShell / startMin).toFixed(2)}), PSS ${memShell.toFixed(1)} MiB (ratio ${(memShell / memMin).toFixed(2)})`);
+  console.log(`the minimal window with the front end over http: start ${startBare.toFixed(0)} ms (ratio ${(startBare / startMin).toFixed(2)}), PSS ${memBare.toFixed(1)} MiB (ratio ${(memBare / memMin).toFixed(2)})`);
   const startRatio = startApp / startMin;
   const memRatio = memApp / memMin;
   console.log(
@@ -130,6 +145,8 @@ async function main() {
           { figure: "memory ratio Rizori / minimal", value: Number(memRatio.toFixed(2)), goal: "<= 1.15", met: memRatio <= 1.15 },
           { figure: "start ratio, the shell with a one-line page / minimal", value: Number((startShell / startMin).toFixed(2)) },
           { figure: "memory ratio, the shell with a one-line page / minimal", value: Number((memShell / memMin).toFixed(2)) },
+          { figure: "start ratio, the minimal window with the front end / minimal", value: Number((startBare / startMin).toFixed(2)) },
+          { figure: "memory ratio, the minimal window with the front end / minimal", value: Number((memBare / memMin).toFixed(2)) },
         ],
       }),
   );

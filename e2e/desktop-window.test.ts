@@ -1,5 +1,7 @@
 // The real executable under Xvfb: its window, the embedded origin, the command bridge and the
 // exit codes.
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import {
   ProbeServer,
@@ -7,6 +9,7 @@ import {
   XServer,
   appBinary,
   attachProbe,
+  identifier,
   mainWindow,
   probeBinary,
   sleep,
@@ -115,6 +118,8 @@ describe("the embedded front end", () => {
     await mainWindow(session, app.pid);
     await attachProbe(session, probe);
     expect(await probe.run(`return localStorage.getItem("rizori.session");`)).toEqual({ ok: true, value: "kept" });
+    // The profile lives under the application's identifier in the user's data folder.
+    expect(readdirSync(join(session.env.XDG_DATA_HOME!, identifier)).length).toBeGreaterThan(0);
   });
 });
 

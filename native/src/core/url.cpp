@@ -81,6 +81,126 @@ void parse_path(std::string_view text, std::vector<std::string>& path) {
     }
 }
 
+int hex_digit(char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The eight pieces of a bracketed host, read the way a browser reads them ("::" once, an
+// IPv4 tail in the last two pieces).
+std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view in) {
+    std::array<uint16_t, 8> address{};
+    size_t piece = 0;
+    std::optional<size_t> compress;
+    size_t i = 0;
+    auto at = [&](size_t k) { return k < in.size() ? in[k] : '\0'; };
+    if (at(i) == ':') {
+        if (at(i + 1) != ':') return std::nullopt;
+        i += 2;
+        compress = ++piece;
+    }
+    while (i < in.size()) {
+        if (piece == 8) return std::nullopt;
+        if (in[i] == ':') {
+            if (compress) return std::nullopt;
+            ++i;
+            compress = ++piece;
+            continue;
+        }
+        unsigned value = 0;
+        size_t length = 0;
+        while (length < 4 && i < in.size() && hex_digit(in[i]) >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex_digit(in[i]));
+            ++i;
+            ++length;
+        }
+        if (at(i) == '.') {
+            if (length == 0 || piece > 6) return std::nullopt;
+            i -= length;
+            int numbers_seen = 0;
+            while (i < in.size()) {
+                if (numbers_seen > 0) {
+                    if (in[i] != '.' || numbers_seen >= 4) return std::nullopt;
+                    ++i;
+                }
+                if (!is_digit(at(i))) return std::nullopt;
+                std::optional<unsigned> part;
+                while (is_digit(at(i))) {
+                    const unsigned digit = static_cast<unsigned>(in[i] - '0');
+                    if (!part) {
+                        part = digit;
+                    } else if (*part == 0) {
+                        return std::nullopt;
+                    } else {
+                        part = *part * 10 + digit;
+                    }
+                    if (*part > 255) return std::nullopt;
+                    ++i;
+                }
+                address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + *part);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+            }
+            if (numbers_seen != 4) return std::nullopt;
+            break;
+        }
+        if (at(i) == ':') {
+            ++i;
+            if (i == in.size()) return std::nullopt;
+        } else if (i < in.size()) {
+            return std::nullopt;
+        }
+        address[piece++] = static_cast<uint16_t>(value);
+    }
+    if (compress) {
+        size_t swaps = piece - *compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[piece], address[*compress + swaps - 1]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+// Lower-case hex pieces with the first longest run of two or more zero pieces written "::".
+std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
+    std::optional<size_t> compress;
+    size_t best = 1;
+    for (size_t start = 0; start < 8;) {
+        size_t end = start;
+        while (end < 8 && address[end] == 0) ++end;
+        if (end - start > best) {
+            best = end - start;
+            compress = start;
+        }
+        start = end == start ? start + 1 : end;
+    }
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out = "[";
+    for (size_t i = 0; i < 8; ++i) {
+        if (compress && i == *compress) {
+            out += i == 0 ? "::" : ":";
+            i += best - 1;
+            continue;
+        }
+        std::string piece;
+        uint16_t v = address[i];
+        do {
+            piece.insert(piece.begin(), k_hex[v & 0xF]);
+            v = static_cast<uint16_t>(v >> 4);
+        } while (v != 0);
+        out += piece;
+        if (i != 7) out += ":";
+    }
+    return out + "]";
+}
+
 bool parse_authority(std::string_view authority, Url& url) {
     std::string_view host_port = authority;
     const size_t at = authority.rfind('@');
@@ -94,8 +214,14 @@ bool parse_authority(std::string_view authority, Url& url) {
             append_encoded(url.password, userinfo.substr(colon + 1), EncodeSet::userinfo);
         }
     }
-    if (!host_port.empty() && host_port.front() == '[') return false;  // IPv6 is not needed here
-    const size_t colon = host_port.find(':');
+    // The port's colon is the first one outside brackets.
+    size_t colon = std::string_view::npos;
+    bool in_brackets = false;
+    for (size_t i = 0; i < host_port.size() && colon == std::string_view::npos; ++i) {
+        if (host_port[i] == '[') in_brackets = true;
+        if (host_port[i] == ']') in_brackets = false;
+        if (host_port[i] == ':' && !in_brackets) colon = i;
+    }
     const std::string_view host = host_port.substr(0, colon);
     if (colon != std::string_view::npos) {
         if (host.empty()) return false;
@@ -109,6 +235,13 @@ bool parse_authority(std::string_view authority, Url& url) {
             }
             url.port = static_cast<uint16_t>(value);
         }
+    }
+    if (host.starts_with('[')) {
+        if (host.size() < 2 || !host.ends_with(']')) return false;
+        const auto address = parse_ipv6(host.substr(1, host.size() - 2));
+        if (!address) return false;
+        url.host = serialize_ipv6(*address);
+        return true;
     }
     for (char c : host) {
         if (is_forbidden_host_char(c)) return false;

@@ -223,6 +223,19 @@ TEST(RunApp, FailuresEndWith101AndTheirTexts) {
         EXPECT_EQ(framework.journal.back(), "setup");  // never ran
     }
     {
+        // Whatever the builder throws, the start-up ends with 101, not with an abort.
+        FakeFramework framework;
+        std::ostringstream err;
+        const ContextBuilder failing = [](const AssetTable&, IconLoader*) -> AppContext {
+            throw 42;
+        };
+        EXPECT_EQ(run_app(framework, err, files.table(), nullptr, failing), 101);
+        EXPECT_EQ(err.str(),
+                  "application context: unknown failure\nfailed to build the application "
+                  "context\n");
+        EXPECT_EQ(framework.journal.back(), "setup");
+    }
+    {
         FakeFramework framework;
         framework.result.exit_code = 0;
         std::ostringstream err;

@@ -115,6 +115,9 @@ int run_app(Framework& framework, std::ostream& err, const AssetTable& assets, I
             } catch (const std::exception& e) {
                 err << "application context: " << e.what() << "\n";
                 failed = true;
+            } catch (...) {
+                err << "application context: unknown failure\n";
+                failed = true;
             }
         });
     if (thread_error) {

@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import type { ActionResult, ConnectInput, ConnectResult } from "../data/entity-actions";
 import type { Account, WriteIssue } from "../data/types";
 import {
@@ -19,8 +18,7 @@ import {
   type AccountsViewProps,
   type ConnectFields,
 } from "./accounts-view";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { domRender } from "../../testing/dom-render";
 
 const fields = (over: Partial<ConnectFields>): ConnectFields => ({ ...initialConnectFields(), ...over });
 
@@ -125,30 +123,13 @@ describe("authorization address check", () => {
 
 // ---- the view ----
 
-let root: Root | null = null;
-let host: HTMLElement | null = null;
+const dom = domRender();
+const { mount } = dom;
 
-function mount(el: React.ReactElement): HTMLElement {
-  if (!root) {
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-  }
-  act(() => root!.render(el));
-  return host!;
-}
-
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-  host = null;
-});
-
-const button = (text: string) => [...host!.querySelectorAll("button")].find((b) => b.textContent === text) ?? null;
-const buttons = (text: string) => [...host!.querySelectorAll("button")].filter((b) => b.textContent === text);
+const button = (text: string) => [...dom.host.querySelectorAll("button")].find((b) => b.textContent === text) ?? null;
+const buttons = (text: string) => [...dom.host.querySelectorAll("button")].filter((b) => b.textContent === text);
 function labelled<T extends HTMLElement = HTMLInputElement>(text: string): T | null {
-  const label = [...host!.querySelectorAll("label")].find((l) => l.textContent === text);
+  const label = [...dom.host.querySelectorAll("label")].find((l) => l.textContent === text);
   return label ? (document.getElementById(label.htmlFor) as T | null) : null;
 }
 function click(el: HTMLElement | null) {
@@ -175,7 +156,7 @@ function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
-const status = () => host!.querySelector<HTMLElement>(".rule-form [role=status]");
+const status = () => dom.host.querySelector<HTMLElement>(".rule-form [role=status]");
 
 function props(over: Partial<AccountsViewProps> = {}): AccountsViewProps {
   return {
@@ -212,10 +193,10 @@ function fillCalDav(user = "me@example.test", password = "app-pass") {
 describe("AccountsView: empty state and lists", () => {
   test("no accounts and no changes: no changes box, one muted line", () => {
     mount(<AccountsView {...props()} />);
-    expect(host!.querySelector(".orphans")).toBeNull();
-    const items = [...host!.querySelectorAll("ul.rules li")];
+    expect(dom.host.querySelector(".orphans")).toBeNull();
+    const items = [...dom.host.querySelectorAll("ul.rules li")];
     expect(items.map((li) => [li.className, li.textContent])).toEqual([["mut", "No accounts linked yet."]]);
-    expect(host!.querySelector("[role=status]")).toBeNull();
+    expect(dom.host.querySelector("[role=status]")).toBeNull();
   });
 
   test("undelivered changes: heading with the count, one line per change, buttons decide", () => {
@@ -227,7 +208,7 @@ describe("AccountsView: empty state and lists", () => {
     const eventTitle = vi.fn((id: string | null) => (id === "e2" ? "Dentist" : "an event"));
     const p = props({ writes, eventTitle });
     mount(<AccountsView {...p} />);
-    const box = host!.querySelector(".orphans")!;
+    const box = dom.host.querySelector(".orphans")!;
     expect(box.getAttribute("role")).toBe("alert");
     expect(box.querySelector("h2")!.textContent).toBe("Changes that didn't reach the calendar · 3");
     expect(box.querySelector("p.mut")!.textContent).toBe("Retry sends your version. Keep the calendar's version drops your change.");
@@ -250,9 +231,9 @@ describe("AccountsView: empty state and lists", () => {
     mount(<AccountsView {...p} />);
     click(button("Retry"));
     await flush();
-    expect(host!.querySelectorAll(".orphans li")).toHaveLength(1);
+    expect(dom.host.querySelectorAll(".orphans li")).toHaveLength(1);
     mount(<AccountsView {...p} writes={[]} />);
-    expect(host!.querySelector(".orphans")).toBeNull();
+    expect(dom.host.querySelector(".orphans")).toBeNull();
   });
 
   test.each([
@@ -261,11 +242,11 @@ describe("AccountsView: empty state and lists", () => {
     ["Returned from sign-in.", "mut"],
   ])("notice %s is %s", (notice, cls) => {
     mount(<AccountsView {...props({ notice })} />);
-    const p = host!.querySelector("p[role=status]")!;
+    const p = dom.host.querySelector("p[role=status]")!;
     expect(p.textContent).toBe(notice);
     expect(p.className).toBe(cls);
     // The notice sits above the accounts heading.
-    expect(p.compareDocumentPosition(host!.querySelector("h2")!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(p.compareDocumentPosition(dom.host.querySelector("h2")!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   test("account lines: name fallback, raw provider, status style, sync time, Sync now", () => {
@@ -277,7 +258,7 @@ describe("AccountsView: empty state and lists", () => {
     ];
     const p = props({ accounts });
     mount(<AccountsView {...p} />);
-    const rows = [...host!.querySelectorAll("ul.rules li")].map((li) =>
+    const rows = [...dom.host.querySelectorAll("ul.rules li")].map((li) =>
       [...li.querySelectorAll("span")].map((s) => `${s.className}:${s.textContent}`),
     );
     expect(rows).toEqual([
@@ -292,7 +273,7 @@ describe("AccountsView: empty state and lists", () => {
   test("a record missing the fields the view reads still renders", () => {
     const broken = { id: "b" } as unknown as Account;
     mount(<AccountsView {...props({ accounts: [broken] })} />);
-    const spans = [...host!.querySelectorAll("ul.rules li span")].map((s) => s.textContent);
+    const spans = [...dom.host.querySelectorAll("ul.rules li span")].map((s) => s.textContent);
     expect(spans).toEqual(["Unnamed account", "unknown", "unknown", "not synced yet"]);
   });
 });
@@ -304,7 +285,7 @@ describe("AccountsView: disconnect", () => {
     mount(<AccountsView {...props({ accounts: two })} />);
     click(buttons("Disconnect")[0]);
     click(buttons("Disconnect")[0]); // now the second line's
-    const lines = [...host!.querySelectorAll("ul.rules li")].map((li) => [...li.querySelectorAll("button")].map((b) => b.textContent)[1]);
+    const lines = [...dom.host.querySelectorAll("ul.rules li")].map((li) => [...li.querySelectorAll("button")].map((b) => b.textContent)[1]);
     expect(lines).toEqual(["Disconnect", "Confirm disconnect"]);
     expect(button("Confirm disconnect")!.className).toBe("danger");
   });
@@ -344,15 +325,15 @@ describe("AccountsView: disconnect", () => {
 describe("AccountsView: the add-account form", () => {
   test("opens on Google with Continue enabled and the sign-in line", () => {
     mount(<AccountsView {...props()} />);
-    expect(host!.querySelector("h3")!.textContent).toBe("Add an account");
-    expect(host!.querySelector(".attach.rule-form")).not.toBeNull();
+    expect(dom.host.querySelector("h3")!.textContent).toBe("Add an account");
+    expect(dom.host.querySelector(".attach.rule-form")).not.toBeNull();
     const provider = labelled<HTMLSelectElement>("Provider")!;
     expect(provider.value).toBe("google");
     expect([...provider.options].map((o) => o.textContent)).toEqual(["Google", "Microsoft", "CalDAV (iCloud, Yahoo, AOL, …)", "ICS feed (read-only)"]);
     expect(button("Continue")!.disabled).toBe(false);
-    expect(host!.querySelector(".rule-form p.mut")!.textContent).toBe("You'll sign in with Google and come back here.");
+    expect(dom.host.querySelector(".rule-form p.mut")!.textContent).toBe("You'll sign in with Google and come back here.");
     type(provider, "microsoft");
-    expect(host!.querySelector(".rule-form p.mut")!.textContent).toBe("You'll sign in with Microsoft and come back here.");
+    expect(dom.host.querySelector(".rule-form p.mut")!.textContent).toBe("You'll sign in with Microsoft and come back here.");
   });
 
   test("CalDAV: iCloud with its endpoint, Connect waits for user and password, services overwrite the address", () => {
@@ -384,7 +365,7 @@ describe("AccountsView: the add-account form", () => {
     type(service, "generic");
     expect(server.value).toBe("");
     expect(button("Connect")!.disabled).toBe(true);
-    expect(host!.querySelector(".rule-form p.mut")!.textContent).toBe("as required by your server");
+    expect(dom.host.querySelector(".rule-form p.mut")!.textContent).toBe("as required by your server");
     type(server, "https://dav.example.test");
     expect(button("Connect")!.disabled).toBe(false);
     type(service, "nextcloud");

@@ -1,33 +1,14 @@
 // @vitest-environment jsdom
 import { act, useState } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import type { Calendar } from "../data/types";
 import { CalendarsTable, type CalendarsTableProps } from "./calendars-table";
+import { domRender } from "../../testing/dom-render";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const dom = domRender();
+const { mount } = dom;
 
-let root: Root | null = null;
-let host: HTMLElement | null = null;
-
-function mount(el: React.ReactElement): HTMLElement {
-  if (!root) {
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-  }
-  act(() => root!.render(el));
-  return host!;
-}
-
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-  host = null;
-});
-
-const control = (label: string) => host!.querySelector<HTMLInputElement>(`[aria-label="${label}"]`)!;
+const control = (label: string) => dom.host.querySelector<HTMLInputElement>(`[aria-label="${label}"]`)!;
 const click = (el: HTMLElement) => act(() => el.click());
 
 const cal = (over: Partial<Calendar> = {}): Calendar => ({
@@ -46,13 +27,13 @@ const handlers = () => ({ onRead: vi.fn(), onWritable: vi.fn(), onDefault: vi.fn
 describe("CalendarsTable", () => {
   test("no calendars: only the empty text", () => {
     mount(<CalendarsTable calendars={[]} {...handlers()} />);
-    expect(host!.innerHTML).toBe('<p class="empty">No calendars linked yet.</p>');
+    expect(dom.host.innerHTML).toBe('<p class="empty">No calendars linked yet.</p>');
   });
 
   test("heading, column heads and one row per calendar in list order, with dot and name", () => {
     mount(<CalendarsTable calendars={[cal({ id: "b", name: "Work" }), cal({ id: "a", name: "Home", color: null }), cal({ id: "c", name: "Odd", color: undefined })]} {...handlers()} />);
-    expect(host!.querySelector("h2")!.textContent).toBe("Calendars");
-    const table = host!.querySelector("table.cals")!;
+    expect(dom.host.querySelector("h2")!.textContent).toBe("Calendars");
+    const table = dom.host.querySelector("table.cals")!;
     expect([...table.querySelectorAll("th")].map((th) => th.textContent)).toEqual(["Calendar", "Read", "Write", "Default write target"]);
     const rows = [...table.querySelectorAll("tbody tr")];
     expect(rows.map((r) => r.querySelector("td")!.textContent)).toEqual([" Work", " Home", " Odd"]);

@@ -1,11 +1,9 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import type { Calendar, Event } from "../data/types";
 import { AgendaList, agendaDayKey, formatEventTime, groupAgenda, localDateOf } from "./agenda-list";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { domRender } from "../../testing/dom-render";
 
 function ev(id: string, start_at: string, extra: Partial<Event> = {}): Event {
   return { id, title: "Event " + id, start_at, all_day: false, calendar_id: "c1", ...extra };
@@ -20,25 +18,8 @@ const cal = (id: string, color: string | null | undefined): Calendar => ({
   is_default_write_target: false,
 });
 
-let root: Root | null = null;
-let host: HTMLElement | null = null;
-
-function render(el: React.ReactElement): HTMLElement {
-  if (!root) {
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-  }
-  act(() => root!.render(el));
-  return host!;
-}
-
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-  host = null;
-});
+const dom = domRender();
+const { mount: render } = dom;
 
 // Keys for the local zone, whatever it is: the expectations are built from local Date fields.
 function localKey(iso: string): string {

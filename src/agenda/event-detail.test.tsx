@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { Settings } from "luxon";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { Dependency, Event, Task } from "../data/types";
@@ -14,8 +13,7 @@ import {
   type ActionResult,
   type EventDetailPanelProps,
 } from "./event-detail";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { domRender } from "../../testing/dom-render";
 
 describe("durationLabel", () => {
   test.each([
@@ -155,25 +153,8 @@ const baseEvent = (extra: Partial<Event> = {}): Event => ({
 const ok: ActionResult = { ok: true };
 const refused = (message: string): ActionResult => ({ ok: false, message });
 
-let root: Root | null = null;
-let host: HTMLElement | null = null;
-
-function mount(el: React.ReactElement): HTMLElement {
-  if (!root) {
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-  }
-  act(() => root!.render(el));
-  return host!;
-}
-
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-  host = null;
-});
+const dom = domRender();
+const { mount } = dom;
 
 function panelProps(over: Partial<EventDetailPanelProps> = {}): EventDetailPanelProps {
   return {
@@ -191,11 +172,11 @@ function panelProps(over: Partial<EventDetailPanelProps> = {}): EventDetailPanel
   };
 }
 
-const q = <T extends Element = HTMLElement>(sel: string) => host!.querySelector<T & Element>(sel) as unknown as T | null;
+const q = <T extends Element = HTMLElement>(sel: string) => dom.host.querySelector<T & Element>(sel) as unknown as T | null;
 const byLabel = <T extends HTMLElement = HTMLInputElement>(label: string) =>
-  host!.querySelector(`[aria-label="${label}"]`) as T | null;
+  dom.host.querySelector(`[aria-label="${label}"]`) as T | null;
 const button = (text: string) =>
-  [...host!.querySelectorAll("button")].find((b) => b.textContent === text) ?? null;
+  [...dom.host.querySelectorAll("button")].find((b) => b.textContent === text) ?? null;
 
 function click(el: HTMLElement | null) {
   if (!el) throw new Error("no such element");
@@ -268,12 +249,12 @@ describe("EventDetailPanel head", () => {
     ["an empty issue alone", {}, "", []],
   ])("warning line with %s", (_name, extra, issue, lines) => {
     mount(<EventDetailPanel {...panelProps({ event: baseEvent(extra), writeIssue: issue })} />);
-    expect([...host!.querySelectorAll("p.warn")].map((p) => p.textContent)).toEqual(lines);
+    expect([...dom.host.querySelectorAll("p.warn")].map((p) => p.textContent)).toEqual(lines);
   });
 
   test("pending and failed lines can both show", () => {
     mount(<EventDetailPanel {...panelProps({ event: baseEvent({ push_state: "pending" }), writeIssue: "x" })} />);
-    const texts = [...host!.querySelectorAll("aside p")].map((p) => p.textContent);
+    const texts = [...dom.host.querySelectorAll("aside p")].map((p) => p.textContent);
     expect(texts).toContain("Syncing to the calendar…");
     expect(texts).toContain("Couldn't save to the calendar provider: x See Accounts to retry.");
   });
@@ -525,7 +506,7 @@ describe("EventDetailPanel delete", () => {
     mount(<EventDetailPanel {...props} />);
     click(button("Delete"));
     click(button("Confirm delete"));
-    act(() => root!.render(<p>gone</p>));
+    mount(<p>gone</p>);
     late.resolve(ok);
     await flush();
     expect(props.onClose).not.toHaveBeenCalled();
@@ -572,7 +553,7 @@ describe("EventDetailPanel fresh copies", () => {
     // what is read from the event follows the fresh copy
     expect(q("aside h2")!.textContent).toBe("Server title");
     expect(button("Confirm delete")).not.toBeNull();
-    expect([...host!.querySelectorAll("p.warn")].map((p) => p.textContent)).toContain(
+    expect([...dom.host.querySelectorAll("p.warn")].map((p) => p.textContent)).toContain(
       "Couldn't save to the calendar provider. See Accounts to retry.",
     );
   });
@@ -664,7 +645,7 @@ describe("EventDetailPanel dependencies and attach", () => {
       d("c", { state: "orphaned", dependent_task_id: "gone", lead_time: "PT1H30M" }),
     ];
     mount(<EventDetailPanel {...panelProps({ deps, tasks })} />);
-    const rows = [...host!.querySelectorAll("ul.deplist li")];
+    const rows = [...dom.host.querySelectorAll("ul.deplist li")];
     expect(rows.map((r) => r.textContent)).toEqual([
       "Book flights" + "7 days before · due " + new Date("2025-03-03T14:00:00.000Z").toLocaleDateString(),
       "…" + "1 hour 30 minutes before",

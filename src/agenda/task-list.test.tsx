@@ -1,11 +1,9 @@
 // @vitest-environment jsdom
 import { act, useState } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import type { Dependency, Task } from "../data/types";
 import { TaskList, openTasksInOrder, shortDateLabel } from "./task-list";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { domRender } from "../../testing/dom-render";
 
 const task = (id: string, extra: Partial<Task> = {}): Task => ({ id, title: "Task " + id, status: "open", ...extra });
 const dep = (id: string, taskId: string, anchorTitle?: string | null): Dependency => ({
@@ -16,25 +14,8 @@ const dep = (id: string, taskId: string, anchorTitle?: string | null): Dependenc
   state: "orphaned",
 });
 
-let root: Root | null = null;
-let host: HTMLElement | null = null;
-
-function render(el: React.ReactElement): HTMLElement {
-  if (!root) {
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-  }
-  act(() => root!.render(el));
-  return host!;
-}
-
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-  host = null;
-});
+const dom = domRender();
+const { mount: render } = dom;
 
 const noop = () => {};
 

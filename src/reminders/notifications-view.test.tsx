@@ -1,12 +1,10 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import { quietHoursBody, toNotificationSettingsBody, type ActionResult, type NotificationForm } from "../data/entity-actions";
 import type { NotificationServerSettings } from "../data/types";
 import { NotificationsView, PUBLIC_NTFY_URL, toNotificationForm, type NotificationsViewProps } from "./notifications-view";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { domRender } from "../../testing/dom-render";
 
 const snapshot = (over: Partial<NotificationServerSettings> = {}): NotificationServerSettings => ({
   ntfy: { base_url: "https://push.example.test", topic: "me-42", token_set: false },
@@ -82,33 +80,13 @@ describe("save bodies from the form", () => {
 
 // ---- the view ----
 
-let root: Root | null = null;
-let host: HTMLElement | null = null;
+const dom = domRender();
+const { mount, unmount } = dom;
 
-function mount(el: React.ReactElement): HTMLElement {
-  if (!root) {
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-  }
-  act(() => root!.render(el));
-  return host!;
-}
-function unmount() {
-  act(() => root?.unmount());
-  root = null;
-}
-
-afterEach(() => {
-  unmount();
-  host?.remove();
-  host = null;
-});
-
-const byLabel = (label: string) => host!.querySelector<HTMLInputElement>(`[aria-label="${label}"]`);
-const checkbox = (text: string) => [...host!.querySelectorAll("label")].find((l) => l.textContent === text)?.querySelector("input") ?? null;
-const save = () => [...host!.querySelectorAll("button")].find((b) => b.textContent === "Save")!;
-const statusEl = () => host!.querySelector<HTMLElement>("[role=status]");
+const byLabel = (label: string) => dom.host.querySelector<HTMLInputElement>(`[aria-label="${label}"]`);
+const checkbox = (text: string) => [...dom.host.querySelectorAll("label")].find((l) => l.textContent === text)?.querySelector("input") ?? null;
+const save = () => [...dom.host.querySelectorAll("button")].find((b) => b.textContent === "Save")!;
+const statusEl = () => dom.host.querySelector<HTMLElement>("[role=status]");
 function click(el: HTMLElement | null) {
   if (!el) throw new Error("no such element");
   act(() => el.click());
@@ -139,17 +117,17 @@ function visit(server: NotificationServerSettings, onSave?: NotificationsViewPro
 describe("NotificationsView: loading", () => {
   test("only Loading… until a snapshot arrives during the visit", () => {
     mount(<View />);
-    expect(host!.innerHTML).toBe('<p class="empty">Loading…</p>');
+    expect(dom.host.innerHTML).toBe('<p class="empty">Loading…</p>');
     mount(<View server={snapshot()} />);
-    expect(host!.querySelector("h2")!.textContent).toBe("Notifications");
+    expect(dom.host.querySelector("h2")!.textContent).toBe("Notifications");
   });
 
   test("a snapshot already there on entry is not used; the next one is, and later ones change nothing", () => {
     const old = snapshot({ ntfy: { base_url: "https://old.test", topic: "old", token_set: false } });
     mount(<View server={old} />);
-    expect(host!.textContent).toBe("Loading…");
+    expect(dom.host.textContent).toBe("Loading…");
     mount(<View server={old} />); // the same record again: still the earlier visit's
-    expect(host!.textContent).toBe("Loading…");
+    expect(dom.host.textContent).toBe("Loading…");
     const fresh = snapshot({ ntfy: { base_url: "https://new.test", topic: "new", token_set: true } });
     mount(<View server={fresh} />);
     expect(byLabel("ntfy server")!.value).toBe("https://new.test");
@@ -173,7 +151,7 @@ describe("NotificationsView: the form", () => {
       "",
       "Access token (only for protected topics)",
     ]);
-    expect([...host!.querySelectorAll("h3")].map((h) => h.textContent)).toEqual([
+    expect([...dom.host.querySelectorAll("h3")].map((h) => h.textContent)).toEqual([
       "Phone and desktop pings (ntfy)",
       "Quiet hours",
       "Morning digest",
@@ -187,7 +165,7 @@ describe("NotificationsView: the form", () => {
     expect(byLabel("Quiet from")).toBeNull();
     click(quiet);
     expect([byLabel("Quiet from")!.value, byLabel("Quiet until")!.value]).toEqual(["22:00", "07:00"]);
-    expect(host!.querySelector(".row .mut")!.textContent).toBe("to");
+    expect(dom.host.querySelector(".row .mut")!.textContent).toBe("to");
     type(byLabel("Quiet from"), "21:15");
     click(quiet);
     expect(byLabel("Quiet from")).toBeNull();
@@ -270,7 +248,7 @@ describe("NotificationsView: save", () => {
     await act(async () => {});
     unmount();
     mount(<View server={first} />);
-    expect(host!.textContent).toBe("Loading…");
+    expect(dom.host.textContent).toBe("Loading…");
     expect(byLabel("ntfy topic")).toBeNull();
     mount(<View server={snapshot({ ntfy: { base_url: "https://push.example.test", topic: "as-saved", token_set: true } })} />);
     expect(byLabel("ntfy topic")!.value).toBe("as-saved");

@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import { triggerRuleBody, type TriggerRuleDraft } from "../data/entity-actions";
 import type { Calendar, RuleTestMatch, TriggerRule } from "../data/types";
 import {
@@ -13,8 +12,7 @@ import {
   ruleLeadTimes,
   type TriggerRulesEditorProps,
 } from "./trigger-rules-editor";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { domRender } from "../../testing/dom-render";
 
 describe("keywords and completeness", () => {
   test.each<[string, string[]]>([
@@ -84,30 +82,13 @@ describe("keywords and completeness", () => {
 
 // ---- the view ----
 
-let root: Root | null = null;
-let host: HTMLElement | null = null;
+const dom = domRender();
+const { mount } = dom;
 
-function mount(el: React.ReactElement): HTMLElement {
-  if (!root) {
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-  }
-  act(() => root!.render(el));
-  return host!;
-}
-
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-  host = null;
-});
-
-const byLabel = <T extends HTMLElement = HTMLInputElement>(label: string) => host!.querySelector(`[aria-label="${label}"]`) as T;
-const button = (text: string) => [...host!.querySelectorAll("button")].find((b) => b.textContent === text)!;
+const byLabel = <T extends HTMLElement = HTMLInputElement>(label: string) => dom.host.querySelector(`[aria-label="${label}"]`) as T;
+const button = (text: string) => [...dom.host.querySelectorAll("button")].find((b) => b.textContent === text)!;
 const checkboxLabelled = (text: string) =>
-  [...host!.querySelectorAll("label")].find((l) => l.textContent === text)?.querySelector("input") ?? null;
+  [...dom.host.querySelectorAll("label")].find((l) => l.textContent === text)?.querySelector("input") ?? null;
 function click(el: HTMLElement | null) {
   if (!el) throw new Error("no such element");
   act(() => el.click());
@@ -132,8 +113,8 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 const previewRows = () =>
-  [...host!.querySelectorAll('ul.results[aria-label="Preview"] li')].map((li) => li.textContent);
-const alertText = () => host!.querySelector("p.warn[role=alert]")?.textContent ?? null;
+  [...dom.host.querySelectorAll('ul.results[aria-label="Preview"] li')].map((li) => li.textContent);
+const alertText = () => dom.host.querySelector("p.warn[role=alert]")?.textContent ?? null;
 
 const cal = (id: string, name: string, read_enabled = true): Calendar => ({
   id,
@@ -173,12 +154,12 @@ function fill(keywords = "dentist", title = "Request PTO") {
 describe("TriggerRulesEditor: the list", () => {
   test("headings, the empty list and the form's fixed parts", () => {
     mount(<TriggerRulesEditor {...props()} />);
-    expect(host!.querySelector("h2")!.textContent).toBe("Trigger rules");
-    expect(host!.querySelector("h2 + p.mut")!.textContent).toBe(
+    expect(dom.host.querySelector("h2")!.textContent).toBe("Trigger rules");
+    expect(dom.host.querySelector("h2 + p.mut")!.textContent).toBe(
       "When an event matches a keyword, its prerequisite tasks are created automatically.",
     );
-    expect([...host!.querySelectorAll("ul.rules li")].map((li) => [li.className, li.textContent])).toEqual([["mut", "No rules yet."]]);
-    expect(host!.querySelector("h3")!.textContent).toBe("New rule");
+    expect([...dom.host.querySelectorAll("ul.rules li")].map((li) => [li.className, li.textContent])).toEqual([["mut", "No rules yet."]]);
+    expect(dom.host.querySelector("h3")!.textContent).toBe("New rule");
     expect(byLabel("Keywords").placeholder).toBe("Keywords: doctor, dentist");
     expect(byLabel("Task title").placeholder).toBe("Task to create: Request PTO");
     const lead = byLabel<HTMLSelectElement>("Lead time");
@@ -194,7 +175,7 @@ describe("TriggerRulesEditor: the list", () => {
       ["default", "Default nags"],
       ["daily-until-done", "Daily until done"],
     ]);
-    expect(host!.querySelector("legend")!.textContent).toBe("Only on (none = all calendars)");
+    expect(dom.host.querySelector("legend")!.textContent).toBe("Only on (none = all calendars)");
     expect(checkboxLabelled(" Also apply to existing upcoming events")).not.toBeNull();
     expect(button("Preview matches").disabled).toBe(true);
     expect(button("Create rule").disabled).toBe(true);
@@ -217,7 +198,7 @@ describe("TriggerRulesEditor: the list", () => {
     ];
     const p = props({ rules, calendars: [cal("c1", "Work")] });
     mount(<TriggerRulesEditor {...p} />);
-    const rows = [...host!.querySelectorAll("ul.rules li")].map((li) => [...li.querySelectorAll("span")].map((s) => `${s.className}:${s.textContent}`));
+    const rows = [...dom.host.querySelectorAll("ul.rules li")].map((li) => [...li.querySelectorAll("span")].map((s) => `${s.className}:${s.textContent}`));
     expect(rows).toEqual([
       ["title:flight, Airport", "mut:→ Book cab (1 day before)", "mut:all calendars"],
       ["title:flight, Airport", "mut:→ Pack (7 days before); Print; Call", "mut:Work, gone"],
@@ -237,7 +218,7 @@ describe("TriggerRulesEditor: the list", () => {
     // Lists that are there but empty are not missing: they read as their (empty) join.
     const bare = rule({ id: "e", name: "Bare", match: { keywords: [], mode: "word", fields: ["title"], case_sensitive: false }, tasks: [] });
     mount(<TriggerRulesEditor {...props({ rules: [broken, odd, bare] })} />);
-    const rows = [...host!.querySelectorAll("ul.rules li")].map((li) => [...li.querySelectorAll("span")].map((s) => s.textContent));
+    const rows = [...dom.host.querySelectorAll("ul.rules li")].map((li) => [...li.querySelectorAll("span")].map((s) => s.textContent));
     expect(rows).toEqual([
       ["(no keywords)", "→ (no tasks)", "all calendars"],
       ["(no keywords)", "→ ; ", "all calendars"],
@@ -250,13 +231,13 @@ describe("TriggerRulesEditor: the form", () => {
   test("calendar choices offer only readable calendars; a ticked one stays after it is no longer offered", async () => {
     const p = props({ calendars: [cal("c1", "Home"), cal("c2", "Shared", false), cal("c3", "Work")] });
     mount(<TriggerRulesEditor {...p} />);
-    expect([...host!.querySelectorAll("fieldset label")].map((l) => l.textContent)).toEqual([" Home", " Work"]);
+    expect([...dom.host.querySelectorAll("fieldset label")].map((l) => l.textContent)).toEqual([" Home", " Work"]);
     click(checkboxLabelled(" Work"));
     click(checkboxLabelled(" Home"));
     click(checkboxLabelled(" Work"));
     click(checkboxLabelled(" Work"));
     mount(<TriggerRulesEditor {...p} calendars={[cal("c1", "Home"), cal("c2", "Shared", false), cal("c3", "Work", false)]} />);
-    expect([...host!.querySelectorAll("fieldset label")].map((l) => l.textContent)).toEqual([" Home"]);
+    expect([...dom.host.querySelectorAll("fieldset label")].map((l) => l.textContent)).toEqual([" Home"]);
     fill();
     click(button("Create rule"));
     await flush();
@@ -289,7 +270,7 @@ describe("TriggerRulesEditor: the form", () => {
     expect(byLabel<HTMLSelectElement>("Lead time").value).toBe("P14D");
     expect(byLabel<HTMLSelectElement>("Nag").value).toBe("default");
     expect(checkboxLabelled(" Also apply to existing upcoming events")!.checked).toBe(false);
-    expect(host!.querySelector("ul.results")).toBeNull();
+    expect(dom.host.querySelector("ul.results")).toBeNull();
   });
 
   test("a success resets the form even when the user typed while it was out", async () => {
@@ -364,7 +345,7 @@ describe("TriggerRulesEditor: preview", () => {
     click(button("Preview matches"));
     await flush();
     expect(onTest).toHaveBeenCalledWith(expect.objectContaining({ keywords: ["dentist"], name: "Request PTO" }));
-    const rows = [...host!.querySelectorAll("ul.results li")].map((li) => [...li.querySelectorAll("span")].map((s) => `${s.className}:${s.textContent}`));
+    const rows = [...dom.host.querySelectorAll("ul.results li")].map((li) => [...li.querySelectorAll("span")].map((s) => `${s.className}:${s.textContent}`));
     expect(rows).toEqual([
       ["title:Dentist", "mut:Request PTO; Pack (exists)"],
       ["title:Dentist again", "mut:"],
@@ -418,7 +399,7 @@ describe("TriggerRulesEditor: preview", () => {
     onTest.mockReturnValueOnce(late.promise);
     click(button("Preview matches"));
     type(byLabel("Keywords"), "dentist, ortho");
-    expect(host!.querySelector("ul.results")).toBeNull();
+    expect(dom.host.querySelector("ul.results")).toBeNull();
     await act(async () => late.resolve([matches[1]]));
     expect(previewRows()).toEqual(["Dentist again"]);
   });
@@ -430,12 +411,11 @@ describe("TriggerRulesEditor: preview", () => {
     fill();
     click(button("Preview matches"));
     click(button("Create rule"));
-    act(() => root!.unmount());
-    root = null;
+    dom.unmount();
     await act(async () => {
       answer.resolve(matches);
       created.resolve(true);
     });
-    expect(host!.innerHTML).toBe("");
+    expect(dom.host.innerHTML).toBe("");
   });
 });

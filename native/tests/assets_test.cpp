@@ -74,7 +74,8 @@ TEST(LookupAsset, WithoutTheEntryPageAMissIsAnError) {
         const char* error;
     } cases[] = {{"/", "asset not found: index.html"},
                  {"/nothing", "asset not found: nothing"},
-                 {"/a%20b/", "asset not found: a b"}};
+                 {"/a%20b/", "asset not found: a b"},
+                 {"/%FFx%C3", "asset not found: \xEF\xBF\xBDx\xEF\xBF\xBD"}};
     for (const auto& c : cases) {
         const AssetLookup result = lookup_asset(files.table(), c.path);
         EXPECT_FALSE(result.asset.has_value()) << c.path;

@@ -127,7 +127,8 @@ std::optional<std::string> read_asset(const AssetTable& table, std::string_view 
 AssetLookup lookup_asset(const AssetTable& table, std::string_view request_path) {
     std::string_view trimmed = request_path;
     if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-    std::string path = percent_decode(trimmed);
+    // Decoded as text: escapes that make no UTF-8 read as U+FFFD, in the keys and the error.
+    std::string path = sanitize_utf8(percent_decode(trimmed));
     if (path.empty()) {
         path = "index.html";
     } else if (path.front() == '/') {

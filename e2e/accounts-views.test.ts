@@ -1,28 +1,13 @@
 // The accounts view and the calendars table in Chromium against the planning server.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchBrowser } from "../testing/browser";
-import { startPlanningServer, type PlanningServer, type SeedData } from "../testing/planning-server";
-import { appSite, closeAppSite, openApp, type AppPage } from "../testing/app-page";
+import { describe, expect, test } from "vitest";
+import type { PlanningServer, SeedData } from "../testing/planning-server";
+import { appSite, type AppPage, type OpenAppOptions } from "../testing/app-page";
+import { browserSuite } from "../testing/browser-suite";
 import type { Account, Calendar, Event, WriteIssue } from "../src/data/types";
 
-let browser: Browser;
+const suite = browserSuite();
 let server: PlanningServer;
 let app: AppPage | null = null;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await closeAppSite();
-});
-afterEach(async () => {
-  await app?.close();
-  app = null;
-  server?.release();
-  await server?.close();
-});
 
 const account = (over: Partial<Account> = {}): Account => ({
   id: "acc-1",
@@ -59,9 +44,9 @@ const ready: SeedData = {
   calendars: [calendar(), calendar({ id: "cal-2", name: "Work", is_default_write_target: false })],
 };
 
-async function start(seed: SeedData = ready, opts: Parameters<typeof openApp>[2] = {}) {
-  server = await startPlanningServer({ seed });
-  app = await openApp(browser, server, opts);
+async function start(seed: SeedData = ready, opts: OpenAppOptions = {}) {
+  server = await suite.server({ seed });
+  app = await suite.open(server, opts);
   await app.page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
   return app.page;
 }
@@ -126,10 +111,10 @@ describe("connecting an account", () => {
   });
 
   test("without a host opener the page itself goes to the sign-in address", async () => {
-    server = await startPlanningServer({ seed: ready });
+    server = await suite.server({ seed: ready });
     const site = (await appSite()).url;
     // A plain page: no host bridge, so the platform offers no opener.
-    const context = await browser.newContext();
+    const context = await suite.context();
     await context.addInitScript(
       ([url, token]) => {
         localStorage.setItem("rizori.url", url);
@@ -138,7 +123,6 @@ describe("connecting an account", () => {
       [server.url, server.token],
     );
     const page = await context.newPage();
-    app = { close: () => context.close() } as AppPage;
     await page.goto(site + "/");
     await page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
     const target = `${site}/after-sign-in?state=1`;

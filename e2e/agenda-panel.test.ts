@@ -1,31 +1,13 @@
 // The agenda, the event panel and the task list in Chromium, against the planning server.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import { createServer, type AddressInfo } from "node:net";
-import type { Browser } from "playwright-core";
 import { DateTime } from "luxon";
-import { launchBrowser } from "../testing/browser";
-import { closeAppSite, openApp, type AppPage } from "../testing/app-page";
-import { startPlanningServer, type PlanningServer, type SeedData } from "../testing/planning-server";
+import type { AppPage } from "../testing/app-page";
+import { browserSuite } from "../testing/browser-suite";
+import type { SeedData } from "../testing/planning-server";
 import type { Account, Calendar, Event, Me, Task } from "../src/data/types";
 
-let browser: Browser;
-const servers: PlanningServer[] = [];
-const apps: AppPage[] = [];
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  for (const a of apps.splice(0)) await a.close();
-  for (const s of servers.splice(0)) {
-    s.release();
-    await s.close();
-  }
-});
-afterAll(async () => {
-  await browser?.close();
-  await closeAppSite();
-});
+const suite = browserSuite();
 
 // The machine runs west of UTC; the user's own zone is elsewhere again.
 const MACHINE_ZONE = "America/Los_Angeles";
@@ -77,13 +59,11 @@ function freePort(): Promise<number> {
 }
 
 async function start(seed: SeedData = {}, port?: number) {
-  const s = await startPlanningServer({
+  const s = await suite.server({
     port,
     seed: { me, accounts: [account], calendars: [calendar()], events: [...series, oneOff], ...seed },
   });
-  servers.push(s);
-  const app = await openApp(browser, s, { timezoneId: MACHINE_ZONE });
-  apps.push(app);
+  const app = await suite.open(s, { timezoneId: MACHINE_ZONE });
   await app.page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
   await app.page.waitForSelector(".agenda li");
   // the user's zone has arrived before any panel opens
@@ -96,8 +76,8 @@ const panel = ".detail[aria-label='Event detail']";
 
 describe("agenda and event panel", () => {
   test("open an event, edit it for the following ones, and the agenda is fetched again", async () => {
-    const { s, page } = await start();
-    expect(await rowTitles(apps[0])).toEqual(["Team sync", "Dentist", "Team sync", "Team sync"]);
+    const { s, app, page } = await start();
+    expect(await rowTitles(app)).toEqual(["Team sync", "Dentist", "Team sync", "Team sync"]);
 
     await page.locator(".agenda li", { hasText: "Team sync" }).nth(1).click();
     await page.waitForSelector(panel);
@@ -120,7 +100,7 @@ describe("agenda and event panel", () => {
 
     await page.waitForFunction(() => document.querySelectorAll(".agenda li .title").length === 4 &&
       [...document.querySelectorAll(".agenda li .title")].filter((e) => e.textContent === "Team sync (moved)").length === 2);
-    expect(await rowTitles(apps[0])).toEqual(["Team sync", "Dentist", "Team sync (moved)", "Team sync (moved)"]);
+    expect(await rowTitles(app)).toEqual(["Team sync", "Dentist", "Team sync (moved)", "Team sync (moved)"]);
     // the form closed and the head shows the fresh copy
     expect(await page.$("[aria-label='Event title']")).toBeNull();
     expect(await page.textContent(`${panel} h2`)).toBe("Team sync (moved)");
@@ -147,7 +127,7 @@ describe("agenda and event panel", () => {
   });
 
   test("a series delete sends the chosen scope and the server drops the following occurrences", async () => {
-    const { s, page } = await start();
+    const { s, app, page } = await start();
     await page.locator(".agenda li", { hasText: "Team sync" }).nth(1).click();
     await page.getByRole("button", { name: "Delete" }).click();
     expect(await page.getByLabel("Delete scope").inputValue()).toBe("this");
@@ -156,7 +136,7 @@ describe("agenda and event panel", () => {
     const del = await s.waitForRequest("DELETE", "/v1/events/s-2");
     expect(del.query.get("scope")).toBe("following");
     await page.waitForFunction(() => document.querySelectorAll(".agenda li").length === 2);
-    expect(await rowTitles(apps[0])).toEqual(["Team sync", "Dentist"]);
+    expect(await rowTitles(app)).toEqual(["Team sync", "Dentist"]);
   });
 
   test("a refused save keeps the form open with the server's message and fetches nothing", async () => {

@@ -1,37 +1,10 @@
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import type { Browser } from "playwright-core";
+import { describe, expect, test } from "vitest";
 import { DateTime } from "luxon";
-import { launchBrowser } from "../testing/browser";
-import { closeAppSite, openApp, type AppPage } from "../testing/app-page";
-import { startPlanningServer, type PlanningServer } from "../testing/planning-server";
+import type { AppPage } from "../testing/app-page";
+import { browserSuite } from "../testing/browser-suite";
 import type { Account, Calendar, Event } from "../src/data/types";
 
-let browser: Browser;
-const servers: PlanningServer[] = [];
-const apps: AppPage[] = [];
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  for (const a of apps.splice(0)) await a.close();
-  for (const s of servers.splice(0)) await s.close();
-});
-afterAll(async () => {
-  await browser?.close();
-  await closeAppSite();
-});
-
-async function server(seed?: Parameters<typeof startPlanningServer>[0]) {
-  const s = await startPlanningServer(seed);
-  servers.push(s);
-  return s;
-}
-async function open(s: PlanningServer | null, opts?: Parameters<typeof openApp>[2]) {
-  const a = await openApp(browser, s, opts);
-  apps.push(a);
-  return a;
-}
+const { server, open } = browserSuite();
 
 const account: Account = { id: "a1", provider: "google", display_name: "Work", status: "active" };
 const calendar: Calendar = {

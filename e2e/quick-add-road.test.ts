@@ -1,33 +1,19 @@
-import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchBrowser } from "../testing/browser";
-import { closeAppSite, openApp, type AppPage } from "../testing/app-page";
-import { startPlanningServer, type PlanningServer } from "../testing/planning-server";
+import { expect, test } from "vitest";
+import type { AppPage } from "../testing/app-page";
+import { browserSuite } from "../testing/browser-suite";
+import type { PlanningServer } from "../testing/planning-server";
 import type { Account, Calendar } from "../src/data/types";
 
-let browser: Browser;
+const suite = browserSuite();
 let server: PlanningServer | undefined;
 let app: AppPage | undefined;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await app?.close();
-  await server?.close();
-  app = server = undefined;
-});
-afterAll(async () => {
-  await browser?.close();
-  await closeAppSite();
-});
 
 const account: Account = { id: "a1", provider: "google", display_name: "Work", status: "active" };
 const calendar: Calendar = { id: "c1", name: "Family", read_enabled: true, writable: true, is_default_write_target: true };
 const UUID_V7 = /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 test("q, a typed line with its preview, Enter: one POST, then the new task arrives through the feed", async () => {
-  server = await startPlanningServer({
+  server = await suite.server({
     seed: {
       accounts: [account],
       calendars: [calendar],
@@ -35,7 +21,7 @@ test("q, a typed line with its preview, Enter: one POST, then the new task arriv
     },
   });
   // The machine's zone differs from the user's: the commit must carry the user's.
-  app = await openApp(browser, server, { timezoneId: "Europe/Berlin" });
+  app = await suite.open(server, { timezoneId: "Europe/Berlin" });
   const { page } = app;
   await page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
 
@@ -80,8 +66,8 @@ test("q, a typed line with its preview, Enter: one POST, then the new task arriv
 });
 
 test("Escape keeps the line; a blank line commits nothing", async () => {
-  server = await startPlanningServer({ seed: { accounts: [account], calendars: [calendar] } });
-  app = await openApp(browser, server);
+  server = await suite.server({ seed: { accounts: [account], calendars: [calendar] } });
+  app = await suite.open(server);
   const { page } = app;
   await page.waitForSelector("nav");
   const dialog = page.locator("[role=dialog][aria-label='Quick add']");

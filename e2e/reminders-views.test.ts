@@ -1,28 +1,13 @@
 // The rules editor and the notification settings in Chromium against the planning server.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchBrowser } from "../testing/browser";
-import { startPlanningServer, type PlanningServer, type SeedData } from "../testing/planning-server";
-import { closeAppSite, openApp, type AppPage } from "../testing/app-page";
+import { describe, expect, test } from "vitest";
+import type { PlanningServer, SeedData } from "../testing/planning-server";
+import type { AppPage } from "../testing/app-page";
+import { browserSuite } from "../testing/browser-suite";
 import type { Account, Calendar, Event, RuleTestMatch, TriggerRule } from "../src/data/types";
 
-let browser: Browser;
+const suite = browserSuite();
 let server: PlanningServer;
 let app: AppPage | null = null;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await closeAppSite();
-});
-afterEach(async () => {
-  await app?.close();
-  app = null;
-  server?.release();
-  await server?.close();
-});
 
 const account: Account = {
   id: "acc-1",
@@ -61,8 +46,8 @@ const rule: TriggerRule = {
 const base: SeedData = { accounts: [account], calendars: [calendar], events };
 
 async function start(seed: SeedData = base) {
-  server = await startPlanningServer({ seed });
-  app = await openApp(browser, server);
+  server = await suite.server({ seed });
+  app = await suite.open(server);
   await app.page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
   return app.page;
 }

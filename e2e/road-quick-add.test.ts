@@ -2,28 +2,14 @@
 // open the dialog, see the preview, press Enter, and follow the line to the server, through the
 // stream and the pull, into the task list. The desktop version of this road is
 // e2e/desktop-road-quick-add.test.ts; when only that one fails, the shell is the broken layer.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launchBrowser } from "../testing/browser";
-import { closeAppSite, openApp, type AppPage } from "../testing/app-page";
-import { startPlanningServer, type LoggedRequest, type PlanningServer, type SeedData } from "../testing/planning-server";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import type { AppPage } from "../testing/app-page";
+import { browserSuite } from "../testing/browser-suite";
+import type { LoggedRequest, PlanningServer, SeedData } from "../testing/planning-server";
 import type { Account, Calendar } from "../src/data/types";
 
-let browser: Browser;
-const servers: PlanningServer[] = [];
-const apps: AppPage[] = [];
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  for (const a of apps.splice(0)) await a.close();
-  for (const s of servers.splice(0)) await s.close();
-});
-afterAll(async () => {
-  await browser?.close();
-  await closeAppSite();
-});
+const suite = browserSuite();
 
 const account: Account = { id: "acc-1", provider: "google", display_name: "Home", status: "active", last_synced_at: null };
 const calendar = (id: string, name: string): Calendar => ({
@@ -44,15 +30,10 @@ const seed: SeedData = {
 
 const UUID_V7 = /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-async function server() {
-  const s = await startPlanningServer({ seed });
-  servers.push(s);
-  return s;
-}
+const server = () => suite.server({ seed });
 
 async function signIn(s: PlanningServer, timezoneId: string): Promise<AppPage> {
-  const app = await openApp(browser, s, { session: null, timezoneId, noWait: true });
-  apps.push(app);
+  const app = await suite.open(s, { session: null, timezoneId, noWait: true });
   const { page } = app;
   await page.waitForSelector("form.login");
   await page.fill("input[aria-label='Server URL']", s.url);

@@ -3,28 +3,13 @@
 // and the return link (delivered by the fake host as the shell would after a second start) brings
 // the accounts view forward with its notice and has the replica read again. The desktop version
 // of this road is e2e/desktop-road-sign-in.test.ts.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchBrowser } from "../testing/browser";
-import { closeAppSite, openApp, type AppPage } from "../testing/app-page";
-import { startPlanningServer, type LoggedRequest, type PlanningServer, type SeedData } from "../testing/planning-server";
+import { describe, expect, test } from "vitest";
+import type { AppPage } from "../testing/app-page";
+import { browserSuite } from "../testing/browser-suite";
+import type { LoggedRequest, PlanningServer, SeedData } from "../testing/planning-server";
 import type { Account, Calendar } from "../src/data/types";
 
-let browser: Browser;
-const servers: PlanningServer[] = [];
-const apps: AppPage[] = [];
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  for (const a of apps.splice(0)) await a.close();
-  for (const s of servers.splice(0)) await s.close();
-});
-afterAll(async () => {
-  await browser?.close();
-  await closeAppSite();
-});
+const suite = browserSuite();
 
 const account: Account = {
   id: "acc-1",
@@ -46,10 +31,8 @@ const calendar: Calendar = {
 const seed: SeedData = { accounts: [account], calendars: [calendar] };
 
 async function start(): Promise<{ s: PlanningServer; app: AppPage }> {
-  const s = await startPlanningServer({ seed });
-  servers.push(s);
-  const app = await openApp(browser, s, { noWait: true });
-  apps.push(app);
+  const s = await suite.server({ seed });
+  const app = await suite.open(s, { noWait: true });
   await app.page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
   return { s, app };
 }

@@ -1,27 +1,13 @@
-import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
-import type { Browser } from "playwright-core";
+import { expect, test } from "vitest";
 import { DateTime } from "luxon";
-import { launchBrowser } from "../testing/browser";
-import { closeAppSite, openApp, type AppPage } from "../testing/app-page";
-import { startPlanningServer, type PlanningServer } from "../testing/planning-server";
+import type { AppPage } from "../testing/app-page";
+import { browserSuite } from "../testing/browser-suite";
+import type { PlanningServer } from "../testing/planning-server";
 import type { Account, Calendar, Event } from "../src/data/types";
 
-let browser: Browser;
+const suite = browserSuite();
 let server: PlanningServer | undefined;
 let app: AppPage | undefined;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await app?.close();
-  await server?.close();
-  app = server = undefined;
-});
-afterAll(async () => {
-  await browser?.close();
-  await closeAppSite();
-});
 
 const ZONE = "Europe/Berlin";
 const account: Account = { id: "a1", provider: "google", display_name: "Work", status: "active" };
@@ -36,7 +22,7 @@ function event(id: string, title: string, day: DateTime, from: number, to: numbe
 }
 
 async function start() {
-  server = await startPlanningServer({
+  server = await suite.server({
     seed: {
       accounts: [account],
       calendars,
@@ -49,7 +35,7 @@ async function start() {
       me: { user: { display_name: "Ada", timezone: ZONE, quiet_hours: null }, scopes: ["read", "write"] },
     },
   });
-  app = await openApp(browser, server, { timezoneId: ZONE });
+  app = await suite.open(server, { timezoneId: ZONE });
   await app.page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
   return app.page;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 
 #include "core/json.h"
@@ -44,6 +46,23 @@ TEST(Json, EscapesOnOutputAndRepairsText) {
     EXPECT_EQ(Json::parse(R"("\ud800x")")->dump(), "\"\xEF\xBF\xBDx\"");
     EXPECT_EQ(Json(3.0).dump(), "3");
     EXPECT_EQ(Json(0.1).dump(), "0.10000000000000001");
+}
+
+// The window toolkit takes the user's locale at start, and with it a decimal comma.
+TEST(Json, WritesAPointWhateverTheLocale) {
+    char dir[] = "/tmp/rizori-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string build =
+        "localedef -i de_DE -f UTF-8 " + std::string(dir) + "/de_DE.UTF-8 >/dev/null 2>&1";
+    const bool built = std::system(build.c_str()) == 0;
+    setenv("LOCPATH", dir, 1);
+    const bool comma = built && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    const std::string dumped = Json(Json::Array{Json(1.5), Json(-0.25), Json(2.0)}).dump();
+    std::setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma could be made here";
+    EXPECT_EQ(dumped, "[1.5,-0.25,2]");
 }
 
 TEST(LaunchAtLogin, ExecQuotesThePathWhateverItHolds) {

@@ -282,10 +282,13 @@ void dump_into(std::string& out, const Json& value) {
         const double rounded = std::nearbyint(*d);
         if (rounded == *d && std::fabs(*d) < 9.007199254740992e15) {
             std::snprintf(buf, sizeof buf, "%.0f", *d);
+            out += buf;
         } else {
-            std::snprintf(buf, sizeof buf, "%.17g", *d);
+            // Not printf: under a locale with a decimal comma it would write broken JSON.
+            const auto written =
+                std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::general, 17);
+            out.append(buf, written.ptr);
         }
-        out += buf;
     } else if (const std::string* s = value.as_string()) {
         dump_string(out, *s);
     } else if (const Json::Array* a = value.as_array()) {

@@ -8,6 +8,8 @@ import { afterEach } from "vitest";
 export interface DomRender {
   /** Renders into the root (made on first use, on the current host); answers the host. */
   mount(node: ReactNode): HTMLElement;
+  /** The same inside an async act, for trees whose effects start promises. */
+  mountAsync(node: ReactNode): Promise<HTMLElement>;
   /** Unmounts the root but keeps the host, so a test can look at what is left; the next mount starts a new root. */
   unmount(): void;
   /** The element the root renders into (made and attached to the body on first use). */
@@ -38,13 +40,18 @@ export function domRender(): DomRender {
     host = null;
   });
 
+  const ensureRoot = () => (root ??= createRoot(ensureHost()));
+
   return {
     mount(node) {
-      const h = ensureHost();
-      root ??= createRoot(h);
-      const r = root;
+      const r = ensureRoot();
       act(() => r.render(node));
-      return h;
+      return ensureHost();
+    },
+    async mountAsync(node) {
+      const r = ensureRoot();
+      await act(async () => r.render(node));
+      return ensureHost();
     },
     unmount,
     get host() {

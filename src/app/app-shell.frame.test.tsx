@@ -1,11 +1,8 @@
 // @vitest-environment jsdom
 // The frame's wiring: each view is replaced by a recorder of its props, the server by a fetch router.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { Platform } from "./platform-bridge";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const seen = vi.hoisted(() => ({ props: {} as Record<string, any> }));
 vi.mock("../agenda/agenda-list", () => ({ AgendaList: (p: any) => ((seen.props.AgendaList = p), null) }));
@@ -27,6 +24,7 @@ vi.mock("../language/quick-add-dialog", () => ({
 }));
 
 import { AppShell } from "./app-shell";
+import { domRender } from "../../testing/dom-render";
 
 interface Logged {
   method: string;
@@ -116,8 +114,7 @@ async function fakeFetch(input: RequestInfo | URL, init?: RequestInit): Promise<
   });
 }
 
-let container: HTMLDivElement;
-let root: Root;
+const dom = domRender();
 const settle = async () => {
   for (let i = 0; i < 5; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 };
@@ -128,21 +125,19 @@ function platformWith(extra: Partial<Platform> = {}): Platform {
 
 async function mount(platform: Platform = platformWith()) {
   const onSignOut = vi.fn();
-  await act(async () =>
-    root.render(
-      <AppShell
-        baseUrl="http://srv.test"
-        token="rizori_t"
-        platform={platform}
-        install={{ mode: "none", install: async () => {} }}
-        onSignOut={onSignOut}
-      />,
-    ),
+  await dom.mountAsync(
+    <AppShell
+      baseUrl="http://srv.test"
+      token="rizori_t"
+      platform={platform}
+      install={{ mode: "none", install: async () => {} }}
+      onSignOut={onSignOut}
+    />,
   );
   await settle();
   return { onSignOut };
 }
-const unmount = () => act(() => root.unmount());
+const { unmount } = dom;
 const paths = (from = 0) => log.slice(from).map((r) => `${r.method} ${r.path}`);
 
 beforeEach(() => {
@@ -154,17 +149,9 @@ beforeEach(() => {
   vi.stubGlobal("fetch", fakeFetch);
   vi.stubGlobal("EventSource", FakeStream);
   localStorage.clear();
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
 });
 afterEach(() => {
-  try {
-    act(() => root.unmount());
-  } catch {
-    // already unmounted by the test
-  }
-  container.remove();
+  dom.unmount();
   vi.unstubAllGlobals();
 });
 
@@ -181,7 +168,7 @@ describe("mount", () => {
     // The pull moved the cursor: the agenda window and the writes were fetched again.
     expect(paths(5)).toEqual(["GET /v1/events", "GET /v1/writes"]);
     expect(streams.map((s) => s.url)).toEqual(["http://srv.test/v1/stream?access_token=rizori_t"]);
-    expect(container.querySelector(".status")!.textContent).toBe("live");
+    expect(dom.host.querySelector(".status")!.textContent).toBe("live");
     expect(seen.props.QuickAddOverlay.timeZone).toBe("Pacific/Auckland");
     expect(localStorage.getItem("rizori.cursor")).toBe("c1");
     // The bound operations stay the same objects across publications.
@@ -194,9 +181,9 @@ describe("mount", () => {
   test("a failed pull shows the status with its error; a stream error leaves the status alone", async () => {
     answer("GET /v1/sync", () => ({ status: 401, body: { code: "unauthorized" } }));
     await mount();
-    expect(container.querySelector(".status")!.textContent).toBe("offline: sync failed: 401");
+    expect(dom.host.querySelector(".status")!.textContent).toBe("offline: sync failed: 401");
     await act(async () => streams[0].fire("error"));
-    expect(container.querySelector(".status")!.textContent).toBe("offline");
+    expect(dom.host.querySelector(".status")!.textContent).toBe("offline");
   });
 
   test("a zone the engine does not accept is not taken from /v1/me", async () => {
@@ -211,7 +198,7 @@ describe("mount", () => {
     expect(streams[0].closed).toBe(true);
     await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "q" })));
     // Nothing rendered any more, and nothing thrown.
-    expect(container.innerHTML).toBe("");
+    expect(dom.host.innerHTML).toBe("");
   });
 });
 
@@ -305,7 +292,7 @@ describe("answers that arrive out of order", () => {
     const slow = deferred<Reply>();
     answer("GET /v1/writes", () => slow.promise, () => ({ body: { items: [{ id: "w2", event_id: "e" }] } }));
     await mount();
-    const accounts = [...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
+    const accounts = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
     await act(async () => accounts.click());
     expect(seen.props.AccountsView.writes.map((w: any) => w.id)).toEqual(["w2"]);
     slow.resolve({ body: { items: [{ id: "w1", event_id: "e" }] } });
@@ -316,7 +303,7 @@ describe("answers that arrive out of order", () => {
   test("writes without a body become an empty list; writes without an answer stay", async () => {
     answer("GET /v1/writes", () => ({ body: { items: [{ id: "w1", event_id: "e" }] } }), () => ({ body: { items: [{ id: "w1", event_id: "e" }] } }));
     await mount();
-    const accounts = [...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
+    const accounts = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
     await act(async () => accounts.click());
     expect(seen.props.AccountsView.writes).toHaveLength(1);
     answer("GET /v1/writes", () => "drop");
@@ -421,7 +408,7 @@ describe("operations handed to the views", () => {
     await mount();
     const draft = { name: "r", keywords: ["dentist"], calendarIds: [], taskTitle: "t", leadTime: "P1D", nag: "default", applyToExisting: false };
     // Reach the rules view through the navigation.
-    const rules = [...container.querySelectorAll("nav button")].find((b) => b.textContent === "Rules") as HTMLButtonElement;
+    const rules = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent === "Rules") as HTMLButtonElement;
     await act(async () => rules.click());
     answer("POST /v1/trigger-rules/test", () => ({ body: { matches: [{ event: { id: "e", title: "Dentist" }, would_create: [] }] } }), () => ({ status: 204 }), () => "drop");
     await expect(seen.props.TriggerRulesEditor.onTest(draft)).resolves.toEqual([{ event: { id: "e", title: "Dentist" }, would_create: [] }]);
@@ -433,7 +420,7 @@ describe("operations handed to the views", () => {
 
   test("a decision fetches the writes again also when it failed", async () => {
     await mount();
-    const accounts = [...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
+    const accounts = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
     await act(async () => accounts.click());
     answer("POST /v1/writes/w1/retry", () => ({ status: 422, body: { detail: "Nope", code: "bad" } }));
     answer("GET /v1/writes", () => ({ body: { items: [{ id: "w2", event_id: "e" }] } }));
@@ -443,13 +430,13 @@ describe("operations handed to the views", () => {
     expect(result).toEqual({ ok: false, message: "Nope (bad)" });
     expect(paths(before)).toEqual(["POST /v1/writes/w1/retry", "GET /v1/writes"]);
     expect(seen.props.AccountsView.writes).toEqual([{ id: "w2", event_id: "e" }]);
-    expect(container.querySelector("nav")!.textContent).toContain("Accounts !");
+    expect(dom.host.querySelector("nav")!.textContent).toContain("Accounts !");
   });
 
   test("the notifications snapshot is replaced only when both reads have a body", async () => {
     await mount();
     const go = (label: string) =>
-      act(async () => ([...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
+      act(async () => ([...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
     await go("Notifications");
     await settle();
     expect(seen.props.NotificationsView.server).toEqual({
@@ -468,7 +455,7 @@ describe("operations handed to the views", () => {
   test("entering notifications reads the settings for the set-up step and, with the user, for the snapshot; leaving reads them once", async () => {
     await mount();
     const go = (label: string) =>
-      act(async () => ([...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
+      act(async () => ([...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
     let before = log.length;
     await go("Notifications");
     await settle();
@@ -485,12 +472,12 @@ describe("operations handed to the views", () => {
 
   test("reminders configured follows the settings read on entering and leaving notifications", async () => {
     await mount();
-    const start = () => [...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Getting started"))?.textContent;
+    const start = () => [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Getting started"))?.textContent;
     expect(start()).toBe("Getting started · 2");
     const ntfyOn = () => ({ body: { ntfy: { base_url: "https://ntfy.sh", topic: "t" }, digest: { enabled: false, time: "07:30", send_when_empty: false } } });
     answer("GET /v1/notification-settings", ntfyOn, ntfyOn, ntfyOn);
     const go = (label: string) =>
-      act(async () => ([...container.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
+      act(async () => ([...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
     await go("Notifications");
     await settle();
     expect(start()).toBe("Getting started · 1");
@@ -499,23 +486,23 @@ describe("operations handed to the views", () => {
 
 describe("setup notice and the start button", () => {
   const page = (changes: unknown[]) => () => ({ body: { changes, next_cursor: `c${++pages}`, has_more: false } });
-  const nav = () => [...container.querySelectorAll("nav button")].map((b) => b.textContent);
+  const nav = () => [...dom.host.querySelectorAll("nav button")].map((b) => b.textContent);
 
   test("required steps missing: the first-live check opens start; the agenda shows the notice with Finish setup", async () => {
     answer("GET /v1/sync", page([]));
     await mount();
-    expect(container.querySelector("nav [aria-current=page]")!.textContent).toBe("Getting started · 4");
-    const agenda = [...container.querySelectorAll("nav button")].find((b) => b.textContent === "Agenda") as HTMLButtonElement;
+    expect(dom.host.querySelector("nav [aria-current=page]")!.textContent).toBe("Getting started · 4");
+    const agenda = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent === "Agenda") as HTMLButtonElement;
     await act(async () => agenda.click());
-    const notice = container.querySelector("main p.notice")!;
+    const notice = dom.host.querySelector("main p.notice")!;
     expect(notice.textContent).toBe("Your agenda is empty because setup isn't finished. Finish setup");
     await act(async () => (notice.querySelector("button") as HTMLButtonElement).click());
-    expect(container.querySelector("nav [aria-current=page]")!.textContent).toBe("Getting started · 4");
+    expect(dom.host.querySelector("nav [aria-current=page]")!.textContent).toBe("Getting started · 4");
     // Reached live again: the check ran once and does not switch a second time.
     await act(async () => agenda.click());
     await act(async () => streams[0].fire("change"));
     await settle();
-    expect(container.querySelector("nav [aria-current=page]")!.textContent).toBe("Agenda");
+    expect(dom.host.querySelector("nav [aria-current=page]")!.textContent).toBe("Agenda");
   });
 
   test("required steps done and an empty agenda: no notice; all four done: no start button", async () => {
@@ -526,10 +513,10 @@ describe("setup notice and the start button", () => {
       { entity_type: "calendar", id: "c", op: "upsert", data: { id: "c", name: "C", read_enabled: true, writable: true, is_default_write_target: true } },
     ]));
     await mount();
-    expect(container.querySelector("main p.notice")).toBeNull();
+    expect(dom.host.querySelector("main p.notice")).toBeNull();
     expect(nav()).toEqual(["Agenda", "Tasks", "Calendars", "Rules", "Accounts !", "Notifications", "Search /", "Quick add q", "Change server / sign out"]);
-    expect(container.querySelector(".server .mut")!.textContent).toBe("srv.test");
-    expect(container.querySelector(".server .mut")!.getAttribute("title")).toBe("http://srv.test");
+    expect(dom.host.querySelector(".server .mut")!.textContent).toBe("srv.test");
+    expect(dom.host.querySelector(".server .mut")!.getAttribute("title")).toBe("http://srv.test");
   });
 
   test("orphaned dependencies badge the tasks button", async () => {

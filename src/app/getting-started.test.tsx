@@ -1,11 +1,9 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot } from "react-dom/client";
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import type { Account, Calendar } from "../data/types";
 import { GettingStartedView, requiredStepsDone, setupSteps } from "./getting-started";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { domRender } from "../../testing/dom-render";
 
 const acct = (status: Account["status"]): Account => ({ id: "a" + status, provider: "caldav", status });
 const cal = (f: Partial<Calendar>): Calendar => ({
@@ -39,16 +37,8 @@ describe("setupSteps", () => {
   });
 });
 
-let container: HTMLDivElement;
-afterEach(() => container?.remove());
-
-function render(node: React.ReactNode) {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  const root = createRoot(container);
-  act(() => root.render(node));
-  return root;
-}
+const dom = domRender();
+const render = dom.mount;
 
 describe("GettingStartedView", () => {
   test("required done, optional open: markers, labels, optional marks and Skip for now", () => {
@@ -56,8 +46,8 @@ describe("GettingStartedView", () => {
     const onDone = vi.fn();
     const steps = setupSteps([acct("active")], [cal({ read_enabled: true })], null);
     render(<GettingStartedView name="Ada" steps={steps} onGo={onGo} onDone={onDone} />);
-    expect(container.querySelector("h2")!.textContent).toBe("Welcome, Ada");
-    const items = [...container.querySelectorAll("ol.steps > li")];
+    expect(dom.host.querySelector("h2")!.textContent).toBe("Welcome, Ada");
+    const items = [...dom.host.querySelectorAll("ol.steps > li")];
     expect(items.map((li) => li.className)).toEqual(["done", "done", "", ""]);
     expect(items.map((li) => li.querySelector(".n")!.textContent)).toEqual(["✓", "✓", "3", "4"]);
     expect(items.map((li) => li.querySelector(".n")!.getAttribute("aria-hidden"))).toEqual(["true", "true", "true", "true"]);
@@ -77,22 +67,22 @@ describe("GettingStartedView", () => {
     ]);
     act(() => buttons[3].click());
     expect(onGo).toHaveBeenCalledWith("notifications");
-    const last = container.querySelector(".row button") as HTMLButtonElement;
+    const last = dom.host.querySelector(".row button") as HTMLButtonElement;
     expect(last.textContent).toBe("Skip for now");
     act(() => last.click());
     expect(onDone).toHaveBeenCalledTimes(1);
-    expect(container.querySelectorAll("kbd")).toHaveLength(2);
-    expect(container.textContent).toContain("Tip: press q anywhere to add something in plain English, and / to search or ask what's on.");
+    expect(dom.host.querySelectorAll("kbd")).toHaveLength(2);
+    expect(dom.host.textContent).toContain("Tip: press q anywhere to add something in plain English, and / to search or ask what's on.");
   });
 
   test.each([[undefined], [null], [""]])("no display name (%j) reads Welcome", (name) => {
     render(<GettingStartedView name={name} steps={setupSteps([], [], null)} onGo={() => {}} onDone={() => {}} />);
-    expect(container.querySelector("h2")!.textContent).toBe("Welcome");
+    expect(dom.host.querySelector("h2")!.textContent).toBe("Welcome");
   });
 
   test("every step done offers the agenda", () => {
     const steps = setupSteps([acct("active")], [cal({ read_enabled: true, writable: true, is_default_write_target: true })], true);
     render(<GettingStartedView name="Ada" steps={steps} onGo={() => {}} onDone={() => {}} />);
-    expect(container.querySelector(".row button")!.textContent).toBe("Go to my agenda");
+    expect(dom.host.querySelector(".row button")!.textContent).toBe("Go to my agenda");
   });
 });

@@ -1,10 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { VerifyResult } from "./server-check";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const frames = vi.hoisted(() => ({ mounted: [] as string[], unmounted: [] as string[], last: null as any }));
 vi.mock("./app-shell", async () => {
@@ -24,26 +21,22 @@ vi.mock("./app-shell", async () => {
 import { ConnectScreen } from "./connect-screen";
 import { SessionGate, safeLocalStorage } from "./session-gate";
 import { appStylesheet } from "./stylesheet";
+import { domRender } from "../../testing/dom-render";
 
-let container: HTMLDivElement;
-let root: Root;
+const dom = domRender();
 beforeEach(() => {
   frames.mounted = [];
   frames.unmounted = [];
   localStorage.clear();
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  dom.unmount();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
 });
 
 const platform = { kind: "desktop" as const, oauthReturnUrl: "rizori://oauth-done" };
-const input = (label: string) => container.querySelector(`[aria-label="${label}"]`) as HTMLInputElement;
+const input = (label: string) => dom.host.querySelector(`[aria-label="${label}"]`) as HTMLInputElement;
 
 function type(el: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
@@ -53,8 +46,8 @@ function type(el: HTMLInputElement, value: string) {
 
 describe("SessionGate", () => {
   test("renders the whole stylesheet first, then the connect screen with the default address", () => {
-    act(() => root.render(<SessionGate platform={platform} defaultBaseUrl="http://127.0.0.1:8787" />));
-    const [style, form] = [...container.children];
+    dom.mount(<SessionGate platform={platform} defaultBaseUrl="http://127.0.0.1:8787" />);
+    const [style, form] = [...dom.host.children];
     expect(style.tagName).toBe("STYLE");
     expect(style.textContent).toBe(appStylesheet);
     expect(form.className).toBe("login");
@@ -68,7 +61,7 @@ describe("SessionGate", () => {
     localStorage.setItem("rizori.cursor", "c9");
     const fetchSpy = vi.fn();
     vi.stubGlobal("fetch", fetchSpy);
-    act(() => root.render(<SessionGate platform={platform} defaultBaseUrl="http://127.0.0.1:8787" />));
+    dom.mount(<SessionGate platform={platform} defaultBaseUrl="http://127.0.0.1:8787" />);
     expect(frames.mounted).toEqual(["rizori_a"]);
     expect(frames.last.baseUrl).toBe("https://srv.test");
     expect(frames.last.platform).toBe(platform);
@@ -92,10 +85,10 @@ describe("SessionGate", () => {
     });
     expect(safeLocalStorage()).toBeUndefined();
     vi.stubGlobal("fetch", async () => new Response(JSON.stringify({ user: {}, scopes: [] }), { status: 200 }));
-    act(() => root.render(<SessionGate platform={platform} defaultBaseUrl="http://127.0.0.1:8787" />));
+    dom.mount(<SessionGate platform={platform} defaultBaseUrl="http://127.0.0.1:8787" />);
     act(() => type(input("API token"), "  rizori_mem  "));
     await act(async () => {
-      (container.querySelector("form") as HTMLFormElement).requestSubmit();
+      (dom.host.querySelector("form") as HTMLFormElement).requestSubmit();
     });
     expect(frames.mounted).toEqual(["rizori_mem"]);
     expect(frames.last.baseUrl).toBe("http://127.0.0.1:8787");
@@ -105,11 +98,11 @@ describe("SessionGate", () => {
 
   test("signing in again with another token builds a new frame", async () => {
     localStorage.setItem("rizori.token", "rizori_a");
-    act(() => root.render(<SessionGate platform={platform} defaultBaseUrl="http://x.test" />));
+    dom.mount(<SessionGate platform={platform} defaultBaseUrl="http://x.test" />);
     act(() => frames.last.onSignOut());
     vi.stubGlobal("fetch", async () => new Response(JSON.stringify({ user: {}, scopes: ["read"] }), { status: 200 }));
     act(() => type(input("API token"), "rizori_b"));
-    await act(async () => (container.querySelector("form") as HTMLFormElement).requestSubmit());
+    await act(async () => (dom.host.querySelector("form") as HTMLFormElement).requestSubmit());
     expect(frames.mounted).toEqual(["rizori_a", "rizori_b"]);
     expect(frames.unmounted).toEqual(["rizori_a"]);
     expect(localStorage.getItem("rizori.token")).toBe("rizori_b");
@@ -122,29 +115,29 @@ describe("ConnectScreen", () => {
     let finish!: (r: VerifyResult) => void;
     const verify = vi.fn(() => new Promise<VerifyResult>((r) => (finish = r)));
     const onConnected = vi.fn();
-    act(() => root.render(<ConnectScreen baseUrl="srv.test" verify={verify} onConnected={onConnected} />));
-    const button = container.querySelector("button[type=submit]") as HTMLButtonElement;
+    dom.mount(<ConnectScreen baseUrl="srv.test" verify={verify} onConnected={onConnected} />);
+    const button = dom.host.querySelector("button[type=submit]") as HTMLButtonElement;
     act(() => type(input("API token"), " rizori_x "));
-    await act(async () => (container.querySelector("form") as HTMLFormElement).requestSubmit());
+    await act(async () => (dom.host.querySelector("form") as HTMLFormElement).requestSubmit());
     expect(button.textContent).toBe("Checking…");
     expect(button.disabled).toBe(true);
-    await act(async () => (container.querySelector("form") as HTMLFormElement).requestSubmit());
+    await act(async () => (dom.host.querySelector("form") as HTMLFormElement).requestSubmit());
     expect(verify).toHaveBeenCalledTimes(1);
     expect(verify).toHaveBeenCalledWith("srv.test", " rizori_x ");
     await act(async () => finish({ ok: false, message: "The server answered 403. Is https://srv.test a Rizori server?" }));
     expect(button.textContent).toBe("Connect");
-    const alert = container.querySelector("p.warn[role=alert]")!;
+    const alert = dom.host.querySelector("p.warn[role=alert]")!;
     expect(alert.textContent).toBe("The server answered 403. Is https://srv.test a Rizori server?");
     expect(onConnected).not.toHaveBeenCalled();
 
-    await act(async () => (container.querySelector("form") as HTMLFormElement).requestSubmit());
-    expect(container.querySelector("[role=alert]")).toBeNull();
+    await act(async () => (dom.host.querySelector("form") as HTMLFormElement).requestSubmit());
+    expect(dom.host.querySelector("[role=alert]")).toBeNull();
     await act(async () => finish({ ok: true, name: "Ada", canWrite: false, baseUrl: "https://srv.test" }));
     expect(onConnected).toHaveBeenCalledWith({ baseUrl: "https://srv.test", token: "rizori_x", name: "Ada", canWrite: false });
   });
 
   test("leaving the address field normalises it; the token field is a password field without autocompletion", () => {
-    act(() => root.render(<ConnectScreen baseUrl="" onConnected={() => {}} />));
+    dom.mount(<ConnectScreen baseUrl="" onConnected={() => {}} />);
     const address = input("Server URL");
     act(() => type(address, " localhost:8787// "));
     act(() => {
@@ -154,7 +147,7 @@ describe("ConnectScreen", () => {
     expect(address.value).toBe("http://localhost:8787");
     const token = input("API token");
     expect([token.type, token.autocomplete, token.placeholder]).toEqual(["password", "off", "rizori_… API token"]);
-    expect(container.querySelector("h2")!.textContent).toBe("Rizori");
+    expect(dom.host.querySelector("h2")!.textContent).toBe("Rizori");
   });
 
   test.each<[string, string, string]>([
@@ -163,8 +156,8 @@ describe("ConnectScreen", () => {
     ["", "manual", ""],
   ])("query %j with mode %s", (query, mode, first) => {
     window.history.replaceState(null, "", "/" + query);
-    act(() => root.render(<ConnectScreen baseUrl="" install={{ mode: mode as any, install: async () => {} }} onConnected={() => {}} />));
-    const box = container.querySelector(".install-box")!;
+    dom.mount(<ConnectScreen baseUrl="" install={{ mode: mode as any, install: async () => {} }} onConnected={() => {}} />);
+    const box = dom.host.querySelector(".install-box")!;
     expect(box.firstElementChild?.textContent ?? "").toContain(first);
     if (mode === "manual") expect(box.querySelector(".install-help")).not.toBeNull();
     window.history.replaceState(null, "", "/");

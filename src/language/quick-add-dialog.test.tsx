@@ -1,12 +1,10 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { eventTimeLabel } from "../agenda/event-detail";
 import type { Calendar } from "../data/types";
 import { previewQuickAdd, QuickAddOverlay, type QuickAddOverlayProps } from "./quick-add-dialog";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { domRender } from "../../testing/dom-render";
 
 const ZONE = "Europe/Berlin";
 const NOW = "2026-03-04T09:00:00.000Z"; // Wednesday, 10:00 in Berlin
@@ -50,20 +48,14 @@ describe("previewQuickAdd", () => {
   });
 });
 
-let root: Root | null = null;
-let container: HTMLDivElement;
+const dom = domRender();
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
   vi.setSystemTime(new Date(NOW));
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  container.remove();
+  dom.unmount();
   vi.useRealTimers();
 });
 
@@ -77,18 +69,18 @@ function render(props: Partial<QuickAddOverlayProps> = {}) {
     onCommit: vi.fn((text: string) => log.push("commit:" + text)),
     ...props,
   };
-  act(() => root!.render(<QuickAddOverlay {...full} />));
+  dom.mount(<QuickAddOverlay {...full} />);
   return {
     props: full,
     log,
     rerender: (more: Partial<QuickAddOverlayProps>) => {
       Object.assign(full, more);
-      act(() => root!.render(<QuickAddOverlay {...full} />));
+      dom.mount(<QuickAddOverlay {...full} />);
     },
   };
 }
 
-const field = () => container.querySelector<HTMLInputElement>(".qa input");
+const field = () => dom.host.querySelector<HTMLInputElement>(".qa input");
 const valueSetter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
 function type(value: string) {
   act(() => {
@@ -101,7 +93,7 @@ const press = (key: string, init: KeyboardEventInit = {}) =>
 
 /** The preview as [term, description] pairs; a warning has no term. */
 function preview(): Array<[string | null, string]> {
-  const dl = container.querySelector("dl.qa-preview");
+  const dl = dom.host.querySelector("dl.qa-preview");
   if (dl === null) return [];
   const out: Array<[string | null, string]> = [];
   let term: string | null = null;
@@ -161,7 +153,7 @@ describe("the preview", () => {
   test("a blank line has no preview; blanks around a line keep it", () => {
     render();
     type("   ");
-    expect(container.querySelector(".qa-preview")).toBeNull();
+    expect(dom.host.querySelector(".qa-preview")).toBeNull();
     type("  lunch  ");
     expect(preview()[0]).toEqual(["Title", "lunch"]);
   });
@@ -181,7 +173,7 @@ describe("the preview", () => {
   test("a zone the engine refuses leaves the dialog usable, without a preview", () => {
     const view = render({ timeZone: "Mars/Olympus" });
     type("buy milk");
-    expect(container.querySelector(".qa-preview")).toBeNull();
+    expect(dom.host.querySelector(".qa-preview")).toBeNull();
     press("Enter");
     expect(view.props.onCommit).toHaveBeenCalledWith("buy milk");
   });
@@ -197,7 +189,7 @@ describe("commit and close", () => {
     view.rerender({ open: false });
     view.rerender({ open: true });
     expect(field()!.value).toBe("");
-    expect(container.querySelector(".qa-preview")).toBeNull();
+    expect(dom.host.querySelector(".qa-preview")).toBeNull();
   });
 
   test.each(["", "    ", "\t \u00a0"])("Enter on %j does nothing and leaves the dialog open", (line) => {
@@ -219,7 +211,7 @@ describe("commit and close", () => {
 
   test.each<[string, () => void]>([
     ["Escape in the field", () => press("Escape")],
-    ["a click on the scrim", () => act(() => container.querySelector<HTMLElement>(".qa-overlay")!.click())],
+    ["a click on the scrim", () => act(() => dom.host.querySelector<HTMLElement>(".qa-overlay")!.click())],
   ])("%s only closes; the line and its preview survive", (_name, close) => {
     const view = render();
     type("lunch @Nope");
@@ -227,7 +219,7 @@ describe("commit and close", () => {
     expect(view.props.onClose).toHaveBeenCalledTimes(1);
     expect(view.props.onCommit).not.toHaveBeenCalled();
     view.rerender({ open: false });
-    expect(container.innerHTML).toBe("");
+    expect(dom.host.innerHTML).toBe("");
     view.rerender({ open: true });
     expect(field()!.value).toBe("lunch @Nope");
     expect(preview()).toContainEqual([null, "No calendar named @Nope"]);
@@ -236,7 +228,7 @@ describe("commit and close", () => {
 
   test("a click inside the box does not close", () => {
     const view = render();
-    act(() => container.querySelector<HTMLElement>(".qa")!.click());
+    act(() => dom.host.querySelector<HTMLElement>(".qa")!.click());
     expect(view.props.onClose).not.toHaveBeenCalled();
   });
 });
@@ -245,7 +237,7 @@ describe("the dialog", () => {
   test("role, label, placeholder and focus", () => {
     const view = render({ open: false });
     view.rerender({ open: true });
-    const scrim = container.querySelector(".qa-overlay")!;
+    const scrim = dom.host.querySelector(".qa-overlay")!;
     expect(scrim.getAttribute("role")).toBe("dialog");
     expect(scrim.getAttribute("aria-label")).toBe("Quick add");
     expect(scrim.firstElementChild!.className).toBe("qa");

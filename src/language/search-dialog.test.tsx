@@ -1,14 +1,12 @@
 // @vitest-environment jsdom
 import { DateTime } from "luxon";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { ApiClient, ApiResult } from "../data/api-client";
 import type { Calendar, Event } from "../data/types";
 import { parseQuery } from "./query-parser";
 import { runSearch, SearchOverlay, slotTimeLabel, type SearchOverlayProps } from "./search-dialog";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { domRender } from "../../testing/dom-render";
 
 // The user's zone is the machine's, so the shown times can be checked in it.
 const ZONE = Intl.DateTimeFormat().resolvedOptions().timeZone;
@@ -46,8 +44,7 @@ function event(id: string, title: string, start: string, end: string): Event {
   return { id, title, start_at: start, end_at: end, all_day: false, calendar_id: "w" };
 }
 
-let root: Root | null = null;
-let container: HTMLDivElement;
+const dom = domRender();
 
 function render(props: Partial<SearchOverlayProps> & { api: ApiClient }) {
   const full: SearchOverlayProps = {
@@ -58,17 +55,17 @@ function render(props: Partial<SearchOverlayProps> & { api: ApiClient }) {
     onOpenEvent: vi.fn(),
     ...props,
   };
-  act(() => root!.render(<SearchOverlay {...full} />));
+  dom.mount(<SearchOverlay {...full} />);
   return {
     props: full,
     rerender: (more: Partial<SearchOverlayProps>) => {
       Object.assign(full, more);
-      act(() => root!.render(<SearchOverlay {...full} />));
+      dom.mount(<SearchOverlay {...full} />);
     },
   };
 }
 
-const field = () => container.querySelector<HTMLInputElement>(".qa input");
+const field = () => dom.host.querySelector<HTMLInputElement>(".qa input");
 const valueSetter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
 function type(value: string) {
   act(() => {
@@ -78,20 +75,15 @@ function type(value: string) {
 }
 const wait = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 const settle = (call: Call, r: ApiResult) => act(async () => call.resolve(r));
-const rows = () => [...container.querySelectorAll(".results li")].map((li) => li.textContent);
-const shown = () => container.querySelector(".qa")!.textContent;
+const rows = () => [...dom.host.querySelectorAll(".results li")].map((li) => li.textContent);
+const shown = () => dom.host.querySelector(".qa")!.textContent;
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
   vi.setSystemTime(NOW.toJSDate());
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  container.remove();
+  dom.unmount();
   vi.useRealTimers();
 });
 
@@ -173,7 +165,7 @@ describe("debounce and requests", () => {
     type("dentist");
     wait(80);
     expect(calls).toHaveLength(0);
-    expect(container.querySelector(".results, .warn")).toBeNull();
+    expect(dom.host.querySelector(".results, .warn")).toBeNull();
   });
 });
 
@@ -200,7 +192,7 @@ describe("races", () => {
     type("doctor");
     wait(80);
     await settle(calls[0], answer(200, { items: [{ type: "task", id: "t1", title: "Dentist" }] }));
-    expect(container.querySelector(".results")).toBeNull();
+    expect(dom.host.querySelector(".results")).toBeNull();
     await settle(calls[1], answer(200, { items: [] }));
     expect(rows()).toEqual(["No matches."]);
   });
@@ -212,7 +204,7 @@ describe("races", () => {
     wait(80);
     type("dentist x");
     await settle(calls[0], answer(200, { items: [{ type: "task", id: "t1", title: "Dentist" }] }));
-    expect(container.querySelector(".results")).toBeNull();
+    expect(dom.host.querySelector(".results")).toBeNull();
   });
 
   test("emptying the field drops the result and the answer still awaited", async () => {
@@ -224,9 +216,9 @@ describe("races", () => {
     type("doctor");
     wait(80);
     type("");
-    expect(container.querySelector(".results")).toBeNull();
+    expect(dom.host.querySelector(".results")).toBeNull();
     await settle(calls[1], answer(200, { items: [{ type: "task", id: "t2", title: "Doctor" }] }));
-    expect(container.querySelector(".results")).toBeNull();
+    expect(dom.host.querySelector(".results")).toBeNull();
     // Typing the same line again asks again rather than reviving the dropped answer.
     type("doctor");
     wait(80);
@@ -239,11 +231,11 @@ describe("races", () => {
     type("dentist");
     wait(80);
     view.rerender({ open: false });
-    expect(container.querySelector(".qa-overlay")).toBeNull();
+    expect(dom.host.querySelector(".qa-overlay")).toBeNull();
     await settle(calls[0], answer(200, { items: [{ type: "task", id: "t1", title: "Dentist" }] }));
     view.rerender({ open: true });
     expect(field()!.value).toBe("");
-    expect(container.querySelector(".results")).toBeNull();
+    expect(dom.host.querySelector(".results")).toBeNull();
     wait(500);
     expect(calls).toHaveLength(1);
   });
@@ -258,7 +250,7 @@ describe("races", () => {
     view.rerender({ open: false });
     view.rerender({ open: true });
     expect(field()!.value).toBe("");
-    expect(container.querySelector(".results")).toBeNull();
+    expect(dom.host.querySelector(".results")).toBeNull();
   });
 
   test("a request that gets no answer keeps the old result and shows no message", async () => {
@@ -271,7 +263,7 @@ describe("races", () => {
     wait(80);
     await act(async () => calls[1].reject(new TypeError("Failed to fetch")));
     expect(rows()).toEqual(["taskDentist"]);
-    expect(container.querySelector(".warn")).toBeNull();
+    expect(dom.host.querySelector(".warn")).toBeNull();
   });
 });
 
@@ -293,14 +285,14 @@ describe("results", () => {
     ["tomorrow", 204, "Search failed (204)"],
   ])("a failed events request for %j shows the failure", async (line, status, message) => {
     await searchFor(line, answer(status));
-    expect(container.querySelector("p.warn")?.textContent).toBe(message);
-    expect(container.querySelector(".results")).toBeNull();
+    expect(dom.host.querySelector("p.warn")?.textContent).toBe(message);
+    expect(dom.host.querySelector(".results")).toBeNull();
   });
 
   test("a failed text search shows the empty list", async () => {
     await searchFor("dentist", answer(500));
     expect(rows()).toEqual(["No matches."]);
-    expect(container.querySelector(".warn")).toBeNull();
+    expect(dom.host.querySelector(".warn")).toBeNull();
   });
 
   test("text hits: event and task rows, what a click does", async () => {
@@ -317,7 +309,7 @@ describe("results", () => {
         ],
       }),
     );
-    const items = [...container.querySelectorAll<HTMLLIElement>(".results li")];
+    const items = [...dom.host.querySelectorAll<HTMLLIElement>(".results li")];
     expect(items.map((li) => [li.querySelector(".tag")?.textContent, li.querySelector(".title")?.textContent, li.querySelector("time")?.textContent])).toEqual([
       ["event", "Dentist", slotTimeLabel(start)],
       ["task", "Book dentist", slotTimeLabel(due)],
@@ -338,7 +330,7 @@ describe("results", () => {
     const early = event("e1", "Dentist", "2026-03-05T08:00:00.000Z", "2026-03-05T09:00:00.000Z");
     const view = await searchFor("dentist tomorrow", answer(200, { items: [late, early] }));
     expect(rows()).toEqual(["tomorrow", "Standup" + slotTimeLabel(late.start_at), "Dentist" + slotTimeLabel(early.start_at)]);
-    const items = container.querySelectorAll<HTMLLIElement>(".results li");
+    const items = dom.host.querySelectorAll<HTMLLIElement>(".results li");
     expect(items[0].className).toBe("mut");
     expect(items[0].hasAttribute("tabindex")).toBe(false);
     act(() => items[2].click());
@@ -356,7 +348,7 @@ describe("results", () => {
     const end = DateTime.fromISO("2026-03-05T20:00", { zone: ZONE }).toJSDate();
     const endText = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" }).format(end);
     expect(rows()).toEqual(["60 min free · tomorrow", `${slotTimeLabel(start)} – ${endText}`]);
-    const slot = container.querySelectorAll(".results li")[1];
+    const slot = dom.host.querySelectorAll(".results li")[1];
     expect(slot.hasAttribute("tabindex")).toBe(false);
     expect(slot.querySelector(".title")).not.toBeNull();
   });
@@ -386,8 +378,8 @@ describe("results", () => {
     wait(80);
     expect(rows()).toEqual(["tomorrow", "Nothing."]);
     await settle(calls[1], answer(500));
-    expect(container.querySelector(".results")).toBeNull();
-    expect(container.querySelector("p.warn")?.textContent).toBe("Search failed (500)");
+    expect(dom.host.querySelector(".results")).toBeNull();
+    expect(dom.host.querySelector("p.warn")?.textContent).toBe("Search failed (500)");
   });
 });
 
@@ -395,7 +387,7 @@ describe("the dialog", () => {
   test("scrim, box, field and placeholder", () => {
     const { api } = controllableClient();
     render({ api });
-    const scrim = container.querySelector(".qa-overlay")!;
+    const scrim = dom.host.querySelector(".qa-overlay")!;
     expect(scrim.getAttribute("role")).toBe("dialog");
     expect(scrim.getAttribute("aria-label")).toBe("Search");
     expect(field()!.placeholder).toBe("Search · what's on @Kids this week · find 1h free on Family+Work Thursday");
@@ -405,7 +397,7 @@ describe("the dialog", () => {
   test("closed, nothing is shown", () => {
     const { api } = controllableClient();
     render({ api, open: false });
-    expect(container.innerHTML).toBe("");
+    expect(dom.host.innerHTML).toBe("");
   });
 
   test("opening focuses the field", () => {
@@ -418,11 +410,11 @@ describe("the dialog", () => {
   test("Escape in the field and a click on the scrim close; a click in the box does not", () => {
     const { api } = controllableClient();
     const view = render({ api });
-    act(() => container.querySelector<HTMLElement>(".qa")!.click());
+    act(() => dom.host.querySelector<HTMLElement>(".qa")!.click());
     expect(view.props.onClose).not.toHaveBeenCalled();
     act(() => field()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
     expect(view.props.onClose).toHaveBeenCalledTimes(1);
-    act(() => container.querySelector<HTMLElement>(".qa-overlay")!.click());
+    act(() => dom.host.querySelector<HTMLElement>(".qa-overlay")!.click());
     expect(view.props.onClose).toHaveBeenCalledTimes(2);
   });
 

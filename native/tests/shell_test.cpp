@@ -117,11 +117,11 @@ TEST(TrayMenu, ComparesIdsByteForByte) {
 
 class FakeTray : public Tray {
   public:
-    PlatformError create(const TraySpec& s) override {
-        spec = s;
+    PlatformError create(const TrayOptions& s) override {
+        options = s;
         return error;
     }
-    TraySpec spec;
+    TrayOptions options;
     PlatformError error;
 };
 
@@ -132,14 +132,14 @@ TEST(SetupTray, BuildsTheTwoItemMenuWithTheWindowIcon) {
     const Icon icon{2, 1, std::vector<uint8_t>(8, 0xFF)};
     const SetupOutcome outcome = setup_tray(app, tray, icon);
     EXPECT_EQ(setup_failure_text(outcome), std::nullopt);
-    ASSERT_EQ(tray.spec.menu.size(), 2u);
-    EXPECT_EQ(tray.spec.menu[0].id, "show");
-    EXPECT_EQ(tray.spec.menu[0].text, "Show Rizori");
-    EXPECT_EQ(tray.spec.menu[1].id, "quit");
-    EXPECT_EQ(tray.spec.menu[1].text, "Quit");
-    EXPECT_TRUE(tray.spec.menu[0].enabled && tray.spec.menu[1].enabled);
-    EXPECT_EQ(tray.spec.icon.rgba, icon.rgba);
-    tray.spec.on_menu_event(app, "quit");
+    ASSERT_EQ(tray.options.menu.size(), 2u);
+    EXPECT_EQ(tray.options.menu[0].id, "show");
+    EXPECT_EQ(tray.options.menu[0].text, "Show Rizori");
+    EXPECT_EQ(tray.options.menu[1].id, "quit");
+    EXPECT_EQ(tray.options.menu[1].text, "Quit");
+    EXPECT_TRUE(tray.options.menu[0].enabled && tray.options.menu[1].enabled);
+    EXPECT_EQ(tray.options.icon.rgba, icon.rgba);
+    tray.options.on_menu_event(app, "quit");
     EXPECT_EQ(app.journal, Journal{"exit 0"});
 }
 

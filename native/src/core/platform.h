@@ -97,7 +97,7 @@ struct Icon {
     std::vector<uint8_t> rgba;
 };
 
-struct TraySpec {
+struct TrayOptions {
     std::vector<TrayMenuItem> menu;
     Icon icon;
     std::function<void(ShellApp&, std::string_view item_id)> on_menu_event;
@@ -107,7 +107,7 @@ class Tray {
   public:
     virtual ~Tray() = default;
     // The icon lives until the program exits.
-    virtual PlatformError create(const TraySpec& spec) = 0;
+    virtual PlatformError create(const TrayOptions& options) = 0;
 };
 
 // Transport between a second start and the running instance.

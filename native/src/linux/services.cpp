@@ -95,9 +95,9 @@ IndicatorTray::~IndicatorTray() {
     if (!m_icon_path.empty()) unlink(m_icon_path.c_str());
 }
 
-PlatformError IndicatorTray::create(const TraySpec& spec) {
+PlatformError IndicatorTray::create(const TrayOptions& options) {
     if (m_indicator) return std::string("the tray icon exists already");
-    const Icon& icon = spec.icon;
+    const Icon& icon = options.icon;
     if (icon.width <= 0 || icon.height <= 0 ||
         icon.rgba.size() !=
             static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4) {
@@ -116,10 +116,10 @@ PlatformError IndicatorTray::create(const TraySpec& spec) {
 
     m_menu = gtk_menu_new();
     g_object_ref_sink(m_menu);
-    for (const TrayMenuItem& entry : spec.menu) {
+    for (const TrayMenuItem& entry : options.menu) {
         GtkWidget* widget = gtk_menu_item_new_with_label(entry.text.c_str());
         gtk_widget_set_sensitive(widget, entry.enabled);
-        auto* item = new Item{this, entry.id, spec.on_menu_event};
+        auto* item = new Item{this, entry.id, options.on_menu_event};
         m_items.push_back(item);
         g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                              auto* it = static_cast<Item*>(data);

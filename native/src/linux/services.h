@@ -39,7 +39,7 @@ class IndicatorTray : public Tray {
     IndicatorTray(const IndicatorTray&) = delete;
     IndicatorTray& operator=(const IndicatorTray&) = delete;
 
-    PlatformError create(const TraySpec& spec) override;
+    PlatformError create(const TrayOptions& options) override;
 
   private:
     struct Item;

@@ -717,7 +717,8 @@ export function nextOccurrence(series: RecurrenceSeries, afterIso: string, inclu
   const candidates = prepared.rdates.filter(qualifies);
   if (prepared.rule !== null) {
     const { exact, zone } = prepared;
-    const lower = toRuleClock(after.minus({ milliseconds: LOWER_BOUND_MS }), exact).getTime();
+    // From the instant itself: the library's subtraction resolves the offset twice more.
+    const lower = toRuleClock(DateTime.fromMillis(after.toMillis() - LOWER_BOUND_MS, { zone: after.zone }), exact).getTime();
     const found = walkOccurrences(prepared.rule, exact, lower, (date) => {
       const moment = fromRuleClock(date, exact, zone);
       return qualifies(moment) ? moment : null;

@@ -15,6 +15,7 @@ import {
   wallTime,
 } from "./time-engine";
 import { ENVIRONMENTS, pinEnvironment } from "./test-environments";
+import { DateTime } from "luxon";
 
 function failure(run: () => unknown): { code: string; message: string; name: string } {
   try {
@@ -177,6 +178,48 @@ describe.each(ENVIRONMENTS)("time engine ($label)", (env) => {
       ["2025-06-01T12:00:00Z", "Europe/Berlin", "2025-06-01T12:00:00.000Z"],
     ])("%s in %s resolves to %s", (utc, zone, expected) => {
       expect(toUtcIso(earliestWallTime(parseInstant(utc, zone)))).toBe(expected);
+    });
+  });
+
+  describe("the look-back agrees with its plain three steps around clock changes", () => {
+    // The three subtractions exactly as written, on the library's own value.
+    function plainEarliest(value: DateTime): DateTime {
+      let earliest = value;
+      for (const minutes of [30, 60, 120]) {
+        const w = value.minus({ minutes });
+        if (w.day === value.day && w.hour === value.hour && w.minute === value.minute && w < earliest) earliest = w;
+      }
+      return earliest;
+    }
+    const same = (a: DateTime) => [a.toMillis(), a.offset, a.zoneName];
+
+    // [zone, instant of a change from zdump -v]; Samoa's of 2011 include a skipped day and
+    // New York's of 1883 a change of 3 min 58 s from local mean time.
+    test.each([
+      ["America/New_York", "2025-03-09T07:00:00Z"],
+      ["America/New_York", "2025-11-02T06:00:00Z"],
+      ["America/New_York", "1883-11-18T17:00:00Z"],
+      ["Europe/Berlin", "2025-10-26T01:00:00Z"],
+      ["Australia/Lord_Howe", "2025-04-05T15:00:00Z"],
+      ["Australia/Lord_Howe", "2025-10-04T15:30:00Z"],
+      ["Antarctica/Troll", "2025-03-30T01:00:00Z"],
+      ["Antarctica/Troll", "2025-10-26T01:00:00Z"],
+      ["America/Santiago", "2025-04-06T03:00:00Z"],
+      ["America/Santiago", "2025-09-07T04:00:00Z"],
+      ["Pacific/Chatham", "2025-04-05T14:00:00Z"],
+      ["Pacific/Apia", "2011-04-02T14:00:00Z"],
+      ["Pacific/Apia", "2011-09-24T14:00:00Z"],
+      ["Pacific/Apia", "2011-12-30T10:00:00Z"],
+    ])("%s around %s", (zone, change) => {
+      const at = Date.parse(change);
+      // Every 7 minutes through four hours either side, on the wall clock and as instants.
+      for (let ms = at - 4 * 3_600_000; ms <= at + 4 * 3_600_000; ms += 7 * 60_000) {
+        const instant = DateTime.fromMillis(ms, { zone });
+        expect(same(earliestWallTime(instant))).toEqual(same(plainEarliest(instant)));
+        const fields = { year: instant.year, month: instant.month, day: instant.day, hour: instant.hour, minute: instant.minute };
+        const built = DateTime.fromObject({ ...fields, second: 0, millisecond: 0 }, { zone });
+        expect(same(wallTime(fields, zone))).toEqual(same(plainEarliest(built)));
+      }
     });
   });
 

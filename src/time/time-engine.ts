@@ -1,7 +1,7 @@
 // Strict parsing of instants, dates, zones and event times, and resolution of
 // wall-clock times across clock changes. Pure: the zone and any reference
 // instant always come from the caller, never from the machine.
-import { DateTime } from "luxon";
+import { DateTime, Info } from "luxon";
 import type { EventTime } from "../data/types";
 
 export type EngineErrorCode = "invalid-zone" | "invalid-instant" | "invalid-date" | "invalid-rrule";
@@ -53,9 +53,9 @@ export function inZone(value: DateTime, zone: unknown): DateTime {
 
 export function assertZone(zone: unknown): void {
   const name = usableZoneName(zone);
-  // Epoch 0 rather than the current instant: zone validity does not depend
-  // on the moment, and the engine reads no clock.
-  if (name === null || !DateTime.fromMillis(0, { zone: name }).isValid) {
+  // The library's zone object alone: a value in the zone would be valid exactly
+  // when the zone is, and building one costs an offset lookup; no clock is read.
+  if (name === null || !Info.normalizeZone(name).isValid) {
     throw new EngineError("invalid-zone", "Unknown IANA time zone: " + String(zone));
   }
 }
@@ -114,8 +114,17 @@ export function parseEventTime(eventTime: EventTime, zone: string): DateTime {
 
 const LOOK_BACK_MINUTES = [30, 60, 120];
 
+// The longest look-back. No zone changes its offset twice within this span
+// (in the zone database the closest two changes of one zone are four days
+// apart), so when the offset this long before equals the value's own, none of
+// the earlier instants can show the same wall time and the look-back is moot.
+const LONGEST_LOOK_BACK_MS = 120 * 60_000;
+
 export function earliestWallTime(value: DateTime): DateTime {
   if (!value.isValid) return value;
+  // One offset lookup in place of three offset-resolving subtractions: this
+  // runs for every occurrence a recurrence walk converts.
+  if (value.zone.offset(value.toMillis() - LONGEST_LOOK_BACK_MS) === value.offset) return value;
   let earliest = value;
   for (const minutes of LOOK_BACK_MINUTES) {
     // minus() on minutes is elapsed time, not wall-clock arithmetic.

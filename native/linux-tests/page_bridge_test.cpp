@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "core/command_grant.h"
+
 namespace rizori::linux_shell {
 namespace {
 
@@ -79,6 +83,62 @@ TEST(BridgeReply, IsTheRecordTheScriptReads) {
               R"({"error":"Command x not allowed by ACL","ok":false})");
     EXPECT_EQ(delivery_script(7, "{\"a\":1}"),
               "window.__rizoriIpcDeliver && window.__rizoriIpcDeliver(7, {\"a\":1});");
+}
+
+// Records what the host hands to page callbacks.
+struct RecordingPage : PageChannel {
+    std::vector<uint64_t> called;
+    PlatformError call_page(std::string_view, uint64_t callback_id, const std::string&) override {
+        called.push_back(callback_id);
+        return std::nullopt;
+    }
+};
+
+TEST(DocumentListeners, TheSubscriptionsOfADocumentEndWithIt) {
+    const CommandGrant grant = make_command_grant();
+    RecordingPage page;
+    CommandFacilities facilities;
+    facilities.page = &page;
+    CommandHost host(grant, facilities);
+    const CallOrigin origin{"main", "main", true};
+    DocumentListeners listeners;
+    const auto call = [&](std::string_view command, Json::Object args) {
+        const Json json(std::move(args));
+        const CommandOutcome outcome = host.invoke(command, json, origin);
+        listeners.note(command, json, outcome);
+        return outcome;
+    };
+    const auto listen = [&](uint64_t handler) {
+        return call("plugin:event|listen", {{"event", Json("deep-link://new-url")},
+                                            {"target", Json(Json::Object{{"kind", Json("Any")}})},
+                                            {"handler", Json(handler)}});
+    };
+
+    // The old page: two subscriptions, one of which it ended itself.
+    ASSERT_TRUE(listen(11).ok);
+    const CommandOutcome second = listen(12);
+    ASSERT_TRUE(second.ok);
+    ASSERT_TRUE(call("plugin:event|unlisten",
+                     {{"event", Json("deep-link://new-url")}, {"eventId", second.value}})
+                    .ok);
+    EXPECT_EQ(listeners.size(), 1u) << "an unlistened subscription is not kept";
+    // A refused call notes nothing.
+    listeners.note("plugin:event|listen", Json(Json::Object{{"handler", Json(13)}}),
+                   CommandOutcome::failure("Command plugin:event|listen not allowed by ACL"));
+    EXPECT_EQ(listeners.size(), 1u);
+
+    (void)host.emit("deep-link://new-url", "[\"rizori://a\"]");
+    EXPECT_EQ(page.called, std::vector<uint64_t>{11});
+
+    // A new document loads: the old page's subscriptions go, the new page's own ones work.
+    listeners.drop(host, origin);
+    EXPECT_EQ(listeners.size(), 0u);
+    page.called.clear();
+    (void)host.emit("deep-link://new-url", "[\"rizori://b\"]");
+    EXPECT_TRUE(page.called.empty()) << "no event reaches a listener of a page that is gone";
+    ASSERT_TRUE(listen(21).ok);
+    (void)host.emit("deep-link://new-url", "[\"rizori://c\"]");
+    EXPECT_EQ(page.called, std::vector<uint64_t>{21});
 }
 
 }  // namespace

@@ -61,10 +61,13 @@ class MainWindow : public Window {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    CallOrigin origin() const;
 
     Shell& m_shell;
     std::string m_label;
     std::string m_secret;
+    DocumentListeners m_listeners;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
 };
@@ -167,6 +170,7 @@ MainWindow::MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContex
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
 
     const std::string start = std::string(k_app_origin) + "/" + config.url;
     webkit_web_view_load_uri(m_view, start.c_str());
@@ -180,6 +184,7 @@ MainWindow::MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContex
 
 MainWindow::~MainWindow() {
     if (m_window) {
+        if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_window, this);
         gtk_widget_destroy(m_window);
     }
@@ -231,20 +236,35 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     } else if (!self->m_shell.m_host) {
         answer = bridge_reply(false, Json("the command bridge is not ready"));
     } else {
-        CallOrigin origin;
-        origin.window_label = self->m_label;
-        origin.webview_label = self->m_label;
+        CallOrigin origin = self->origin();
         // Our page on our origin, and the secret only our injected script holds: a frame of
         // another origin can post to the handler too, but cannot know the secret.
         origin.local = self->shows_local_page() && secret_matches(self->m_secret, call->secret);
         const CommandOutcome outcome =
             self->m_shell.m_host->invoke(call->command, call->args, origin);
+        if (origin.local) self->m_listeners.note(call->command, call->args, outcome);
         answer = bridge_reply(outcome.ok, outcome.ok ? outcome.value : Json(outcome.error));
     }
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
     return TRUE;
+}
+
+CallOrigin MainWindow::origin() const {
+    CallOrigin origin;
+    origin.window_label = m_label;
+    origin.webview_label = m_label;
+    return origin;
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
+    auto* self = static_cast<MainWindow*>(raw);
+    if (event != WEBKIT_LOAD_COMMITTED || !self->m_shell.m_host) return;
+    // A new document: the subscriptions of the one before it end here, as it never unlistens.
+    CallOrigin origin = self->origin();
+    origin.local = true;
+    self->m_listeners.drop(*self->m_shell.m_host, origin);
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer raw) {

@@ -192,6 +192,31 @@ std::string bridge_reply(bool ok, const Json& value_or_error) {
     return Json(std::move(reply)).dump();
 }
 
+void DocumentListeners::note(std::string_view command, const Json& args,
+                             const CommandOutcome& outcome) {
+    if (!outcome.ok) return;
+    const Json* event = args.find("event");
+    if (!event || !event->as_string()) return;
+    if (command == "plugin:event|listen") {
+        m_listeners.emplace_back(*event->as_string(), outcome.value);
+    } else if (command == "plugin:event|unlisten") {
+        const Json* id = args.find("eventId");
+        if (!id) return;
+        std::erase_if(m_listeners, [&](const std::pair<std::string, Json>& l) {
+            return l.first == *event->as_string() && l.second == *id;
+        });
+    }
+}
+
+void DocumentListeners::drop(CommandHost& host, const CallOrigin& origin) {
+    const std::vector<std::pair<std::string, Json>> listeners = std::move(m_listeners);
+    m_listeners.clear();
+    for (const auto& [event, id] : listeners) {
+        (void)host.invoke("plugin:event|unlisten",
+                          Json(Json::Object{{"event", Json(event)}, {"eventId", id}}), origin);
+    }
+}
+
 std::string delivery_script(uint64_t callback_id, std::string_view payload_json) {
     return "window.__rizoriIpcDeliver && window.__rizoriIpcDeliver(" + std::to_string(callback_id) +
            ", " + std::string(payload_json) + ");";

@@ -3,7 +3,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/commands.h"
 #include "core/json.h"
 
 namespace rizori::linux_shell {
@@ -44,5 +47,20 @@ std::string bridge_reply(bool ok, const Json& value_or_error);
 
 // The script that hands `payload_json` to the page function registered under `callback_id`.
 std::string delivery_script(uint64_t callback_id, std::string_view payload_json);
+
+// The event subscriptions one document made through the bridge. A page that reloads or
+// navigates never unlistens, so its window ends them when the next document loads.
+class DocumentListeners {
+  public:
+    // Notes a call of the page and its outcome: a granted listen keeps its id, an unlisten
+    // forgets it.
+    void note(std::string_view command, const Json& args, const CommandOutcome& outcome);
+    // Ends every kept subscription at `host`, as the page would have, and forgets them.
+    void drop(CommandHost& host, const CallOrigin& origin);
+    size_t size() const { return m_listeners.size(); }
+
+  private:
+    std::vector<std::pair<std::string, Json>> m_listeners;  // event name, subscription id
+};
 
 }  // namespace rizori::linux_shell

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace rizori::linux_shell {
@@ -150,6 +151,40 @@ TEST_F(SingleInstanceTest, AStalledOrOversizedPeerDoesNotBlockTheNextOne) {
     EXPECT_EQ(recv(stalled, answer, sizeof answer, MSG_DONTWAIT), 0);
     close(stalled);
     close(oversized);
+}
+
+TEST_F(SingleInstanceTest, AFirstInstanceThatAcceptsNobodyDoesNotHoldTheSecondStartForever) {
+    // A hung first instance: it holds the lock and listens, but never accepts, so its queue of
+    // waiting connections fills up. The second start must still end in its own time.
+    UnixSingleInstance holder(m_dir, "app.test.six", quick());
+    ASSERT_TRUE(holder.claim({}));
+    unlink(holder.socket_path().c_str());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, holder.socket_path().c_str(), sizeof addr.sun_path - 1);
+    const int hung = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(hung, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(hung, 0), 0);
+    std::vector<int> queued;
+    for (;;) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+        ASSERT_LT(queued.size(), 64u);
+    }
+
+    UnixSingleInstance other(m_dir, "app.test.six", quick());
+    ASSERT_FALSE(other.claim({}));
+    auto sent = std::async(std::launch::async, [&] { other.send(1543, "x"); });
+    const bool in_time = sent.wait_for(3s) == std::future_status::ready;
+    shutdown(hung, SHUT_RDWR);  // lets a blocked connect go, so the test itself ends
+    close(hung);
+    sent.wait();
+    EXPECT_TRUE(in_time) << "the second start waited on a full queue without end";
+    for (int fd : queued) close(fd);
 }
 
 TEST(RuntimeDirectory, UsesOnlyAPrivateFolderOfOurs) {

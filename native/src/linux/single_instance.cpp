@@ -243,7 +243,9 @@ void UnixSingleInstance::send(uint32_t tag, std::string_view data) {
     int fd = -1;
     for (int attempt = 0; attempt < m_timing.connect_attempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(m_timing.connect_interval);
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Not blocking: a first instance that accepts nobody fills its queue, and a blocking
+        // connect would then wait without end. A full queue counts as a miss.
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return;
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
         close(fd);

@@ -34,6 +34,17 @@ afterEach(async () => {
   await session?.stop();
 });
 
+describe("the test X server", () => {
+  test("keeps running as it is when its last client leaves, so a program starting then can connect", async () => {
+    // A server that resets whenever no client is left refuses connections while it does so:
+    // a start that meets that moment fails with "cannot open display".
+    session = await Session.start(x);
+    expect(session.exec("xprop", ["-root", "-f", "_RIZORI_TEST", "8s", "-set", "_RIZORI_TEST", "kept"]).status).toBe(0);
+    await sleep(200);
+    expect(session.exec("xprop", ["-root", "_RIZORI_TEST"]).stdout).toContain('"kept"');
+  });
+});
+
 describe("window main", () => {
   test("is titled Rizori at 1100 x 760, with a minimum of 720 x 480 that holds", async () => {
     session = await Session.start(x);

@@ -54,9 +54,13 @@ export class XServer {
     private readonly child: ChildProcess,
   ) {}
 
-  /** Starts Xvfb on a display number it picks itself, so parallel files never collide. */
+  /**
+   * Starts Xvfb on a display number it picks itself, so parallel files never collide. Without
+   * -noreset it would reset each time its last client leaves, and refuse a program that starts
+   * at that moment.
+   */
   static async start(): Promise<XServer> {
-    const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
       detached: true,
     });

@@ -327,6 +327,18 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       // Week 1 of 2026 begins on Monday 2025-12-29.
       ["2024-02-01T00:00:00Z", "FREQ=DAILY;BYWEEKNO=1;BYMONTH=12", "2025-01-01T00:00:00Z", false, "2025-12-29T00:00:00.000Z"],
       ["2024-02-01T00:00:00Z", "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=12;BYDAY=MO", "2025-01-01T00:00:00Z", false, "2025-12-29T00:00:00.000Z"],
+      // Sub-daily rules answer from the instant, not from three hours of steps before it.
+      ["2025-03-01T09:00:00Z", "FREQ=SECONDLY", "2025-03-20T10:00:00.500Z", false, "2025-03-20T10:00:01.000Z"],
+      ["2025-03-01T09:00:00Z", "FREQ=SECONDLY", "2025-03-20T10:00:00Z", true, "2025-03-20T10:00:00.000Z"],
+      ["2025-03-01T09:00:07Z", "FREQ=SECONDLY;INTERVAL=10", "2025-03-20T10:00:00Z", false, "2025-03-20T10:00:07.000Z"],
+      ["2024-12-01T09:00:00Z", "FREQ=MINUTELY;BYMONTH=1,12;BYSECOND=0", "2024-12-21T10:00:30Z", false, "2024-12-21T10:01:00.000Z"],
+      ["2024-12-01T09:00:00Z", "FREQ=MINUTELY;BYMONTH=1,12;BYSECOND=0", "2024-12-31T23:59:30Z", false, "2025-01-01T00:00:00.000Z"],
+      ["2024-12-01T09:00:00Z", "FREQ=SECONDLY;BYMONTH=1,12;BYSECOND=30", "2024-12-21T10:00:00Z", true, "2024-12-21T10:00:30.000Z"],
+      // Every 2 minutes on Mondays: 2024-12-02 is a Monday, the grid stays on even minutes.
+      ["2024-12-02T09:00:00Z", "FREQ=MINUTELY;INTERVAL=2;BYDAY=MO", "2024-12-09T10:00:01Z", false, "2024-12-09T10:02:00.000Z"],
+      ["2024-12-02T09:00:00Z", "FREQ=MINUTELY;INTERVAL=2;BYDAY=MO", "2024-12-09T23:59:00Z", false, "2024-12-16T00:00:00.000Z"],
+      // Steps of 15 minutes from 00:10 reach :55 every hour, on days of week 52 only.
+      ["2024-12-01T00:10:00Z", "FREQ=MINUTELY;INTERVAL=15;BYWEEKNO=52;BYMINUTE=55", "2024-12-01T00:00:00Z", false, "2024-12-23T00:55:00.000Z"],
       ["9999-12-30T09:00:00Z", "FREQ=DAILY", "9999-12-31T09:00:00Z", false, null],
       ["9999-12-30T09:00:00Z", "FREQ=DAILY", "9999-12-31T09:00:00Z", true, "9999-12-31T09:00:00.000Z"],
     ])("from %s, %s, after %s (inclusive %s): %s", (start, rule, after, inclusive, expected) => {
@@ -356,6 +368,17 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       "FREQ=YEARLY;BYWEEKNO=20;BYMONTH=1,12",
       "FREQ=DAILY;COUNT=5;BYMONTH=2;BYMONTHDAY=30",
       "FREQ=DAILY;UNTIL=99991231;BYMONTH=2;BYMONTHDAY=30",
+      // No month has a 53rd Tuesday.
+      "FREQ=MONTHLY;INTERVAL=13;BYMONTHDAY=31;BYDAY=-53TU,SA",
+      // Week -53 is week 1 of a 53-week year; the last days of a December count
+      // for week 1 of the next year alone, never for its -53.
+      "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=30;BYWEEKNO=-53;BYHOUR=23;BYMINUTE=59",
+      "FREQ=WEEKLY;INTERVAL=2;COUNT=5000;BYMONTHDAY=-1;BYWEEKNO=-53",
+      // The 31st from the end needs a month of 31 days.
+      "FREQ=HOURLY;INTERVAL=400;BYMONTH=4,6,9,11;BYMONTHDAY=-31;BYDAY=-1FR;BYSECOND=30",
+      "FREQ=SECONDLY;BYMONTH=4,6,9,11;BYMONTHDAY=-31;BYHOUR=1,3",
+      "FREQ=YEARLY;INTERVAL=13;BYMONTH=6;BYMONTHDAY=1;BYYEARDAY=59,60;BYMINUTE=0",
+      "FREQ=MINUTELY;INTERVAL=97;BYMONTH=4,6,9,11;BYWEEKNO=-1",
     ])("%s never occurs", (rule) => {
       expect(next({ dtstart: { dateTime: "2024-02-01T00:00:00Z" }, rrule: rule }, "2025-01-01T00:00:00Z")).toBeNull();
     });
@@ -498,6 +521,64 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
     const afterMs = startMs + Math.floor((random() - 0.1) * 3 * 365 * 86_400_000);
     const wall = DateTime.fromMillis(startMs, { zone: "UTC" }).toFormat("yyyy-LL-dd'T'HH:mm");
     return { rule, timeZone, wall, after: new Date(afterMs).toISOString(), inclusive: random() < 0.5, limitMs: startMs + (rule.includes("HOURLY") ? 3 : 30) * 365 * 86_400_000 };
+  });
+
+  // Sub-daily rules with BY parts run on the wall clock, so the instants around a clock
+  // change are where reading their occurrences can go wrong. Only steps that stay on
+  // the rule's grid (no BYHOUR on minutes, no BYHOUR or BYMINUTE on seconds): off it,
+  // the library's own walk depends on where it begins.
+  // [zone, instant of a change from zdump -v]
+  const changes: [string, string][] = [
+    [NY, "2025-03-09T07:00:00Z"],
+    [NY, "2025-11-02T06:00:00Z"],
+    ["Europe/Berlin", "2025-10-26T01:00:00Z"],
+    ["Australia/Lord_Howe", "2025-04-05T15:00:00Z"],
+    ["Australia/Lord_Howe", "2025-10-04T15:30:00Z"],
+    ["Antarctica/Troll", "2025-03-30T01:00:00Z"],
+    ["Antarctica/Troll", "2025-10-26T01:00:00Z"],
+    ["America/Santiago", "2025-04-06T03:00:00Z"],
+    ["America/Santiago", "2025-09-07T04:00:00Z"],
+  ];
+  function randomSubDailyRule(): string {
+    const freq = pick(["HOURLY", "HOURLY", "MINUTELY", "MINUTELY", "SECONDLY"]);
+    const parts = [`FREQ=${freq}`];
+    // Every BYHOUR list holds an even hour and every BYMINUTE list minute 0, so from a
+    // start at midnight each step size reaches them (the library never returns otherwise).
+    const interval = pick(freq === "HOURLY" ? [1, 2, 5, 7] : [1, 5, 10, 15, 20, 30]);
+    if (interval > 1) parts.push(`INTERVAL=${interval}`);
+    if (random() < 0.3) parts.push(`BYDAY=${pick(WEEKDAYS)},${pick(WEEKDAYS)}`);
+    if (random() < 0.3) parts.push(`BYMONTHDAY=${pick(["1,2,3,4,5,6,7,8,9", "-1,-2,-3,4,5,6,7,8,9,10", "25,26,27,28,29,30,31"])}`);
+    if (freq === "HOURLY" && random() < 0.5) parts.push(`BYHOUR=${pick(["0,1,2,3", "1,2", "22,23,0,1,2", "2"])}`);
+    if (freq !== "SECONDLY" && random() < 0.5) parts.push(`BYMINUTE=${pick(["0", "0,30", "0,15,30,45", "0,59"])}`);
+    if (freq === "SECONDLY" || random() < 0.2) parts.push(`BYSECOND=${pick(["0", "30"])}`);
+    // At least one BY part, so the rule runs on the wall clock (BYSECOND=0 keeps the start's own steps).
+    if (!parts.some((part) => part.startsWith("BY"))) parts.push("BYSECOND=0");
+    return parts.join(";");
+  }
+  const subDaily = Array.from({ length: 120 }, () => {
+    const [timeZone, change] = pick(changes);
+    const rule = randomSubDailyRule();
+    const atMs = Date.parse(change);
+    // Seconds walk from the start of the day of the change, minutes and hours from a few days before.
+    const daysBefore = rule.includes("SECONDLY") ? 0 : Math.floor(random() * 3);
+    const start = DateTime.fromMillis(atMs, { zone: timeZone }).startOf("day").minus({ days: daysBefore });
+    const startMs = start.toMillis();
+    const afterMs = atMs + Math.floor((random() - 0.5) * 8 * 3_600_000);
+    const wall = start.toFormat("yyyy-LL-dd'T'HH:mm:ss");
+    return { rule, timeZone, wall, after: new Date(afterMs).toISOString(), inclusive: random() < 0.5, limitMs: startMs + 30 * 86_400_000 };
+  });
+
+  test.each(subDaily)("$rule in $timeZone from $wall after $after", ({ rule, timeZone, wall, after, inclusive, limitMs }) => {
+    const series: RecurrenceSeries = { timeZone, dtstart: floating(wall, timeZone), rrule: rule };
+    const expected = plainWalk(series, after, inclusive, limitMs);
+    const got = nextOccurrence(series, after, inclusive);
+    const start = got === null ? null : (got.start as { dateTime: string }).dateTime;
+    // A plain walk that gave up allows only an answer later than where it stopped, or none.
+    if (expected === undefined) {
+      if (start !== null) expect(Date.parse(start)).toBeGreaterThan(limitMs - 3 * 86_400_000);
+    } else {
+      expect(start).toBe(expected);
+    }
   });
 
   test.each(cases)("$rule in $timeZone from $wall after $after", ({ rule, timeZone, wall, after, inclusive, limitMs }) => {

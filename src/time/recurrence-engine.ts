@@ -344,6 +344,8 @@ const SECONDLY = 6;
 const END_OF_WALK_MS = utcMs(10000, 1, 1);
 // Candidate days closer together than this are walked as one stretch.
 const STRETCH_GAP_DAYS = 7;
+// Years without candidate days after which the walk checks whether any year can have one.
+const EMPTY_YEARS_BEFORE_CHECK = 8;
 
 function utcMs(year: number, month: number, day: number): number {
   const d = new Date(0);
@@ -388,7 +390,11 @@ type Options = Rule["options"];
  * Day numbers (days since 1970-01-01 on the rule clock) of one year that may hold
  * an occurrence: they pass the rule's day filters and its INTERVAL phase.
  */
-function makeDayFilter(o: Options): { daysOf: (year: number) => number[]; mostDaysInPeriod: () => number } {
+function makeDayFilter(o: Options): {
+  daysOf: (year: number) => number[];
+  mostDaysInPeriod: () => number;
+  noDayInAnyYear: () => boolean;
+} {
   const months = o.bymonth?.length ? new Set(o.bymonth) : null;
   const monthDays =
     o.bymonthday?.length || o.bynmonthday?.length ? new Set([...(o.bymonthday ?? []), ...(o.bynmonthday ?? [])]) : null;
@@ -413,11 +419,12 @@ function makeDayFilter(o: Options): { daysOf: (year: number) => number[]; mostDa
     const weeksInYear = Math.floor(weekYearLength / 7) + Math.floor((weekYearLength % 7) / 4);
     const inWeeks = (offset: number): boolean => {
       if (weekNumbers === null) return true;
-      // Days before week 1 belong to the last week of the year before, days after the
-      // last week to week 1 of the next: admitted for any number those can have.
+      // Days before week 1 belong to the last week of the year before: admitted for any
+      // number that week can have. The library gives the days after the last week to
+      // week 1 of the next year, and to no other number.
       if (offset < weekOneStart) return [52, 53, -1].some((w) => weekNumbers.has(w));
       const week = Math.floor((offset - weekOneStart) / 7) + 1;
-      if (week > weeksInYear) return [1, -52, -53].some((w) => weekNumbers.has(w));
+      if (week > weeksInYear) return weekNumbers.has(1);
       return weekNumbers.has(week) || weekNumbers.has(week - weeksInYear - 1);
     };
     let offset = 0;
@@ -492,7 +499,18 @@ function makeDayFilter(o: Options): { daysOf: (year: number) => number[]; mostDa
     }
     return days;
   };
-  return { daysOf, mostDaysInPeriod };
+  // Years 2000 to 2027 have all 14 shapes (leap or not, times seven weekdays of 1 January).
+  const noDayInAnyYear = (): boolean => {
+    for (let year = 2000; year < 2028; year++) {
+      const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
+      const shape = (isLeap(year) ? 7 : 0) + weekdayOfDay(first);
+      let allowed = shapes.get(shape);
+      if (allowed === undefined) shapes.set(shape, (allowed = allowedInShape(first, isLeap(year))));
+      if (allowed.length > 0) return false;
+    }
+    return true;
+  };
+  return { daysOf, mostDaysInPeriod, noDayInAnyYear };
 }
 
 /**
@@ -596,6 +614,20 @@ function restartedRule(o: Options, dtstartMs: number): Rule {
   );
 }
 
+/**
+ * True when the library's steps of a sub-daily rule stay on the grid of INTERVAL
+ * steps from the start, so a walk restarted at any grid point yields what the walk
+ * from the start yields. A minutely rule passes over hours that BYHOUR refuses, and
+ * a secondly one over minutes and hours that BYMINUTE or BYHOUR refuse, by repeating
+ * whatever carry the last step left (after a day it skips, most of a day), which
+ * leaves the grid; such a walk depends on where it began.
+ */
+function stepsOnGrid(o: Options): boolean {
+  if (o.freq === HOURLY) return true;
+  if (o.freq === MINUTELY) return !o.byhour?.length;
+  return !o.byhour?.length && !o.byminute?.length;
+}
+
 const STOP_WALK = Symbol("stop walk");
 // Shortest length of one period of each frequency, in ms.
 const SHORTEST_PERIOD_MS = [365 * DAY_MS, 28 * DAY_MS, 7 * DAY_MS, DAY_MS, 3_600_000, 60_000, 1000];
@@ -617,6 +649,25 @@ function walkRule(rule: Rule, accept: (date: Date) => boolean, maxPeriods: numbe
       return interval;
     },
   });
+  // Off the grid the library's search for the next allowed hour or minute runs
+  // inside one step, and from some starts never ends (adding 2 minutes at a time
+  // never reaches minute 59 from an even one); its tests of the time parts are
+  // counted too. A walk that ends cannot need more than a few per period it spans.
+  if (options.freq >= MINUTELY && !stepsOnGrid(options)) {
+    let tests = 0;
+    const limit = 16 * (maxPeriods + 8);
+    const counted = (list: number[]) => {
+      const copy = [...list];
+      copy.indexOf = (value: number) => {
+        if (++tests > limit) throw STOP_WALK;
+        return list.indexOf(value);
+      };
+      return copy;
+    };
+    if (options.byhour?.length) options.byhour = counted(options.byhour);
+    if (options.byminute?.length) options.byminute = counted(options.byminute);
+    if (options.bysecond?.length) options.bysecond = counted(options.bysecond);
+  }
   const walked = rule as unknown as { options: Options; _iter(r: unknown): unknown };
   walked.options = options;
   try {
@@ -653,7 +704,7 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
   const endMs = Math.min(END_OF_WALK_MS - 1, o.until ? o.until.getTime() : Infinity);
   const period = patternPeriodMs(o.freq, o.interval);
   if (plainlyEmpty(o)) return null;
-  const { daysOf, mostDaysInPeriod } = makeDayFilter(o);
+  const { daysOf, mostDaysInPeriod, noDayInAnyYear } = makeDayFilter(o);
   if (o.bysetpos?.length && o.freq <= DAILY) {
     // Every position lies beyond the most occurrences one period can have.
     const largest = mostDaysInPeriod() * o.byhour.length * o.byminute.length * o.bysecond.length;
@@ -664,12 +715,16 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
   let walkedTo = -Infinity; // occurrences at or before this instant were already handled
   let position = counting ? startMs : Math.max(startMs, lowerMs);
   let lastSign = position; // latest instant known to hold an occurrence, or where the search began
+  let emptyYears = 0;
 
   for (let year = new Date(position).getUTCFullYear(); year <= 9999; year++) {
     if (utcMs(year, 1, 1) > Math.min(endMs, lastSign + period)) return null;
     if (o.freq === YEARLY && (year - o.dtstart.getUTCFullYear()) % o.interval !== 0) continue;
     const fromDay = Math.floor(position / DAY_MS);
-    const days = daysOf(year).filter((d) => d >= fromDay);
+    const yearDays = daysOf(year);
+    // Years without a single candidate day: when no shape of year has one, none ever will.
+    if (yearDays.length === 0 && ++emptyYears === EMPTY_YEARS_BEFORE_CHECK && noDayInAnyYear()) return null;
+    const days = yearDays.filter((d) => d >= fromDay);
     let i = 0;
     while (i < days.length) {
       // One stretch: candidate days with small gaps between them.
@@ -680,7 +735,8 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
       i = j + 1;
       if (firstMs > endMs) return null;
       if (firstMs > lastSign + period) return null;
-      const phase = phaseStartBefore(o, firstMs);
+      // A sub-daily rule restarts at the step before the bound rather than at the start of the day.
+      const phase = phaseStartBefore(o, o.freq >= HOURLY && !counting && stepsOnGrid(o) ? Math.max(firstMs, lowerMs) : firstMs);
       const rule = restartedRule(o, phase <= startMs ? startMs : phase);
       let found: DateTime | null = null;
       let done = false;
@@ -708,6 +764,23 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
 }
 
 const LOWER_BOUND_MS = 3 * 3600 * 1000;
+// No zone changes its offset twice within four days (the closest two changes of
+// one zone in the zone database are 95 hours apart), so one offset at both ends
+// of this span proves it holds throughout. It covers every lookup that reading a
+// wall time between the lower bound and the instant makes, for any offset a zone
+// has ever had (at most about 16 hours either way).
+const STEADY_SPAN_MS = 40 * 3600 * 1000;
+
+/**
+ * The zone's offset in ms when it holds from well before the lower bound to well
+ * after `after`, else null. Then a wall time earlier on the rule clock than
+ * `after` plus that offset is read as an instant earlier than `after`.
+ */
+function steadyOffsetMs(after: DateTime): number | null {
+  const at = after.toMillis();
+  const before = after.zone.offset(at - STEADY_SPAN_MS);
+  return before === after.offset && after.zone.offset(at + STEADY_SPAN_MS) === before ? before * 60_000 : null;
+}
 
 export function nextOccurrence(series: RecurrenceSeries, afterIso: string, inclusive = false): Occurrence | null {
   const prepared = prepareSeries(series);
@@ -717,9 +790,27 @@ export function nextOccurrence(series: RecurrenceSeries, afterIso: string, inclu
   const candidates = prepared.rdates.filter(qualifies);
   if (prepared.rule !== null) {
     const { exact, zone } = prepared;
+    const afterMs = after.toMillis();
     // From the instant itself: the library's subtraction resolves the offset twice more.
-    const lower = toRuleClock(DateTime.fromMillis(after.toMillis() - LOWER_BOUND_MS, { zone: after.zone }), exact).getTime();
+    let lower = toRuleClock(DateTime.fromMillis(afterMs - LOWER_BOUND_MS, { zone: after.zone }), exact).getTime();
+    // The exact clock is UTC itself: nothing before the instant can qualify.
+    if (exact) lower = Math.max(lower, afterMs);
+    // Reading a wall time costs several offset lookups. A sub-daily rule has many
+    // occurrences between the lower bound and the instant; once a few have been
+    // read, a steady offset around the instant lets the rest go unread.
+    let read = 0;
+    let steady: number | null | undefined;
+    if (!exact && prepared.rule.options.freq >= HOURLY && stepsOnGrid(prepared.rule.options)) {
+      // Hours to seconds of occurrences lie between the bound and the instant: start at the instant.
+      steady = steadyOffsetMs(after);
+      if (steady !== null) lower = Math.max(lower, afterMs + steady - 1000);
+    }
     const found = walkOccurrences(prepared.rule, exact, lower, (date) => {
+      if (!exact) {
+        if (steady === undefined && ++read > 2) steady = steadyOffsetMs(after);
+        // A second to spare for offsets of local mean time, which are not whole minutes.
+        if (typeof steady === "number" && date.getTime() < afterMs + steady - 1000) return null;
+      }
       const moment = fromRuleClock(date, exact, zone);
       return qualifies(moment) ? moment : null;
     });

@@ -2,20 +2,14 @@
 // the first render, and a re-render after one record changes.
 // Run: npx tsx bench/agenda-render.ts [rounds]
 // Goal: a one-record change re-renders in under one frame (16 ms) on this machine.
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { build } from "vite";
+import { join } from "node:path";
 import { launchBrowser } from "../testing/browser";
-import { serveDist } from "../testing/static-server";
+import { repo, serveBenchPage } from "./bench-page";
 
 const ROUNDS = Number(process.argv[2] ?? 45);
 const COUNT = 2000;
 const FRAME_MS = 16;
 
-const repo = resolve(import.meta.dirname, "..");
-const work = join(repo, "build", "bench-agenda");
-const src = join(work, "src");
-const out = join(work, "dist");
 
 // The page: renders the real views with React in production mode and times each commit,
 // including the layout it forces, with performance.now().
@@ -166,24 +160,7 @@ window.benchReady = true;
 `;
 
 async function main() {
-  mkdirSync(src, { recursive: true });
-  writeFileSync(join(src, "entry.jsx"), entry);
-  writeFileSync(
-    join(work, "index.html"),
-    '<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head><body><script type="module" src="/src/entry.jsx"></script></body></html>',
-  );
-  await build({
-    configFile: false,
-    root: work,
-    logLevel: "warn",
-    mode: "production",
-    oxc: { jsx: { runtime: "automatic" } },
-    resolve: { dedupe: ["react", "react-dom"] },
-    server: { fs: { allow: [repo] } },
-    build: { outDir: out, emptyOutDir: true, modulePreload: false },
-  });
-
-  const site = await serveDist(out);
+  const site = await serveBenchPage("bench-agenda", entry);
   const browser = await launchBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });

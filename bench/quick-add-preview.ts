@@ -4,19 +4,13 @@
 // (previewQuickAdd, no rendering) on the same keystrokes, to show what the rendering adds.
 // Run: npx tsx bench/quick-add-preview.ts [rounds]
 // Goal: under 16 ms (one frame) at p99 on this machine.
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { build } from "vite";
+import { join } from "node:path";
 import { launchBrowser } from "../testing/browser";
-import { serveDist } from "../testing/static-server";
+import { repo, serveBenchPage } from "./bench-page";
 
 const ROUNDS = Number(process.argv[2] ?? 5);
 const FRAME_MS = 16;
 
-const repo = resolve(import.meta.dirname, "..");
-const work = join(repo, "build", "bench-quick-add");
-const src = join(work, "src");
-const out = join(work, "dist");
 
 const corpus = [
   "dentist next Tue 3pm @Family",
@@ -118,24 +112,7 @@ window.benchReady = true;
 `;
 
 async function main() {
-  mkdirSync(src, { recursive: true });
-  writeFileSync(join(src, "entry.jsx"), entry);
-  writeFileSync(
-    join(work, "index.html"),
-    '<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head><body><script type="module" src="/src/entry.jsx"></script></body></html>',
-  );
-  await build({
-    configFile: false,
-    root: work,
-    logLevel: "warn",
-    mode: "production",
-    oxc: { jsx: { runtime: "automatic" } },
-    resolve: { dedupe: ["react", "react-dom"] },
-    server: { fs: { allow: [repo] } },
-    build: { outDir: out, emptyOutDir: true, modulePreload: false },
-  });
-
-  const site = await serveDist(out);
+  const site = await serveBenchPage("bench-quick-add", entry);
   const browser = await launchBrowser();
   try {
     const context = await browser.newContext({ viewport: { width: 1100, height: 760 }, timezoneId: "Europe/Berlin", locale: "en-US" });

@@ -121,6 +121,10 @@ const singles: Single[] = [
   { name: "monthly on the last day", rule: "FREQ=MONTHLY;BYMONTHDAY=-1", start: "2026-01-31T08:00:00", libraryRuns: 200 },
   { name: "yearly", rule: "FREQ=YEARLY", start: "2020-03-14T12:00:00", libraryRuns: 200 },
   { name: "every 15 minutes from a year back", rule: "FREQ=MINUTELY;INTERVAL=15;BYDAY=MO", start: "2025-12-21T00:00:00", libraryRuns: 10 },
+  { name: "every 7 minutes in hour 9 on weekdays", rule: "FREQ=MINUTELY;INTERVAL=7;BYHOUR=9;BYDAY=MO,TU,WE,TH,FR", start: "2025-01-06T09:00:00", libraryRuns: 10 },
+  { name: "every 97 s at 09:59:30", rule: "FREQ=SECONDLY;INTERVAL=97;BYHOUR=9;BYMINUTE=59;BYSECOND=30", start: "2026-12-21T09:00:00", libraryRuns: 10 },
+  { name: "5,000 minutes of 1 January", rule: "FREQ=MINUTELY;COUNT=5000;BYMONTH=1,12;BYMONTHDAY=1;BYYEARDAY=1", start: "2026-01-01T09:00:00", libraryRuns: 3 },
+  { name: "50 million seconds of hour 10", rule: "FREQ=SECONDLY;COUNT=50000000;BYHOUR=10", start: "2026-01-01T09:00:00", libraryRuns: 1 },
   { name: "leap day on a Monday (2044)", rule: "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO", start: "2026-12-01T09:00:00", libraryRuns: 10 },
   { name: "never: daily on 30 February", rule: "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30", start: "2026-12-01T09:00:00", libraryRuns: 1 },
   { name: "never: yearly on 30 February", rule: "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30", start: "2026-12-01T09:00:00", libraryRuns: 5 },
@@ -128,6 +132,7 @@ const singles: Single[] = [
   { name: "never: 5th Monday on the 1st to 3rd", rule: "FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=1,2,3", start: "2026-12-01T09:00:00", libraryRuns: 3 },
   { name: "never: BYSETPOS past the Mondays", rule: "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=6", start: "2026-12-01T09:00:00", libraryRuns: 3 },
   { name: "never: week 1 in June", rule: "FREQ=DAILY;BYWEEKNO=1;BYMONTH=6", start: "2026-12-01T09:00:00", libraryRuns: 1 },
+  { name: "never: a weekly grid of Tuesdays on Mondays", rule: "FREQ=MINUTELY;INTERVAL=10080;BYHOUR=9;BYDAY=MO", start: "2026-12-01T09:00:00", libraryRuns: 1 },
   { name: "never: 2-hour step misses BYHOUR", rule: "FREQ=HOURLY;INTERVAL=2;BYHOUR=1", start: "2026-12-01T08:00:00", libraryRuns: 0 },
 ];
 const SINGLE_ROUNDS = 200;

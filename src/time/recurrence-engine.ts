@@ -325,7 +325,9 @@ function makeOccurrence(prepared: PreparedSeries, moment: DateTime): Occurrence 
 //  - stops after one full period of the rule's pattern without any occurrence:
 //    the rule clock has no zone, so the pattern repeats after a whole number of
 //    400-year Gregorian cycles and INTERVAL steps, and a gap that long never ends.
-// Exact rules (a fixed step of hours, minutes or seconds) are arithmetic.
+// Exact rules (a fixed step of hours, minutes or seconds) are arithmetic, and so
+// are sub-daily rules that count or whose BY parts would send the library off
+// their grid (walkSubDaily).
 // The day test follows the library's own day filters (around the turn of a year
 // it admits every day whose week could carry a wanted number), so a day it
 // refuses holds no occurrence. Each stretch's walk is capped at the periods the stretch spans.
@@ -386,6 +388,64 @@ function patternPeriodMs(freq: number, interval: number): number {
 
 type Options = Rule["options"];
 
+interface DayFilters {
+  months: Set<number> | null;
+  monthDays: Set<number> | null;
+  yearDays: Set<number> | null;
+  weekNumbers: Set<number> | null;
+  plainWeekdays: Set<number> | null;
+  nthWeekdays: number[][] | null;
+  // Numbered weekdays count within the month, except in a yearly rule without BYMONTH.
+  nthInYear: boolean;
+}
+
+function dayFilters(o: Options): DayFilters {
+  const months = o.bymonth?.length ? new Set(o.bymonth) : null;
+  return {
+    months,
+    monthDays:
+      o.bymonthday?.length || o.bynmonthday?.length ? new Set([...(o.bymonthday ?? []), ...(o.bynmonthday ?? [])]) : null,
+    yearDays: o.byyearday?.length ? new Set(o.byyearday) : null,
+    weekNumbers: o.byweekno?.length ? new Set(o.byweekno) : null,
+    plainWeekdays: o.byweekday?.length ? new Set(o.byweekday) : null,
+    nthWeekdays: o.bynweekday?.length ? o.bynweekday : null,
+    nthInYear: o.freq === YEARLY && months === null,
+  };
+}
+
+/** Offsets (day of the year, from 0) and months of the days of one year that pass the day filters. */
+function allowedInYear(
+  f: DayFilters,
+  first: number,
+  leap: boolean,
+  inWeeks: ((offset: number) => boolean) | null,
+): { offset: number; month: number }[] {
+  const allowed: { offset: number; month: number }[] = [];
+  const yearLength = leap ? 366 : 365;
+  const monthLengths = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+  let offset = 0;
+  for (let m = 1; m <= 12; m++) {
+    const length = monthLengths[m - 1];
+    for (let d = 1; d <= length; d++, offset++) {
+      if (f.months && !f.months.has(m)) continue;
+      if (inWeeks && !inWeeks(offset)) continue;
+      if (f.monthDays && !f.monthDays.has(d) && !f.monthDays.has(d - length - 1)) continue;
+      if (f.yearDays && !f.yearDays.has(offset + 1) && !f.yearDays.has(offset - yearLength)) continue;
+      if (f.plainWeekdays || f.nthWeekdays) {
+        const weekday = weekdayOfDay(first + offset);
+        const [at, span] = f.nthInYear ? [offset + 1, yearLength] : [d, length];
+        const nth = Math.ceil(at / 7);
+        const nthFromEnd = -Math.ceil((span - at + 1) / 7);
+        // The library keeps a day only when it passes both kinds present.
+        if (f.plainWeekdays && !f.plainWeekdays.has(weekday)) continue;
+        if (f.nthWeekdays && !f.nthWeekdays.some(([w, n]) => w === weekday && (n === nth || n === nthFromEnd))) continue;
+      }
+      allowed.push({ offset, month: m });
+    }
+  }
+  return allowed;
+}
+
 /**
  * Day numbers (days since 1970-01-01 on the rule clock) of one year that may hold
  * an occurrence: they pass the rule's day filters and its INTERVAL phase.
@@ -395,59 +455,33 @@ function makeDayFilter(o: Options): {
   mostDaysInPeriod: () => number;
   noDayInAnyYear: () => boolean;
 } {
-  const months = o.bymonth?.length ? new Set(o.bymonth) : null;
-  const monthDays =
-    o.bymonthday?.length || o.bynmonthday?.length ? new Set([...(o.bymonthday ?? []), ...(o.bynmonthday ?? [])]) : null;
-  const yearDays = o.byyearday?.length ? new Set(o.byyearday) : null;
-  const weekNumbers = o.byweekno?.length ? new Set(o.byweekno) : null;
-  const plainWeekdays = o.byweekday?.length ? new Set(o.byweekday) : null;
-  const nthWeekdays = o.bynweekday?.length ? o.bynweekday : null;
-  // Numbered weekdays count within the month, except in a yearly rule without BYMONTH.
-  const nthInYear = o.freq === YEARLY && months === null;
+  const filters = dayFilters(o);
+  const weekNumbers = filters.weekNumbers;
+  const plainWeekdays = filters.plainWeekdays;
   // Shape of a year: leap or not, and the weekday of 1 January; the allowed
   // offsets (day of the year) are the same for every year of one shape.
   const shapes = new Map<number, { offset: number; month: number }[]>();
   const allowedInShape = (first: number, leap: boolean) => {
-    const allowed: { offset: number; month: number }[] = [];
     const yearLength = leap ? 366 : 365;
-    const monthLengths = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
     // Week 1 is the first week from WKST with at least four days in the year.
     const firstWeekday = weekdayOfDay(first);
     const firstWkst = (7 - firstWeekday + o.wkst) % 7;
     const weekOneStart = firstWkst >= 4 ? firstWkst - 7 : firstWkst;
     const weekYearLength = yearLength - weekOneStart;
     const weeksInYear = Math.floor(weekYearLength / 7) + Math.floor((weekYearLength % 7) / 4);
-    const inWeeks = (offset: number): boolean => {
-      if (weekNumbers === null) return true;
-      // Days before week 1 belong to the last week of the year before: admitted for any
-      // number that week can have. The library gives the days after the last week to
-      // week 1 of the next year, and to no other number.
-      if (offset < weekOneStart) return [52, 53, -1].some((w) => weekNumbers.has(w));
-      const week = Math.floor((offset - weekOneStart) / 7) + 1;
-      if (week > weeksInYear) return weekNumbers.has(1);
-      return weekNumbers.has(week) || weekNumbers.has(week - weeksInYear - 1);
-    };
-    let offset = 0;
-    for (let m = 1; m <= 12; m++) {
-      const length = monthLengths[m - 1];
-      for (let d = 1; d <= length; d++, offset++) {
-        if (months && !months.has(m)) continue;
-        if (!inWeeks(offset)) continue;
-        if (monthDays && !monthDays.has(d) && !monthDays.has(d - length - 1)) continue;
-        if (yearDays && !yearDays.has(offset + 1) && !yearDays.has(offset - yearLength)) continue;
-        if (plainWeekdays || nthWeekdays) {
-          const weekday = weekdayOfDay(first + offset);
-          const [at, span] = nthInYear ? [offset + 1, yearLength] : [d, length];
-          const nth = Math.ceil(at / 7);
-          const nthFromEnd = -Math.ceil((span - at + 1) / 7);
-          // The library keeps a day only when it passes both kinds present.
-          if (plainWeekdays && !plainWeekdays.has(weekday)) continue;
-          if (nthWeekdays && !nthWeekdays.some(([w, n]) => w === weekday && (n === nth || n === nthFromEnd))) continue;
-        }
-        allowed.push({ offset, month: m });
-      }
-    }
-    return allowed;
+    const inWeeks =
+      weekNumbers === null
+        ? null
+        : (offset: number): boolean => {
+            // Days before week 1 belong to the last week of the year before: admitted for any
+            // number that week can have. The library gives the days after the last week to
+            // week 1 of the next year, and to no other number.
+            if (offset < weekOneStart) return [52, 53, -1].some((w) => weekNumbers.has(w));
+            const week = Math.floor((offset - weekOneStart) / 7) + 1;
+            if (week > weeksInYear) return weekNumbers.has(1);
+            return weekNumbers.has(week) || weekNumbers.has(week - weeksInYear - 1);
+          };
+    return allowedInYear(filters, first, leap, inWeeks);
   };
   const startDay = Math.floor(o.dtstart.getTime() / DAY_MS);
   const startYear = o.dtstart.getUTCFullYear();
@@ -583,6 +617,17 @@ function phaseStartBefore(o: Options, dayStartMs: number): number {
   }
 }
 
+/**
+ * BYSETPOS of a daily rule without the positions its one-day set cannot have: the
+ * library reads a negative position beyond the set as the set's first time.
+ */
+function positionsWithinDay(o: Options): number[] | null | undefined {
+  if (o.freq !== DAILY || !o.bysetpos?.length) return o.bysetpos;
+  const size = o.byhour.length * o.byminute.length * o.bysecond.length;
+  const kept = o.bysetpos.filter((p) => Math.abs(p) <= size);
+  return kept.length ? kept : o.bysetpos;
+}
+
 /** The rule restarted at `dtstartMs`, with every value it took from its own start spelled out. */
 function restartedRule(o: Options, dtstartMs: number): Rule {
   const orNull = <T,>(list: T[] | null | undefined) => (list && list.length ? list : null);
@@ -599,7 +644,7 @@ function restartedRule(o: Options, dtstartMs: number): Rule {
       until: o.until,
       count: null,
       tzid: null,
-      bysetpos: orNull(o.bysetpos),
+      bysetpos: orNull(positionsWithinDay(o)),
       bymonth: orNull(o.bymonth),
       // An empty list (not null) keeps the library from filling the day in again from the new start.
       bymonthday: [...(o.bymonthday ?? []), ...(o.bynmonthday ?? [])],
@@ -620,7 +665,8 @@ function restartedRule(o: Options, dtstartMs: number): Rule {
  * from the start yields. A minutely rule passes over hours that BYHOUR refuses, and
  * a secondly one over minutes and hours that BYMINUTE or BYHOUR refuse, by repeating
  * whatever carry the last step left (after a day it skips, most of a day), which
- * leaves the grid; such a walk depends on where it began.
+ * leaves the grid and passes over occurrences; such rules are walked on their grid
+ * here instead (walkSubDaily).
  */
 function stepsOnGrid(o: Options): boolean {
   if (o.freq === HOURLY) return true;
@@ -649,25 +695,6 @@ function walkRule(rule: Rule, accept: (date: Date) => boolean, maxPeriods: numbe
       return interval;
     },
   });
-  // Off the grid the library's search for the next allowed hour or minute runs
-  // inside one step, and from some starts never ends (adding 2 minutes at a time
-  // never reaches minute 59 from an even one); its tests of the time parts are
-  // counted too. A walk that ends cannot need more than a few per period it spans.
-  if (options.freq >= MINUTELY && !stepsOnGrid(options)) {
-    let tests = 0;
-    const limit = 16 * (maxPeriods + 8);
-    const counted = (list: number[]) => {
-      const copy = [...list];
-      copy.indexOf = (value: number) => {
-        if (++tests > limit) throw STOP_WALK;
-        return list.indexOf(value);
-      };
-      return copy;
-    };
-    if (options.byhour?.length) options.byhour = counted(options.byhour);
-    if (options.byminute?.length) options.byminute = counted(options.byminute);
-    if (options.bysecond?.length) options.bysecond = counted(options.bysecond);
-  }
   const walked = rule as unknown as { options: Options; _iter(r: unknown): unknown };
   walked.options = options;
   try {
@@ -694,16 +721,228 @@ function walkExact(o: Options, lowerMs: number, test: Test): DateTime | null {
 }
 
 /**
+ * The library's week-number filter for the days of one year, as it applies it to a
+ * rule whose periods are single days: week 1 is the first week from WKST with at
+ * least four days in the year; days before it count for the last week of the year
+ * before, days after the last week for week 1 of the next year.
+ */
+function libraryWeekMask(year: number, weekNumbers: Set<number>, wkst: number): Uint8Array {
+  const mod = (a: number, b: number) => ((a % b) + b) % b;
+  const yearLength = isLeap(year) ? 366 : 365;
+  const firstDay = Math.round(utcMs(year, 1, 1) / DAY_MS);
+  const yearWeekday = weekdayOfDay(firstDay);
+  const mask = new Uint8Array(yearLength + 7);
+  const firstWkst = mod(7 - yearWeekday + wkst, 7);
+  let weekOne = firstWkst;
+  let weekYearLength: number;
+  if (weekOne >= 4) {
+    weekOne = 0;
+    weekYearLength = yearLength + mod(yearWeekday - wkst, 7);
+  } else {
+    weekYearLength = yearLength - weekOne;
+  }
+  const weeks = Math.floor(weekYearLength / 7) + Math.floor(mod(weekYearLength, 7) / 4);
+  const markWeek = (from: number) => {
+    for (let i = from, k = 0; k < 7; k++) {
+      mask[i] = 1;
+      i++;
+      if (weekdayOfDay(firstDay + i) === wkst) break;
+    }
+  };
+  const weekStart = (week: number) => weekOne + (week - 1) * 7 - (week > 1 && weekOne !== firstWkst ? 7 - firstWkst : 0);
+  for (const wanted of weekNumbers) {
+    const week = wanted < 0 ? wanted + weeks + 1 : wanted;
+    if (week > 0 && week <= weeks) markWeek(weekStart(week));
+  }
+  if (weekNumbers.has(1)) {
+    const from = weekStart(weeks + 1);
+    if (from < yearLength) markWeek(from);
+  }
+  if (weekOne) {
+    let lastWeek = -1;
+    if (!weekNumbers.has(-1)) {
+      const lastWeekday = weekdayOfDay(Math.round(utcMs(year - 1, 1, 1) / DAY_MS));
+      const lastFirstWkst = mod(7 - lastWeekday + wkst, 7);
+      const span = lastFirstWkst >= 4 ? (isLeap(year - 1) ? 366 : 365) + mod(lastWeekday - wkst, 7) : yearLength - weekOne;
+      lastWeek = 52 + Math.floor(mod(span, 7) / 4);
+    }
+    if (weekNumbers.has(lastWeek)) mask.fill(1, 0, weekOne);
+  }
+  return mask;
+}
+
+/** Day numbers of each year that pass the day filters of a rule whose periods are single days, exactly as the library filters them. */
+function singleDayFilter(o: Options): (year: number) => { first: number; offsets: number[] } {
+  const filters = dayFilters(o);
+  const cache = new Map<string, number[]>();
+  return (year) => {
+    const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
+    const leap = isLeap(year);
+    // The week numbers of a year's first days depend on the year before as well.
+    const key = `${leap}${weekdayOfDay(first)}${filters.weekNumbers ? isLeap(year - 1) : ""}`;
+    let offsets = cache.get(key);
+    if (offsets === undefined) {
+      const weeks = filters.weekNumbers ? libraryWeekMask(year, filters.weekNumbers, o.wkst) : null;
+      offsets = allowedInYear(filters, first, leap, weeks && ((offset) => weeks[offset] === 1)).map((a) => a.offset);
+      cache.set(key, offsets);
+    }
+    return { first, offsets };
+  };
+}
+
+/**
+ * A rule of hours, minutes or seconds on the wall clock, walked as the standard
+ * defines it: its periods are every INTERVAL-th hour, minute or second from the
+ * start; BYHOUR, BYMINUTE and BYSECOND keep those of its own size or larger, the
+ * finer ones spell out the times within a period; BYSETPOS picks from those.
+ * The library's own walk leaves that grid when it searches for the next wanted
+ * hour or minute (it repeats the last carry instead of stepping), and after a day
+ * it filters out it can skip days that hold occurrences. Here each day is worked
+ * out from the grid: whole days before the bound are counted by the offset of
+ * their first period (which repeats), and only the periods from the bound on are
+ * visited one by one.
+ */
+function walkSubDaily(o: Options, lowerMs: number, test: Test): DateTime | null {
+  const unit = FREQ_SECONDS[o.freq];
+  const unitMs = unit * 1000;
+  const perDay = 86_400 / unit;
+  const n = o.interval;
+  const startMs = o.dtstart.getTime();
+  const endMs = Math.min(END_OF_WALK_MS - 1, o.until ? o.until.getTime() : Infinity);
+  const first = Math.floor(startMs / unitMs); // the first period, in units since 1970
+  const list = (values: number[] | null | undefined, all: number) => (values && values.length ? [...values].sort((a, b) => a - b) : [...Array(all).keys()]);
+  // Seconds from the start of a period to each of its occurrences.
+  let within =
+    o.freq === HOURLY
+      ? list(o.byminute, 60).flatMap((m) => list(o.bysecond, 60).map((sec) => m * 60 + sec))
+      : o.freq === MINUTELY
+        ? list(o.bysecond, 60)
+        : [0];
+  within = [...new Set(within)].sort((a, b) => a - b);
+  if (o.bysetpos?.length) {
+    // Positions beyond the set pick nothing, and two that name the same time give it once.
+    const size = within.length;
+    const picked = new Set(o.bysetpos.filter((p) => p !== 0 && Math.abs(p) <= size).map((p) => (p > 0 ? p - 1 : size + p)));
+    within = within.filter((_, i) => picked.has(i));
+  }
+  if (within.length === 0) return null;
+  // The parts of a period's own size or larger limit which periods of a day count: windows in units from midnight.
+  const hours = list(o.byhour, 24);
+  const windows: [number, number][] = [];
+  const add = (from: number, length: number) => {
+    const last = windows[windows.length - 1];
+    if (last && last[1] === from) last[1] = from + length;
+    else windows.push([from, from + length]);
+  };
+  for (const h of hours) {
+    if (o.freq === HOURLY) add(h, 1);
+    else if (o.freq === MINUTELY) {
+      if (o.byminute?.length) for (const m of list(o.byminute, 60)) add(h * 60 + m, 1);
+      else add(h * 60, 60);
+    } else if (!o.byminute?.length && !o.bysecond?.length) add(h * 3600, 3600);
+    else
+      for (const m of list(o.byminute, 60)) {
+        if (o.bysecond?.length) for (const sec of list(o.bysecond, 60)) add(h * 3600 + m * 60 + sec, 1);
+        else add(h * 3600 + m * 60, 60);
+      }
+  }
+  const daysOf = singleDayFilter(o);
+  // Periods on the grid within [from, to) units since 1970, never before the first.
+  const firstIndex = (from: number) => Math.max(0, Math.ceil((from - first) / n));
+  const countIn = (from: number, to: number) => Math.max(0, Math.floor((to - 1 - first) / n) - firstIndex(from) + 1);
+  // Periods within the windows of a day after the start's day. It depends only on where
+  // the day's first period falls, which repeats every `offsetCycle` days.
+  const offsetCycle = n / gcd(n, perDay);
+  const byResidue = offsetCycle <= 1 << 20 ? new Int32Array(offsetCycle).fill(-1) : null;
+  const byResidueMap = new Map<number, number>();
+  const periodsFor = (residue: number): number => {
+    let count = byResidue ? byResidue[residue] : (byResidueMap.get(residue) ?? -1);
+    if (count < 0) {
+      // The day `residue` days after 1970-01-01 and every `offsetCycle`-th one from it.
+      const base = residue * perDay;
+      const offset = (((first - base) % n) + n) % n;
+      count = 0;
+      if (offset < perDay) for (const [a, b] of windows) count += Math.max(0, Math.ceil((b - offset) / n) - Math.max(0, Math.ceil((a - offset) / n)));
+      if (byResidue) byResidue[residue] = count;
+      else byResidueMap.set(residue, count);
+    }
+    return count;
+  };
+  const residueOf = (day: number) => ((day % offsetCycle) + offsetCycle) % offsetCycle;
+  // A grid that never meets a window on any day has no occurrence.
+  if (offsetCycle <= 1 << 16) {
+    let any = false;
+    for (let r = 0; r < offsetCycle && !any; r++) any = periodsFor(r) > 0;
+    if (!any) return null;
+  }
+  // The pattern of days and first-period offsets repeats after this many days.
+  const cycleDays = (offsetCycle / gcd(offsetCycle, 146_097)) * 146_097;
+  const counting = Boolean(o.count);
+  let seen = 0;
+  const startDay = Math.floor(startMs / DAY_MS);
+  const lowerDay = Math.floor(Math.max(startMs, lowerMs) / DAY_MS);
+  const fromDay = counting ? startDay : lowerDay;
+  let lastSign = fromDay;
+  const lowerUnit = Math.floor(Math.max(startMs, lowerMs) / unitMs);
+  for (let year = new Date(fromDay * DAY_MS).getUTCFullYear(); year <= 9999; year++) {
+    if (utcMs(year, 1, 1) > endMs) return null;
+    const { first: firstOfYear, offsets } = daysOf(year);
+    for (const offset of offsets) {
+      const day = firstOfYear + offset;
+      if (day < fromDay) continue;
+      if (day * DAY_MS > endMs || day - lastSign > cycleDays) return null;
+      const base = day * perDay;
+      const periods = day > startDay ? periodsFor(residueOf(day)) : -1;
+      if (periods === 0) continue;
+      if (periods > 0 && day < lowerDay) {
+        // A whole day before the bound: only counted.
+        lastSign = day;
+        seen += periods * within.length;
+        if (counting && seen >= o.count!) return null;
+        continue;
+      }
+      for (const [a, b] of windows) {
+        // Periods before the bound are counted, not visited (the first one may lose times before the start).
+        const visitFrom = Math.max(base + a, Math.min(base + b, lowerUnit));
+        if (counting && visitFrom > base + a) {
+          let periods = countIn(base + a, visitFrom);
+          if (periods > 0 && first >= base + a && first < visitFrom) {
+            periods--;
+            seen += within.filter((sec) => first * unitMs + sec * 1000 >= startMs).length;
+          }
+          seen += periods * within.length;
+          if (seen >= o.count!) return null;
+        }
+        for (let k = firstIndex(visitFrom), at = first + k * n; at < base + b; k++, at += n) {
+          lastSign = day;
+          for (const sec of within) {
+            const ms = at * unitMs + sec * 1000;
+            if (ms < startMs) continue;
+            if (ms > endMs) return null;
+            if (counting && ++seen > o.count!) return null;
+            if (ms < lowerMs) continue;
+            const found = test(new Date(ms));
+            if (found !== null) return found;
+          }
+        }
+      }
+    }
+  }
+  return null;
+}
+
+/**
  * The first occurrence at or after `lowerMs` on the rule clock that `test`
  * turns into a moment, or null. Occurrences before it cost one comparison each.
  */
 function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test): DateTime | null {
   const o = rule.options;
   if (exact) return walkExact(o, lowerMs, test);
+  if (plainlyEmpty(o)) return null;
+  if (o.freq >= HOURLY && (o.count || !stepsOnGrid(o))) return walkSubDaily(o, lowerMs, test);
   const startMs = o.dtstart.getTime();
   const endMs = Math.min(END_OF_WALK_MS - 1, o.until ? o.until.getTime() : Infinity);
   const period = patternPeriodMs(o.freq, o.interval);
-  if (plainlyEmpty(o)) return null;
   const { daysOf, mostDaysInPeriod, noDayInAnyYear } = makeDayFilter(o);
   if (o.bysetpos?.length && o.freq <= DAILY) {
     // Every position lies beyond the most occurrences one period can have.
@@ -736,7 +975,7 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
       if (firstMs > endMs) return null;
       if (firstMs > lastSign + period) return null;
       // A sub-daily rule restarts at the step before the bound rather than at the start of the day.
-      const phase = phaseStartBefore(o, o.freq >= HOURLY && !counting && stepsOnGrid(o) ? Math.max(firstMs, lowerMs) : firstMs);
+      const phase = phaseStartBefore(o, o.freq >= HOURLY ? Math.max(firstMs, lowerMs) : firstMs);
       const rule = restartedRule(o, phase <= startMs ? startMs : phase);
       let found: DateTime | null = null;
       let done = false;
@@ -744,7 +983,9 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
       walkRule(rule, (date) => {
         const t = date.getTime();
         if (t > lastMs) return false;
+        // Two positions that pick the same time make the library yield it twice; it is one occurrence.
         if (t <= walkedTo || t < startMs) return true;
+        walkedTo = t;
         if (counting && ++seen > o.count!) {
           done = true;
           return false;
@@ -800,7 +1041,7 @@ export function nextOccurrence(series: RecurrenceSeries, afterIso: string, inclu
     // read, a steady offset around the instant lets the rest go unread.
     let read = 0;
     let steady: number | null | undefined;
-    if (!exact && prepared.rule.options.freq >= HOURLY && stepsOnGrid(prepared.rule.options)) {
+    if (!exact && prepared.rule.options.freq >= HOURLY) {
       // Hours to seconds of occurrences lie between the bound and the instant: start at the instant.
       steady = steadyOffsetMs(after);
       if (steady !== null) lower = Math.max(lower, afterMs + steady - 1000);

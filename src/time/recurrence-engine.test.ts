@@ -528,6 +528,30 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
     return { rule, timeZone, wall, after: new Date(afterMs).toISOString(), inclusive: random() < 0.5, limitMs: startMs + (rule.includes("HOURLY") ? 3 : 30) * 365 * 86_400_000 };
   });
 
+  // Counted rules that start decades before the instant: the days before it are counted
+  // without the library, which must come to the same count.
+  const counted = Array.from({ length: 80 }, () => {
+    const base = randomRule().split(";").filter((part) => !part.startsWith("COUNT") && !part.startsWith("FREQ=HOURLY"));
+    if (!base[0].startsWith("FREQ")) base.unshift("FREQ=DAILY");
+    const rule = [...base, `COUNT=${pick([500, 3000, 12_000])}`].join(";");
+    const timeZone = pick(zones);
+    const startMs = Date.UTC(1990, 0, 1) + Math.floor(random() * 25 * 365) * 86_400_000 + Math.floor(random() * 1440) * 60_000;
+    const afterMs = Date.UTC(2020, 0, 1) + Math.floor(random() * 10 * 365) * 86_400_000;
+    const wall = DateTime.fromMillis(startMs, { zone: "UTC" }).toFormat("yyyy-LL-dd'T'HH:mm");
+    return { rule, timeZone, wall, after: new Date(afterMs).toISOString(), inclusive: random() < 0.5, limitMs: Date.UTC(2060, 0, 1) };
+  });
+  test.each(counted)("$rule in $timeZone from $wall after $after (counted from far back)", ({ rule, timeZone, wall, after, inclusive, limitMs }) => {
+    const series: RecurrenceSeries = { timeZone, dtstart: floating(wall, timeZone), rrule: rule };
+    const expected = plainWalk(series, after, inclusive, limitMs);
+    const got = nextOccurrence(series, after, inclusive);
+    const start = got === null ? null : (got.start as { dateTime: string }).dateTime;
+    if (expected === undefined) {
+      if (start !== null) expect(Date.parse(start)).toBeGreaterThan(limitMs - 3 * 86_400_000);
+    } else {
+      expect(start).toBe(expected);
+    }
+  });
+
   // Sub-daily rules with BY parts run on the wall clock, so the instants around a clock
   // change are where reading their occurrences can go wrong. Only steps that stay on
   // the rule's grid (no BYHOUR on minutes, no BYHOUR or BYMINUTE on seconds): off it,
@@ -547,9 +571,10 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
   function randomSubDailyRule(): string {
     const freq = pick(["HOURLY", "HOURLY", "MINUTELY", "MINUTELY", "SECONDLY"]);
     const parts = [`FREQ=${freq}`];
-    // Every BYHOUR list holds an even hour and every BYMINUTE list minute 0, so from a
-    // start at midnight each step size reaches them (the library never returns otherwise).
-    const interval = pick(freq === "HOURLY" ? [1, 2, 5, 7] : [1, 5, 10, 15, 20, 30]);
+    // Every BYHOUR list holds an even hour, every BYMINUTE list minute 0 and every BYSECOND
+    // value divides by each step of seconds, so from a start at midnight each step size
+    // reaches them (the library never returns otherwise).
+    const interval = pick(freq === "HOURLY" ? [1, 2, 5, 7] : freq === "MINUTELY" ? [1, 5, 10, 15, 20, 30] : [1, 5, 10, 15, 30]);
     if (interval > 1) parts.push(`INTERVAL=${interval}`);
     if (random() < 0.3) parts.push(`BYDAY=${pick(WEEKDAYS)},${pick(WEEKDAYS)}`);
     if (random() < 0.3) parts.push(`BYMONTHDAY=${pick(["1,2,3,4,5,6,7,8,9", "-1,-2,-3,4,5,6,7,8,9,10", "25,26,27,28,29,30,31"])}`);
@@ -680,6 +705,9 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
     // 3600 a day: 50,000,000 = 3600 · 13888 + 3200, so the last is day 13888 (2064-01-10) at 10:53:19.
     ["FREQ=SECONDLY;COUNT=50000000;BYHOUR=10", "Europe/Berlin", "2026-01-01T09:00:00", "2064-01-10T09:53:18Z", "2064-01-10T09:53:19.000Z"],
     ["FREQ=SECONDLY;COUNT=50000000;BYHOUR=10", "Europe/Berlin", "2026-01-01T09:00:00", "2064-01-10T09:53:19Z", null],
+    // The start (second 17) is no occurrence: its period holds no time for BYSETPOS to pick (the
+    // library picks the day's midnight read on the machine's clock there). 10:19:30 is 13 s on.
+    ["FREQ=SECONDLY;INTERVAL=13;BYMONTH=6,7,12;BYSECOND=0,15,30,45;BYSETPOS=-1", NY, "2025-06-11T10:19:17", "2025-06-11T03:47:56Z", "2025-06-11T14:19:30.000Z"],
     // A position beyond the set picks nothing; two positions of one time give one occurrence.
     ["FREQ=MINUTELY;BYSETPOS=-3;BYSECOND=1,2", "Europe/Berlin", "2026-01-01T09:00:00", "2026-03-01T00:00:00Z", null],
     ["FREQ=DAILY;COUNT=3;BYSETPOS=1,-2;BYHOUR=9,10", "Europe/Berlin", "2026-01-01T09:00:00", "2026-01-03T00:00:00Z", "2026-01-03T08:00:00.000Z"],

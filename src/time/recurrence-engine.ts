@@ -321,13 +321,14 @@ function makeOccurrence(prepared: PreparedSeries, moment: DateTime): Occurrence 
 //    with the rule restarted at the beginning of a period of the same phase
 //    (same INTERVAL step, same values taken from the start), so the library's own
 //    expansion, BYSETPOS and week numbering decide every occurrence;
-//  - counts COUNT itself, since restarted rules cannot count from the start;
+//  - counts COUNT itself, since restarted rules cannot count from the start; when
+//    each day that passes holds every time of the day, the days before the bound
+//    are counted from the day filter alone, a whole year of one shape at once;
 //  - stops after one full period of the rule's pattern without any occurrence:
 //    the rule clock has no zone, so the pattern repeats after a whole number of
 //    400-year Gregorian cycles and INTERVAL steps, and a gap that long never ends.
 // Exact rules (a fixed step of hours, minutes or seconds) are arithmetic, and so
-// are sub-daily rules that count or whose BY parts would send the library off
-// their grid (walkSubDaily).
+// are the other rules of hours, minutes or seconds (walkSubDaily).
 // The day test follows the library's own day filters (around the turn of a year
 // it admits every day whose week could carry a wanted number), so a day it
 // refuses holds no occurrence. Each stretch's walk is capped at the periods the stretch spans.
@@ -377,9 +378,6 @@ function patternPeriodMs(freq: number, interval: number): number {
     [4800, 31 * DAY_MS],
     [20_871, 7 * DAY_MS],
     [146_097, DAY_MS],
-    [146_097 * 24, 3_600_000],
-    [146_097 * 1440, 60_000],
-    [146_097 * 86_400, 1000],
   ];
   const [steps, stepMs] = cycles[freq];
   const lcm = (interval / gcd(interval, steps)) * steps;
@@ -452,6 +450,7 @@ function allowedInYear(
  */
 function makeDayFilter(o: Options): {
   daysOf: (year: number) => number[];
+  dayCountOf: (year: number) => number;
   mostDaysInPeriod: () => number;
   noDayInAnyYear: () => boolean;
 } {
@@ -496,16 +495,8 @@ function makeDayFilter(o: Options): {
         return (year * 12 + month - 1 - startMonth) % n === 0;
       case WEEKLY:
         return Math.floor((day - weekStart) / 7) % n === 0;
-      case DAILY:
+      default:
         return (day - startDay) % n === 0;
-      default: {
-        // A step of the sub-daily grid must fall on this day.
-        const stepMs = FREQ_SECONDS[o.freq] * 1000 * n;
-        const startMs = o.dtstart.getTime();
-        const dayMs = day * DAY_MS;
-        const next = startMs + Math.ceil((dayMs - startMs) / stepMs) * stepMs;
-        return next < dayMs + DAY_MS;
-      }
     }
   };
   // The most days one period of the frequency can offer to BYSETPOS, over all year shapes.
@@ -544,7 +535,19 @@ function makeDayFilter(o: Options): {
     }
     return true;
   };
-  return { daysOf, mostDaysInPeriod, noDayInAnyYear };
+  // How many of a year's days pass, for a year after the start's: it depends only on the
+  // year's shape and where the INTERVAL phase stands at its first day.
+  const counts = new Map<string, number>();
+  const mod = (a: number, b: number) => ((a % b) + b) % b;
+  const dayCountOf = (year: number): number => {
+    const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
+    const phase = [mod(year - startYear, n), mod(year * 12 - startMonth, n), mod(first - weekStart, 7 * n), mod(first - startDay, n)][o.freq];
+    const key = `${isLeap(year) ? 7 : 0}${weekdayOfDay(first)}:${phase}`;
+    let count = counts.get(key);
+    if (count === undefined) counts.set(key, (count = daysOf(year).length));
+    return count;
+  };
+  return { daysOf, dayCountOf, mostDaysInPeriod, noDayInAnyYear };
 }
 
 /**
@@ -607,13 +610,8 @@ function phaseStartBefore(o: Options, dayStartMs: number): number {
       const weekStart = startDay - ((weekdayOfDay(startDay) - o.wkst + 7) % 7);
       return (weekStart + Math.floor((day - weekStart) / (7 * n)) * 7 * n) * DAY_MS;
     }
-    case DAILY:
+    default:
       return (startDay + Math.floor((day - startDay) / n) * n) * DAY_MS;
-    default: {
-      const stepMs = FREQ_SECONDS[o.freq] * 1000;
-      const first = Math.floor(startMs / stepMs);
-      return (first + Math.floor((dayStartMs / stepMs - first) / n) * n) * stepMs;
-    }
   }
 }
 
@@ -659,24 +657,9 @@ function restartedRule(o: Options, dtstartMs: number): Rule {
   );
 }
 
-/**
- * True when the library's steps of a sub-daily rule stay on the grid of INTERVAL
- * steps from the start, so a walk restarted at any grid point yields what the walk
- * from the start yields. A minutely rule passes over hours that BYHOUR refuses, and
- * a secondly one over minutes and hours that BYMINUTE or BYHOUR refuse, by repeating
- * whatever carry the last step left (after a day it skips, most of a day), which
- * leaves the grid and passes over occurrences; such rules are walked on their grid
- * here instead (walkSubDaily).
- */
-function stepsOnGrid(o: Options): boolean {
-  if (o.freq === HOURLY) return true;
-  if (o.freq === MINUTELY) return !o.byhour?.length;
-  return !o.byhour?.length && !o.byminute?.length;
-}
-
 const STOP_WALK = Symbol("stop walk");
 // Shortest length of one period of each frequency, in ms.
-const SHORTEST_PERIOD_MS = [365 * DAY_MS, 28 * DAY_MS, 7 * DAY_MS, DAY_MS, 3_600_000, 60_000, 1000];
+const SHORTEST_PERIOD_MS = [365 * DAY_MS, 28 * DAY_MS, 7 * DAY_MS, DAY_MS];
 
 /**
  * Feeds the library's walk of `rule` to `accept` without keeping the dates (its
@@ -796,8 +779,10 @@ function singleDayFilter(o: Options): (year: number) => { first: number; offsets
  * start; BYHOUR, BYMINUTE and BYSECOND keep those of its own size or larger, the
  * finer ones spell out the times within a period; BYSETPOS picks from those.
  * The library's own walk leaves that grid when it searches for the next wanted
- * hour or minute (it repeats the last carry instead of stepping), and after a day
- * it filters out it can skip days that hold occurrences. Here each day is worked
+ * hour or minute (it repeats the last carry instead of stepping), after a day it
+ * filters out it can skip days that hold occurrences, and with BYSETPOS a start
+ * that is no occurrence yields the day's midnight read on the machine's clock.
+ * Here each day is worked
  * out from the grid: whole days before the bound are counted by the offset of
  * their first period (which repeats), and only the periods from the bound on are
  * visited one by one.
@@ -847,6 +832,10 @@ function walkSubDaily(o: Options, lowerMs: number, test: Test): DateTime | null 
       }
   }
   const daysOf = singleDayFilter(o);
+  // Every kind of year (and of the year before it) comes up within one 400-year cycle.
+  let anyDay = false;
+  for (let year = 2000; year < 2400 && !anyDay; year++) anyDay = daysOf(year).offsets.length > 0;
+  if (!anyDay) return null;
   // Periods on the grid within [from, to) units since 1970, never before the first.
   const firstIndex = (from: number) => Math.max(0, Math.ceil((from - first) / n));
   const countIn = (from: number, to: number) => Math.max(0, Math.floor((to - 1 - first) / n) - firstIndex(from) + 1);
@@ -939,11 +928,11 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
   const o = rule.options;
   if (exact) return walkExact(o, lowerMs, test);
   if (plainlyEmpty(o)) return null;
-  if (o.freq >= HOURLY && (o.count || !stepsOnGrid(o))) return walkSubDaily(o, lowerMs, test);
+  if (o.freq >= HOURLY) return walkSubDaily(o, lowerMs, test);
   const startMs = o.dtstart.getTime();
   const endMs = Math.min(END_OF_WALK_MS - 1, o.until ? o.until.getTime() : Infinity);
   const period = patternPeriodMs(o.freq, o.interval);
-  const { daysOf, mostDaysInPeriod, noDayInAnyYear } = makeDayFilter(o);
+  const { daysOf, dayCountOf, mostDaysInPeriod, noDayInAnyYear } = makeDayFilter(o);
   if (o.bysetpos?.length && o.freq <= DAILY) {
     // Every position lies beyond the most occurrences one period can have.
     const largest = mostDaysInPeriod() * o.byhour.length * o.byminute.length * o.bysecond.length;
@@ -955,6 +944,39 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
   let position = counting ? startMs : Math.max(startMs, lowerMs);
   let lastSign = position; // latest instant known to hold an occurrence, or where the search began
   let emptyYears = 0;
+  // A counted rule of days or longer periods without BYSETPOS or BYWEEKNO has every
+  // time of the day on each of its days (the day filter is exact then): the days
+  // before the bound are counted without the library.
+  const lowerDay = Math.floor(lowerMs / DAY_MS);
+  const startDay = Math.floor(startMs / DAY_MS);
+  if (counting && o.freq <= DAILY && !o.bysetpos?.length && !o.byweekno?.length && lowerDay > startDay) {
+    if (noDayInAnyYear()) return null;
+    const times = [...new Set(o.byhour)].flatMap((h) =>
+      [...new Set(o.byminute)].flatMap((m) => [...new Set(o.bysecond)].map((sec) => h * 3600 + m * 60 + sec)),
+    );
+    const startSecond = (startMs - startDay * DAY_MS) / 1000;
+    const lastYear = new Date((lowerDay - 1) * DAY_MS).getUTCFullYear();
+    const startYear = new Date(startMs).getUTCFullYear();
+    for (let year = startYear; year <= lastYear; year++) {
+      if (year > startYear && year < lastYear) {
+        // A whole year between the start and the bound.
+        const days = dayCountOf(year);
+        seen += days * times.length;
+        if (days > 0) lastSign = utcMs(year + 1, 1, 1) - 1;
+        if (seen >= o.count!) return null;
+        continue;
+      }
+      for (const day of daysOf(year)) {
+        if (day < startDay) continue;
+        if (day >= lowerDay) break;
+        seen += day === startDay ? times.filter((sec) => sec >= startSecond).length : times.length;
+        lastSign = (day + 1) * DAY_MS - 1;
+      }
+      if (seen >= o.count!) return null;
+    }
+    walkedTo = lowerDay * DAY_MS - 1;
+    position = lowerDay * DAY_MS;
+  }
 
   for (let year = new Date(position).getUTCFullYear(); year <= 9999; year++) {
     if (utcMs(year, 1, 1) > Math.min(endMs, lastSign + period)) return null;
@@ -974,8 +996,7 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
       i = j + 1;
       if (firstMs > endMs) return null;
       if (firstMs > lastSign + period) return null;
-      // A sub-daily rule restarts at the step before the bound rather than at the start of the day.
-      const phase = phaseStartBefore(o, o.freq >= HOURLY ? Math.max(firstMs, lowerMs) : firstMs);
+      const phase = phaseStartBefore(o, firstMs);
       const rule = restartedRule(o, phase <= startMs ? startMs : phase);
       let found: DateTime | null = null;
       let done = false;

@@ -713,7 +713,27 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
     ["FREQ=DAILY;COUNT=3;BYSETPOS=1,-2;BYHOUR=9,10", "Europe/Berlin", "2026-01-01T09:00:00", "2026-01-03T00:00:00Z", "2026-01-03T08:00:00.000Z"],
     ["FREQ=DAILY;BYSETPOS=2,-3;BYHOUR=9,10", "Europe/Berlin", "2026-01-01T09:00:00", "2026-03-01T00:00:00Z", "2026-03-01T09:00:00.000Z"],
   ];
-  test.each(gridTable)("%s in %s from %s after %s", (rrule, timeZone, wall, after, next) => {
+  // BYSETPOS as the standard reads it: a position beyond a period's set picks nothing
+  // there (the library would take the set's first day), and a counted rule counts only
+  // what its positions pick. Mondays of 2026: five in March and June, four in January.
+  const positionTable: [string, string, string, string, string | null][] = [
+    ["FREQ=MONTHLY;BYDAY=MO;BYSETPOS=-5", "Europe/Berlin", "2026-01-01T09:00:00", "2026-01-01T00:00:00Z", "2026-03-02T08:00:00.000Z"],
+    ["FREQ=MONTHLY;COUNT=2;BYDAY=MO;BYSETPOS=-5", "Europe/Berlin", "2026-01-01T09:00:00", "2026-03-02T08:00:00Z", "2026-06-01T07:00:00.000Z"],
+    ["FREQ=MONTHLY;COUNT=2;BYDAY=MO;BYSETPOS=-5", "Europe/Berlin", "2026-01-01T09:00:00", "2026-06-01T07:00:00Z", null],
+    // The start is a Wednesday: its week offers no Monday or Tuesday; then only the Tuesdays.
+    ["FREQ=WEEKLY;BYDAY=MO,TU;BYSETPOS=2,-3", "Europe/Berlin", "2026-01-07T09:00:00", "2026-01-07T00:00:00Z", "2026-01-13T08:00:00.000Z"],
+    // 28 February only in leap years, where the set holds the 28th and the 29th.
+    ["FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29,28;BYSETPOS=-2", "Europe/Berlin", "2026-01-01T09:00:00", "2026-01-01T00:00:00Z", "2028-02-28T08:00:00.000Z"],
+    ["FREQ=YEARLY;COUNT=3;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-2", "Europe/Berlin", "1990-01-01T09:00:00", "1999-06-01T00:00:00Z", "2000-02-28T08:00:00.000Z"],
+    ["FREQ=YEARLY;COUNT=3;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-2", "Europe/Berlin", "1990-01-01T09:00:00", "2000-02-28T08:00:00Z", null],
+    // The start's week runs from its Tuesday: 6, 13 and 20 January.
+    ["FREQ=WEEKLY;COUNT=3;BYDAY=MO,TU;BYSETPOS=-1", "Europe/Berlin", "2026-01-06T09:00:00", "2026-01-19T00:00:00Z", "2026-01-20T08:00:00.000Z"],
+    ["FREQ=WEEKLY;COUNT=3;BYDAY=MO,TU;BYSETPOS=-1", "Europe/Berlin", "2026-01-06T09:00:00", "2026-01-20T08:00:00Z", null],
+    // January's first position (the 1st) lies before the start: 1 February and 1 March count.
+    ["FREQ=MONTHLY;COUNT=2;BYMONTHDAY=1,15;BYSETPOS=1", "Europe/Berlin", "2026-01-10T09:00:00", "2026-02-02T00:00:00Z", "2026-03-01T08:00:00.000Z"],
+    ["FREQ=MONTHLY;COUNT=2;BYMONTHDAY=1,15;BYSETPOS=1", "Europe/Berlin", "2026-01-10T09:00:00", "2026-03-01T08:00:00Z", null],
+  ];
+  test.each([...gridTable, ...positionTable])("%s in %s from %s after %s", (rrule, timeZone, wall, after, next) => {
     const got = nextOccurrence({ timeZone, dtstart: floating(wall, timeZone), rrule }, after);
     expect(got === null ? null : (got.start as { dateTime: string }).dateTime).toBe(next);
   });

@@ -365,6 +365,30 @@ function weekdayOfDay(dayNumber: number): number {
   return (((dayNumber + 3) % 7) + 7) % 7;
 }
 
+/** Day number (days since 1970-01-01) of a date of the proleptic Gregorian calendar; the month may run past 12. */
+function dayNumber(year: number, month: number, day: number): number {
+  year += Math.floor((month - 1) / 12);
+  month = ((((month - 1) % 12) + 12) % 12) + 1;
+  const y = month <= 2 ? year - 1 : year;
+  const era = Math.floor(y / 400);
+  const yearOfEra = y - era * 400;
+  const dayOfYear = Math.floor((153 * (month + (month > 2 ? -3 : 9)) + 2) / 5) + day - 1;
+  const dayOfEra = yearOfEra * 365 + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100) + dayOfYear;
+  return era * 146_097 + dayOfEra - 719_468;
+}
+
+/** Year and month (1-12) of a day number. */
+function yearMonthOf(dayNum: number): [number, number] {
+  const z = dayNum + 719_468;
+  const era = Math.floor(z / 146_097);
+  const dayOfEra = z - era * 146_097;
+  const yearOfEra = Math.floor((dayOfEra - Math.floor(dayOfEra / 1460) + Math.floor(dayOfEra / 36_524) - Math.floor(dayOfEra / 146_096)) / 365);
+  const dayOfYear = dayOfEra - (365 * yearOfEra + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100));
+  const mp = Math.floor((5 * dayOfYear + 2) / 153);
+  const month = mp < 10 ? mp + 3 : mp - 9;
+  return [yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month];
+}
+
 function gcd(a: number, b: number): number {
   while (b) [a, b] = [b, a % b];
   return a;
@@ -449,7 +473,7 @@ function allowedInYear(
  * an occurrence: they pass the rule's day filters and its INTERVAL phase.
  */
 function makeDayFilter(o: Options): {
-  daysOf: (year: number) => number[];
+  daysOf: (year: number, beforeStart?: boolean) => number[];
   dayCountOf: (year: number) => number;
   mostDaysInPeriod: () => number;
   noDayInAnyYear: () => boolean;
@@ -499,40 +523,41 @@ function makeDayFilter(o: Options): {
         return (day - startDay) % n === 0;
     }
   };
+  const shapeOf = (year: number) => {
+    const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
+    const shape = (isLeap(year) ? 7 : 0) + weekdayOfDay(first);
+    let allowed = shapes.get(shape);
+    if (allowed === undefined) shapes.set(shape, (allowed = allowedInShape(first, isLeap(year))));
+    return allowed;
+  };
   // The most days one period of the frequency can offer to BYSETPOS, over all year shapes.
   const mostDaysInPeriod = (): number => {
     if (o.freq === WEEKLY) return plainWeekdays ? Math.min(7, plainWeekdays.size) : 7;
     if (o.freq !== YEARLY && o.freq !== MONTHLY) return 1;
     let most = 0;
     for (let year = 2000; year < 2028; year++) {
-      const allowed = allowedInShape(Math.round(utcMs(year, 1, 1) / DAY_MS), isLeap(year));
+      const allowed = shapeOf(year);
       if (o.freq === YEARLY) most = Math.max(most, allowed.length);
-      else for (let m = 1; m <= 12; m++) most = Math.max(most, allowed.filter((a) => a.month === m).length);
+      else {
+        const perMonth = new Array<number>(13).fill(0);
+        for (const a of allowed) perMonth[a.month]++;
+        most = Math.max(most, ...perMonth);
+      }
     }
     return most;
   };
-  const daysOf = (year: number) => {
+  const daysOf = (year: number, beforeStart = false) => {
     const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
-    const leap = isLeap(year);
-    const shape = (leap ? 7 : 0) + weekdayOfDay(first);
-    let allowed = shapes.get(shape);
-    if (allowed === undefined) shapes.set(shape, (allowed = allowedInShape(first, leap)));
     const days: number[] = [];
-    for (const { offset, month } of allowed) {
+    for (const { offset, month } of shapeOf(year)) {
       const day = first + offset;
-      if (day >= startDay - 7 && inPhase(year, month, day)) days.push(day);
+      if ((beforeStart || day >= startDay - 7) && inPhase(year, month, day)) days.push(day);
     }
     return days;
   };
   // Years 2000 to 2027 have all 14 shapes (leap or not, times seven weekdays of 1 January).
   const noDayInAnyYear = (): boolean => {
-    for (let year = 2000; year < 2028; year++) {
-      const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
-      const shape = (isLeap(year) ? 7 : 0) + weekdayOfDay(first);
-      let allowed = shapes.get(shape);
-      if (allowed === undefined) shapes.set(shape, (allowed = allowedInShape(first, isLeap(year))));
-      if (allowed.length > 0) return false;
-    }
+    for (let year = 2000; year < 2028; year++) if (shapeOf(year).length > 0) return false;
     return true;
   };
   // How many of a year's days pass, for a year after the start's: it depends only on the
@@ -920,6 +945,129 @@ function walkSubDaily(o: Options, lowerMs: number, test: Test): DateTime | null 
   return null;
 }
 
+/** Index of the first value at or above `value` in an ascending list. */
+function firstAtOrAfter(list: number[], value: number): number {
+  let low = 0;
+  let high = list.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (list[middle] < value) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+/**
+ * The periods of a rule of days or longer: the days of each that pass (the start's own
+ * week runs from the start's day, as the library walks it) and the times of each day.
+ */
+function makePeriods(o: Options, daysOf: (year: number, beforeStart?: boolean) => number[]) {
+  const times = [...new Set(o.byhour)]
+    .flatMap((h) => [...new Set(o.byminute)].flatMap((m) => [...new Set(o.bysecond)].map((sec) => h * 3600 + m * 60 + sec)))
+    .sort((a, b) => a - b);
+  const startDay = Math.floor(o.dtstart.getTime() / DAY_MS);
+  const periods = new Map<number, number[]>();
+  const years = new Map<number, number[]>();
+  // The year of a day, remembering the last year's bounds (periods are walked in order).
+  let known = [0, 0, 0];
+  const yearOf = (day: number) => {
+    if (day < known[1] || day >= known[2]) {
+      const [year] = yearMonthOf(day);
+      known = [year, dayNumber(year, 1, 1), dayNumber(year + 1, 1, 1)];
+    }
+    return known[0];
+  };
+  const daysOfYear = (year: number) => {
+    let days = years.get(year);
+    if (days === undefined) years.set(year, (days = daysOf(year, true)));
+    return days;
+  };
+  const daysIn = (from: number, to: number): number[] => {
+    if (to - from === 1) {
+      const list = daysOfYear(yearOf(from));
+      const i = firstAtOrAfter(list, from);
+      return list[i] === from ? [from] : [];
+    }
+    let days = periods.get(from);
+    if (days === undefined) {
+      const spanned = [...new Set([yearOf(from), yearOf(to - 1)])].map((year) => daysOfYear(year));
+      days = spanned.flatMap((list) => list.slice(firstAtOrAfter(list, from), firstAtOrAfter(list, to)));
+      periods.set(from, days);
+    }
+    return days;
+  };
+  /** How many days of [from, to) pass; a period spans at most two years. */
+  const countDays = (from: number, to: number): number => {
+    const a = daysOfYear(yearOf(from));
+    const lastYear = yearOf(to - 1);
+    if (lastYear === yearOf(from)) return firstAtOrAfter(a, to) - firstAtOrAfter(a, from);
+    return a.length - firstAtOrAfter(a, from) + firstAtOrAfter(daysOfYear(lastYear), to);
+  };
+  /** First and last-plus-one day of the period holding `day`. */
+  const periodOf = (day: number): [number, number] => {
+    switch (o.freq) {
+      case YEARLY: {
+        const [y] = yearMonthOf(day);
+        return [dayNumber(y, 1, 1), dayNumber(y + 1, 1, 1)];
+      }
+      case MONTHLY: {
+        const [y, m] = yearMonthOf(day);
+        return [dayNumber(y, m, 1), dayNumber(y, m + 1, 1)];
+      }
+      case WEEKLY: {
+        const weekStart = day - ((weekdayOfDay(day) - o.wkst + 7) % 7);
+        return [Math.max(weekStart, startDay), weekStart + 7];
+      }
+      default:
+        return [day, day + 1];
+    }
+  };
+  /** The first day of the period INTERVAL periods after the one beginning at `from`. */
+  const nextPeriod = (from: number): number => {
+    const n = o.interval;
+    const [y, m] = o.freq <= MONTHLY ? yearMonthOf(from) : [0, 0];
+    switch (o.freq) {
+      case YEARLY:
+        return dayNumber(y + n, 1, 1);
+      case MONTHLY:
+        return dayNumber(y, m + n, 1);
+      case WEEKLY:
+        return from - ((weekdayOfDay(from) - o.wkst + 7) % 7) + 7 * n;
+      default:
+        return from + n;
+    }
+  };
+  /** Indices into a period's set of `size` times that BYSETPOS picks; a position beyond the set picks nothing. */
+  const picked = new Map<number, number[]>();
+  const picks = (size: number): number[] => {
+    let list = picked.get(size);
+    if (list === undefined) {
+      const indices = (o.bysetpos ?? []).map((p) => (p > 0 ? p - 1 : size + p)).filter((i) => i >= 0 && i < size);
+      picked.set(size, (list = [...new Set(indices)].sort((a, b) => a - b)));
+    }
+    return list;
+  };
+  return { times, daysIn, countDays, periodOf, nextPeriod, picks };
+}
+
+/**
+ * For a weekly, monthly or yearly rule with a negative BYSETPOS: whether the library's
+ * occurrence at `t` is one a position picks. The library reads a negative position
+ * beyond a period's set as the set's first day, so "the fifth Monday from the end"
+ * would give the first Monday of a month with four. Null when nothing needs checking
+ * (or when week numbers make the day filter inexact).
+ */
+function positionCheck(o: Options, periods: ReturnType<typeof makePeriods>): ((t: number) => boolean) | null {
+  if (o.freq > WEEKLY || !o.bysetpos?.some((p) => p < 0) || o.byweekno?.length) return null;
+  const { times, daysIn, periodOf, picks } = periods;
+  return (t) => {
+    const day = Math.floor(t / DAY_MS);
+    const days = daysIn(...periodOf(day));
+    const index = days.indexOf(day) * times.length + times.indexOf((t - day * DAY_MS) / 1000);
+    return picks(days.length * times.length).includes(index);
+  };
+}
+
 /**
  * The first occurrence at or after `lowerMs` on the rule clock that `test`
  * turns into a moment, or null. Occurrences before it cost one comparison each.
@@ -938,22 +1086,23 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
     const largest = mostDaysInPeriod() * o.byhour.length * o.byminute.length * o.bysecond.length;
     if (o.bysetpos.every((p) => Math.abs(p) > largest)) return null;
   }
+  const periods = makePeriods(o, daysOf);
+  const picked = positionCheck(o, periods);
   const counting = Boolean(o.count);
   let seen = 0;
   let walkedTo = -Infinity; // occurrences at or before this instant were already handled
   let position = counting ? startMs : Math.max(startMs, lowerMs);
   let lastSign = position; // latest instant known to hold an occurrence, or where the search began
   let emptyYears = 0;
-  // A counted rule of days or longer periods without BYSETPOS or BYWEEKNO has every
-  // time of the day on each of its days (the day filter is exact then): the days
-  // before the bound are counted without the library.
+  // A counted rule is counted up to the bound without the library when the day filter
+  // is exact (no BYWEEKNO): a daily rule, or one without BYSETPOS, has the same times
+  // on each day that passes; with BYSETPOS each longer period gives what its positions pick.
   const lowerDay = Math.floor(lowerMs / DAY_MS);
   const startDay = Math.floor(startMs / DAY_MS);
-  if (counting && o.freq <= DAILY && !o.bysetpos?.length && !o.byweekno?.length && lowerDay > startDay) {
+  if (counting && (o.freq === DAILY || !o.bysetpos?.length) && !o.byweekno?.length && lowerDay > startDay) {
     if (noDayInAnyYear()) return null;
-    const times = [...new Set(o.byhour)].flatMap((h) =>
-      [...new Set(o.byminute)].flatMap((m) => [...new Set(o.bysecond)].map((sec) => h * 3600 + m * 60 + sec)),
-    );
+    // A daily rule's BYSETPOS picks the same times on every day.
+    const times = o.bysetpos?.length ? periods.picks(periods.times.length).map((i) => periods.times[i]) : periods.times;
     const startSecond = (startMs - startDay * DAY_MS) / 1000;
     const lastYear = new Date((lowerDay - 1) * DAY_MS).getUTCFullYear();
     const startYear = new Date(startMs).getUTCFullYear();
@@ -976,6 +1125,26 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
     }
     walkedTo = lowerDay * DAY_MS - 1;
     position = lowerDay * DAY_MS;
+  } else if (counting && !o.byweekno?.length && lowerDay > startDay) {
+    // With BYSETPOS, the periods before the one that holds the bound: each gives the times its positions pick.
+    const { times, daysIn, countDays, periodOf, nextPeriod, picks } = periods;
+    let [from, to] = periodOf(startDay);
+    for (let first = true; to <= lowerDay; first = false) {
+      const chosen = picks(countDays(from, to) * times.length);
+      if (first) {
+        // The start's period: times before the start are no occurrences.
+        const days = daysIn(from, to);
+        seen += chosen.filter((i) => days[Math.floor(i / times.length)] * DAY_MS + times[i % times.length] * 1000 >= startMs).length;
+      } else {
+        seen += chosen.length;
+      }
+      if (chosen.length) lastSign = to * DAY_MS - 1;
+      if (seen >= o.count!) return null;
+      from = nextPeriod(from);
+      to = periodOf(from)[1];
+    }
+    walkedTo = from * DAY_MS - 1;
+    position = from * DAY_MS;
   }
 
   for (let year = new Date(position).getUTCFullYear(); year <= 9999; year++) {
@@ -1005,7 +1174,7 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
         const t = date.getTime();
         if (t > lastMs) return false;
         // Two positions that pick the same time make the library yield it twice; it is one occurrence.
-        if (t <= walkedTo || t < startMs) return true;
+        if (t <= walkedTo || t < startMs || (picked !== null && !picked(t))) return true;
         walkedTo = t;
         if (counting && ++seen > o.count!) {
           done = true;

@@ -519,6 +519,19 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
     return answer;
   }
 
+  /** The engine's answer is the plain walk's; where the plain walk gave up, only a later answer or none. */
+  function agreesWithPlainWalk({ rule, timeZone, wall, after, inclusive, limitMs }: { rule: string; timeZone: string; wall: string; after: string; inclusive: boolean; limitMs: number }) {
+    const series: RecurrenceSeries = { timeZone, dtstart: floating(wall, timeZone), rrule: rule };
+    const expected = plainWalk(series, after, inclusive, limitMs);
+    const got = nextOccurrence(series, after, inclusive);
+    const start = got === null ? null : (got.start as { dateTime: string }).dateTime;
+    if (expected === undefined) {
+      if (start !== null) expect(Date.parse(start)).toBeGreaterThan(limitMs - 3 * 86_400_000);
+    } else {
+      expect(start).toBe(expected);
+    }
+  }
+
   const cases = Array.from({ length: 250 }, () => {
     const rule = randomRule();
     const timeZone = pick(zones);
@@ -540,17 +553,7 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
     const wall = DateTime.fromMillis(startMs, { zone: "UTC" }).toFormat("yyyy-LL-dd'T'HH:mm");
     return { rule, timeZone, wall, after: new Date(afterMs).toISOString(), inclusive: random() < 0.5, limitMs: Date.UTC(2060, 0, 1) };
   });
-  test.each(counted)("$rule in $timeZone from $wall after $after (counted from far back)", ({ rule, timeZone, wall, after, inclusive, limitMs }) => {
-    const series: RecurrenceSeries = { timeZone, dtstart: floating(wall, timeZone), rrule: rule };
-    const expected = plainWalk(series, after, inclusive, limitMs);
-    const got = nextOccurrence(series, after, inclusive);
-    const start = got === null ? null : (got.start as { dateTime: string }).dateTime;
-    if (expected === undefined) {
-      if (start !== null) expect(Date.parse(start)).toBeGreaterThan(limitMs - 3 * 86_400_000);
-    } else {
-      expect(start).toBe(expected);
-    }
-  });
+  test.each(counted)("$rule in $timeZone from $wall after $after (counted from far back)", agreesWithPlainWalk);
 
   // Sub-daily rules with BY parts run on the wall clock, so the instants around a clock
   // change are where reading their occurrences can go wrong. Only steps that stay on
@@ -598,31 +601,9 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
     return { rule, timeZone, wall, after: new Date(afterMs).toISOString(), inclusive: random() < 0.5, limitMs: startMs + 30 * 86_400_000 };
   });
 
-  test.each(subDaily)("$rule in $timeZone from $wall after $after", ({ rule, timeZone, wall, after, inclusive, limitMs }) => {
-    const series: RecurrenceSeries = { timeZone, dtstart: floating(wall, timeZone), rrule: rule };
-    const expected = plainWalk(series, after, inclusive, limitMs);
-    const got = nextOccurrence(series, after, inclusive);
-    const start = got === null ? null : (got.start as { dateTime: string }).dateTime;
-    // A plain walk that gave up allows only an answer later than where it stopped, or none.
-    if (expected === undefined) {
-      if (start !== null) expect(Date.parse(start)).toBeGreaterThan(limitMs - 3 * 86_400_000);
-    } else {
-      expect(start).toBe(expected);
-    }
-  });
+  test.each(subDaily)("$rule in $timeZone from $wall after $after", agreesWithPlainWalk);
 
-  test.each(cases)("$rule in $timeZone from $wall after $after", ({ rule, timeZone, wall, after, inclusive, limitMs }) => {
-    const series: RecurrenceSeries = { timeZone, dtstart: floating(wall, timeZone), rrule: rule };
-    const expected = plainWalk(series, after, inclusive, limitMs);
-    const got = nextOccurrence(series, after, inclusive);
-    const start = got === null ? null : (got.start as { dateTime: string }).dateTime;
-    if (expected === undefined) {
-      // The plain walk gave up: the engine may only answer later than where it stopped, or none.
-      if (start !== null) expect(Date.parse(start)).toBeGreaterThan(limitMs - 3 * 86_400_000);
-    } else {
-      expect(start).toBe(expected);
-    }
-  });
+  test.each(cases)("$rule in $timeZone from $wall after $after", agreesWithPlainWalk);
 
   // Sub-daily rules on the wall clock, against a walk of the standard's definition:
   // every INTERVAL-th hour, minute or second from the start is a period; the parts

@@ -1128,8 +1128,35 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
   } else if (counting && !o.byweekno?.length && lowerDay > startDay) {
     // With BYSETPOS, the periods before the one that holds the bound: each gives the times its positions pick.
     const { times, daysIn, countDays, periodOf, nextPeriod, picks } = periods;
+    const startYear = o.dtstart.getUTCFullYear();
+    const [boundYear] = yearMonthOf(lowerDay);
+    // A year of months or a year itself picks the same count for every year of one shape and phase.
+    const yearCounts = new Map<string, number>();
+    const yearCount = (year: number, firstPeriod: number): number => {
+      const phase = o.freq === MONTHLY ? (year * 12 - (startYear * 12 + o.dtstart.getUTCMonth())) % o.interval : 0;
+      const key = `${isLeap(year) ? 7 : 0}${weekdayOfDay(dayNumber(year, 1, 1))}:${phase}`;
+      let count = yearCounts.get(key);
+      if (count === undefined) {
+        count = 0;
+        const end = dayNumber(year + 1, 1, 1);
+        for (let p = firstPeriod; p < end; p = nextPeriod(p)) count += picks(countDays(...periodOf(p)) * times.length).length;
+        yearCounts.set(key, count);
+      }
+      return count;
+    };
     let [from, to] = periodOf(startDay);
     for (let first = true; to <= lowerDay; first = false) {
+      const [year] = yearMonthOf(from);
+      if (o.freq <= MONTHLY && year > startYear && year < boundYear) {
+        // A whole year of periods before the bound's year.
+        const count = yearCount(year, from);
+        seen += count;
+        if (count > 0) lastSign = dayNumber(year + 1, 1, 1) * DAY_MS - 1;
+        if (seen >= o.count!) return null;
+        while (yearMonthOf(from)[0] === year) from = nextPeriod(from);
+        to = periodOf(from)[1];
+        continue;
+      }
       const chosen = picks(countDays(from, to) * times.length);
       if (first) {
         // The start's period: times before the start are no occurrences.

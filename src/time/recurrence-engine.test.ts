@@ -740,7 +740,7 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
   const gridCases = Array.from({ length: 150 }, () => {
     const rule = randomGridRule();
     const timeZone = pick(zones);
-    const unit = UNIT_SECONDS[rule.slice(5, rule.indexOf(";") < 0 ? undefined : rule.indexOf(";"))];
+    const unit = UNIT_SECONDS[rule.split(";")[0].slice("FREQ=".length)];
     const interval = Number(/INTERVAL=(\d+)/.exec(rule)?.[1] ?? 1);
     const startMs = Date.UTC(2024, 0, 1) + Math.floor(random() * 3 * 365) * 86_400_000 + Math.floor(random() * 86_400) * 1000;
     // Far enough for the grid to leave and re-enter the wanted hours many times, near enough to walk every period.

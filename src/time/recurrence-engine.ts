@@ -362,7 +362,17 @@ function isLeap(year: number): boolean {
 
 /** Monday 0 … Sunday 6, as the library numbers weekdays. */
 function weekdayOfDay(dayNumber: number): number {
-  return (((dayNumber + 3) % 7) + 7) % 7;
+  return mod(dayNumber + 3, 7);
+}
+
+/** The remainder of a by b, never negative. */
+function mod(a: number, b: number): number {
+  return ((a % b) + b) % b;
+}
+
+/** The first day of the week (from `wkst`) that holds `day`. */
+function weekStartOf(day: number, wkst: number): number {
+  return day - mod(weekdayOfDay(day) - wkst, 7);
 }
 
 /** Day number (days since 1970-01-01) of a date of the proleptic Gregorian calendar; the month may run past 12. */
@@ -509,7 +519,7 @@ function makeDayFilter(o: Options): {
   const startDay = Math.floor(o.dtstart.getTime() / DAY_MS);
   const startYear = o.dtstart.getUTCFullYear();
   const startMonth = startYear * 12 + o.dtstart.getUTCMonth();
-  const weekStart = startDay - ((weekdayOfDay(startDay) - o.wkst + 7) % 7);
+  const weekStart = weekStartOf(startDay, o.wkst);
   const n = o.interval;
   const inPhase = (year: number, month: number, day: number): boolean => {
     switch (o.freq) {
@@ -524,7 +534,7 @@ function makeDayFilter(o: Options): {
     }
   };
   const shapeOf = (year: number) => {
-    const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
+    const first = dayNumber(year, 1, 1);
     const shape = (isLeap(year) ? 7 : 0) + weekdayOfDay(first);
     let allowed = shapes.get(shape);
     if (allowed === undefined) shapes.set(shape, (allowed = allowedInShape(first, isLeap(year))));
@@ -547,7 +557,7 @@ function makeDayFilter(o: Options): {
     return most;
   };
   const daysOf = (year: number, beforeStart = false) => {
-    const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
+    const first = dayNumber(year, 1, 1);
     const days: number[] = [];
     for (const { offset, month } of shapeOf(year)) {
       const day = first + offset;
@@ -563,9 +573,8 @@ function makeDayFilter(o: Options): {
   // How many of a year's days pass, for a year after the start's: it depends only on the
   // year's shape and where the INTERVAL phase stands at its first day.
   const counts = new Map<string, number>();
-  const mod = (a: number, b: number) => ((a % b) + b) % b;
   const dayCountOf = (year: number): number => {
-    const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
+    const first = dayNumber(year, 1, 1);
     const phase = [mod(year - startYear, n), mod(year * 12 - startMonth, n), mod(first - weekStart, 7 * n), mod(first - startDay, n)][o.freq];
     const key = `${isLeap(year) ? 7 : 0}${weekdayOfDay(first)}:${phase}`;
     let count = counts.get(key);
@@ -632,7 +641,7 @@ function phaseStartBefore(o: Options, dayStartMs: number): number {
       return utcMs(Math.floor(m / 12), (m % 12) + 1, 1);
     }
     case WEEKLY: {
-      const weekStart = startDay - ((weekdayOfDay(startDay) - o.wkst + 7) % 7);
+      const weekStart = weekStartOf(startDay, o.wkst);
       return (weekStart + Math.floor((day - weekStart) / (7 * n)) * 7 * n) * DAY_MS;
     }
     default:
@@ -641,13 +650,21 @@ function phaseStartBefore(o: Options, dayStartMs: number): number {
 }
 
 /**
+ * Indices (ascending, each once) into a set of `size` times that BYSETPOS picks; a
+ * position beyond the set picks nothing, as the standard reads it.
+ */
+function pickedIndices(positions: number[], size: number): number[] {
+  const indices = positions.map((p) => (p > 0 ? p - 1 : size + p)).filter((i) => i >= 0 && i < size);
+  return [...new Set(indices)].sort((a, b) => a - b);
+}
+
+/**
  * BYSETPOS of a daily rule without the positions its one-day set cannot have: the
  * library reads a negative position beyond the set as the set's first time.
  */
 function positionsWithinDay(o: Options): number[] | null | undefined {
   if (o.freq !== DAILY || !o.bysetpos?.length) return o.bysetpos;
-  const size = o.byhour.length * o.byminute.length * o.bysecond.length;
-  const kept = o.bysetpos.filter((p) => Math.abs(p) <= size);
+  const kept = pickedIndices(o.bysetpos, o.byhour.length * o.byminute.length * o.bysecond.length).map((i) => i + 1);
   return kept.length ? kept : o.bysetpos;
 }
 
@@ -735,9 +752,8 @@ function walkExact(o: Options, lowerMs: number, test: Test): DateTime | null {
  * before, days after the last week for week 1 of the next year.
  */
 function libraryWeekMask(year: number, weekNumbers: Set<number>, wkst: number): Uint8Array {
-  const mod = (a: number, b: number) => ((a % b) + b) % b;
   const yearLength = isLeap(year) ? 366 : 365;
-  const firstDay = Math.round(utcMs(year, 1, 1) / DAY_MS);
+  const firstDay = dayNumber(year, 1, 1);
   const yearWeekday = weekdayOfDay(firstDay);
   const mask = new Uint8Array(yearLength + 7);
   const firstWkst = mod(7 - yearWeekday + wkst, 7);
@@ -769,7 +785,7 @@ function libraryWeekMask(year: number, weekNumbers: Set<number>, wkst: number): 
   if (weekOne) {
     let lastWeek = -1;
     if (!weekNumbers.has(-1)) {
-      const lastWeekday = weekdayOfDay(Math.round(utcMs(year - 1, 1, 1) / DAY_MS));
+      const lastWeekday = weekdayOfDay(dayNumber(year - 1, 1, 1));
       const lastFirstWkst = mod(7 - lastWeekday + wkst, 7);
       const span = lastFirstWkst >= 4 ? (isLeap(year - 1) ? 366 : 365) + mod(lastWeekday - wkst, 7) : yearLength - weekOne;
       lastWeek = 52 + Math.floor(mod(span, 7) / 4);
@@ -784,7 +800,7 @@ function singleDayFilter(o: Options): (year: number) => { first: number; offsets
   const filters = dayFilters(o);
   const cache = new Map<string, number[]>();
   return (year) => {
-    const first = Math.round(utcMs(year, 1, 1) / DAY_MS);
+    const first = dayNumber(year, 1, 1);
     const leap = isLeap(year);
     // The week numbers of a year's first days depend on the year before as well.
     const key = `${leap}${weekdayOfDay(first)}${filters.weekNumbers ? isLeap(year - 1) : ""}`;
@@ -829,12 +845,7 @@ function walkSubDaily(o: Options, lowerMs: number, test: Test): DateTime | null 
         ? list(o.bysecond, 60)
         : [0];
   within = [...new Set(within)].sort((a, b) => a - b);
-  if (o.bysetpos?.length) {
-    // Positions beyond the set pick nothing, and two that name the same time give it once.
-    const size = within.length;
-    const picked = new Set(o.bysetpos.filter((p) => p !== 0 && Math.abs(p) <= size).map((p) => (p > 0 ? p - 1 : size + p)));
-    within = within.filter((_, i) => picked.has(i));
-  }
+  if (o.bysetpos?.length) within = pickedIndices(o.bysetpos, within.length).map((i) => within[i]);
   if (within.length === 0) return null;
   // The parts of a period's own size or larger limit which periods of a day count: windows in units from midnight.
   const hours = list(o.byhour, 24);
@@ -874,7 +885,7 @@ function walkSubDaily(o: Options, lowerMs: number, test: Test): DateTime | null 
     if (count < 0) {
       // The day `residue` days after 1970-01-01 and every `offsetCycle`-th one from it.
       const base = residue * perDay;
-      const offset = (((first - base) % n) + n) % n;
+      const offset = mod(first - base, n);
       count = 0;
       if (offset < perDay) for (const [a, b] of windows) count += Math.max(0, Math.ceil((b - offset) / n) - Math.max(0, Math.ceil((a - offset) / n)));
       if (byResidue) byResidue[residue] = count;
@@ -882,7 +893,7 @@ function walkSubDaily(o: Options, lowerMs: number, test: Test): DateTime | null 
     }
     return count;
   };
-  const residueOf = (day: number) => ((day % offsetCycle) + offsetCycle) % offsetCycle;
+  const residueOf = (day: number) => mod(day, offsetCycle);
   // A grid that never meets a window on any day has no occurrence.
   if (offsetCycle <= 1 << 16) {
     let any = false;
@@ -1015,7 +1026,7 @@ function makePeriods(o: Options, daysOf: (year: number, beforeStart?: boolean) =
         return [dayNumber(y, m, 1), dayNumber(y, m + 1, 1)];
       }
       case WEEKLY: {
-        const weekStart = day - ((weekdayOfDay(day) - o.wkst + 7) % 7);
+        const weekStart = weekStartOf(day, o.wkst);
         return [Math.max(weekStart, startDay), weekStart + 7];
       }
       default:
@@ -1032,40 +1043,131 @@ function makePeriods(o: Options, daysOf: (year: number, beforeStart?: boolean) =
       case MONTHLY:
         return dayNumber(y, m + n, 1);
       case WEEKLY:
-        return from - ((weekdayOfDay(from) - o.wkst + 7) % 7) + 7 * n;
+        return weekStartOf(from, o.wkst) + 7 * n;
       default:
         return from + n;
     }
   };
-  /** Indices into a period's set of `size` times that BYSETPOS picks; a position beyond the set picks nothing. */
   const picked = new Map<number, number[]>();
   const picks = (size: number): number[] => {
     let list = picked.get(size);
-    if (list === undefined) {
-      const indices = (o.bysetpos ?? []).map((p) => (p > 0 ? p - 1 : size + p)).filter((i) => i >= 0 && i < size);
-      picked.set(size, (list = [...new Set(indices)].sort((a, b) => a - b)));
-    }
+    if (list === undefined) picked.set(size, (list = pickedIndices(o.bysetpos ?? [], size)));
     return list;
   };
   return { times, daysIn, countDays, periodOf, nextPeriod, picks };
 }
 
+type Periods = ReturnType<typeof makePeriods>;
+
 /**
- * For a weekly, monthly or yearly rule with a negative BYSETPOS: whether the library's
- * occurrence at `t` is one a position picks. The library reads a negative position
- * beyond a period's set as the set's first day, so "the fifth Monday from the end"
- * would give the first Monday of a month with four. Null when nothing needs checking
- * (or when week numbers make the day filter inexact).
+ * For a weekly, monthly or yearly rule with a negative BYSETPOS (and an exact day
+ * filter, without BYWEEKNO): whether the library's occurrence at `t` is one a
+ * position picks. The library reads a negative position beyond a period's set as
+ * the set's first day, so "the fifth Monday from the end" would give the first
+ * Monday of a month with four.
  */
-function positionCheck(o: Options, periods: ReturnType<typeof makePeriods>): ((t: number) => boolean) | null {
-  if (o.freq > WEEKLY || !o.bysetpos?.some((p) => p < 0) || o.byweekno?.length) return null;
-  const { times, daysIn, periodOf, picks } = periods;
+function positionCheck({ times, daysIn, periodOf, picks }: Periods): (t: number) => boolean {
   return (t) => {
     const day = Math.floor(t / DAY_MS);
     const days = daysIn(...periodOf(day));
     const index = days.indexOf(day) * times.length + times.indexOf((t - day * DAY_MS) / 1000);
     return picks(days.length * times.length).includes(index);
   };
+}
+
+/** What a count up to the bound leaves: occurrences counted, the last instant that held one, and the day the walk goes on from. */
+interface CountedBefore {
+  seen: number;
+  lastSign: number;
+  fromDay: number;
+}
+
+/**
+ * The occurrences of a counted daily rule, or of one without BYSETPOS, on the days
+ * before `lowerDay`: each day that passes holds the same times (a daily rule's
+ * BYSETPOS picks the same ones every day), and a whole year counts at once.
+ */
+function countDaysBefore(
+  o: Options,
+  periods: Periods,
+  daysOf: (year: number) => number[],
+  dayCountOf: (year: number) => number,
+  lowerDay: number,
+): CountedBefore {
+  const startMs = o.dtstart.getTime();
+  const startDay = Math.floor(startMs / DAY_MS);
+  const times = o.bysetpos?.length ? periods.picks(periods.times.length).map((i) => periods.times[i]) : periods.times;
+  const startSecond = (startMs - startDay * DAY_MS) / 1000;
+  const [lastYear] = yearMonthOf(lowerDay - 1);
+  const startYear = o.dtstart.getUTCFullYear();
+  let seen = 0;
+  let lastSign = startMs;
+  for (let year = startYear; year <= lastYear && seen < o.count!; year++) {
+    if (year > startYear && year < lastYear) {
+      const days = dayCountOf(year);
+      seen += days * times.length;
+      if (days > 0) lastSign = dayNumber(year + 1, 1, 1) * DAY_MS - 1;
+      continue;
+    }
+    for (const day of daysOf(year)) {
+      if (day < startDay) continue;
+      if (day >= lowerDay) break;
+      seen += day === startDay ? times.filter((sec) => sec >= startSecond).length : times.length;
+      lastSign = (day + 1) * DAY_MS - 1;
+    }
+  }
+  return { seen, lastSign, fromDay: lowerDay };
+}
+
+/**
+ * The occurrences of a counted weekly, monthly or yearly rule with BYSETPOS in the
+ * periods that end before `lowerDay`: each gives the times its positions pick, and
+ * a year of months (or a year) picks the same count in every year of one shape and phase.
+ */
+function countPeriodsBefore(o: Options, periods: Periods, lowerDay: number): CountedBefore {
+  const { times, daysIn, countDays, periodOf, nextPeriod, picks } = periods;
+  const startMs = o.dtstart.getTime();
+  const startYear = o.dtstart.getUTCFullYear();
+  const [boundYear] = yearMonthOf(lowerDay);
+  const yearCounts = new Map<string, number>();
+  const yearCount = (year: number, firstPeriod: number): number => {
+    const phase = o.freq === MONTHLY ? (year * 12 - (startYear * 12 + o.dtstart.getUTCMonth())) % o.interval : 0;
+    const key = `${isLeap(year) ? 7 : 0}${weekdayOfDay(dayNumber(year, 1, 1))}:${phase}`;
+    let count = yearCounts.get(key);
+    if (count === undefined) {
+      count = 0;
+      const end = dayNumber(year + 1, 1, 1);
+      for (let p = firstPeriod; p < end; p = nextPeriod(p)) count += picks(countDays(...periodOf(p)) * times.length).length;
+      yearCounts.set(key, count);
+    }
+    return count;
+  };
+  let seen = 0;
+  let lastSign = startMs;
+  let [from, to] = periodOf(Math.floor(startMs / DAY_MS));
+  for (let first = true; to <= lowerDay && seen < o.count!; first = false) {
+    const [year] = yearMonthOf(from);
+    if (o.freq <= MONTHLY && year > startYear && year < boundYear) {
+      // A whole year of periods before the bound's year.
+      const count = yearCount(year, from);
+      seen += count;
+      if (count > 0) lastSign = dayNumber(year + 1, 1, 1) * DAY_MS - 1;
+      while (yearMonthOf(from)[0] === year) from = nextPeriod(from);
+    } else {
+      const chosen = picks(countDays(from, to) * times.length);
+      if (first) {
+        // The start's period: times before the start are no occurrences.
+        const days = daysIn(from, to);
+        seen += chosen.filter((i) => days[Math.floor(i / times.length)] * DAY_MS + times[i % times.length] * 1000 >= startMs).length;
+      } else {
+        seen += chosen.length;
+      }
+      if (chosen.length) lastSign = to * DAY_MS - 1;
+      from = nextPeriod(from);
+    }
+    to = periodOf(from)[1];
+  }
+  return { seen, lastSign, fromDay: from };
 }
 
 /**
@@ -1086,8 +1188,10 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
     const largest = mostDaysInPeriod() * o.byhour.length * o.byminute.length * o.bysecond.length;
     if (o.bysetpos.every((p) => Math.abs(p) > largest)) return null;
   }
-  const periods = makePeriods(o, daysOf);
-  const picked = positionCheck(o, periods);
+  // The periods' days and times are worked out only when counting or a position check needs them.
+  let periodsMade: ReturnType<typeof makePeriods> | undefined;
+  const periods = () => (periodsMade ??= makePeriods(o, daysOf));
+  const picked = o.freq <= WEEKLY && o.bysetpos?.some((p) => p < 0) && !o.byweekno?.length ? positionCheck(periods()) : null;
   const counting = Boolean(o.count);
   let seen = 0;
   let walkedTo = -Infinity; // occurrences at or before this instant were already handled
@@ -1095,83 +1199,19 @@ function walkOccurrences(rule: Rule, exact: boolean, lowerMs: number, test: Test
   let lastSign = position; // latest instant known to hold an occurrence, or where the search began
   let emptyYears = 0;
   // A counted rule is counted up to the bound without the library when the day filter
-  // is exact (no BYWEEKNO): a daily rule, or one without BYSETPOS, has the same times
-  // on each day that passes; with BYSETPOS each longer period gives what its positions pick.
+  // is exact (no BYWEEKNO).
   const lowerDay = Math.floor(lowerMs / DAY_MS);
-  const startDay = Math.floor(startMs / DAY_MS);
-  if (counting && (o.freq === DAILY || !o.bysetpos?.length) && !o.byweekno?.length && lowerDay > startDay) {
-    if (noDayInAnyYear()) return null;
-    // A daily rule's BYSETPOS picks the same times on every day.
-    const times = o.bysetpos?.length ? periods.picks(periods.times.length).map((i) => periods.times[i]) : periods.times;
-    const startSecond = (startMs - startDay * DAY_MS) / 1000;
-    const lastYear = new Date((lowerDay - 1) * DAY_MS).getUTCFullYear();
-    const startYear = new Date(startMs).getUTCFullYear();
-    for (let year = startYear; year <= lastYear; year++) {
-      if (year > startYear && year < lastYear) {
-        // A whole year between the start and the bound.
-        const days = dayCountOf(year);
-        seen += days * times.length;
-        if (days > 0) lastSign = utcMs(year + 1, 1, 1) - 1;
-        if (seen >= o.count!) return null;
-        continue;
-      }
-      for (const day of daysOf(year)) {
-        if (day < startDay) continue;
-        if (day >= lowerDay) break;
-        seen += day === startDay ? times.filter((sec) => sec >= startSecond).length : times.length;
-        lastSign = (day + 1) * DAY_MS - 1;
-      }
-      if (seen >= o.count!) return null;
-    }
-    walkedTo = lowerDay * DAY_MS - 1;
-    position = lowerDay * DAY_MS;
-  } else if (counting && !o.byweekno?.length && lowerDay > startDay) {
-    // With BYSETPOS, the periods before the one that holds the bound: each gives the times its positions pick.
-    const { times, daysIn, countDays, periodOf, nextPeriod, picks } = periods;
-    const startYear = o.dtstart.getUTCFullYear();
-    const [boundYear] = yearMonthOf(lowerDay);
-    // A year of months or a year itself picks the same count for every year of one shape and phase.
-    const yearCounts = new Map<string, number>();
-    const yearCount = (year: number, firstPeriod: number): number => {
-      const phase = o.freq === MONTHLY ? (year * 12 - (startYear * 12 + o.dtstart.getUTCMonth())) % o.interval : 0;
-      const key = `${isLeap(year) ? 7 : 0}${weekdayOfDay(dayNumber(year, 1, 1))}:${phase}`;
-      let count = yearCounts.get(key);
-      if (count === undefined) {
-        count = 0;
-        const end = dayNumber(year + 1, 1, 1);
-        for (let p = firstPeriod; p < end; p = nextPeriod(p)) count += picks(countDays(...periodOf(p)) * times.length).length;
-        yearCounts.set(key, count);
-      }
-      return count;
-    };
-    let [from, to] = periodOf(startDay);
-    for (let first = true; to <= lowerDay; first = false) {
-      const [year] = yearMonthOf(from);
-      if (o.freq <= MONTHLY && year > startYear && year < boundYear) {
-        // A whole year of periods before the bound's year.
-        const count = yearCount(year, from);
-        seen += count;
-        if (count > 0) lastSign = dayNumber(year + 1, 1, 1) * DAY_MS - 1;
-        if (seen >= o.count!) return null;
-        while (yearMonthOf(from)[0] === year) from = nextPeriod(from);
-        to = periodOf(from)[1];
-        continue;
-      }
-      const chosen = picks(countDays(from, to) * times.length);
-      if (first) {
-        // The start's period: times before the start are no occurrences.
-        const days = daysIn(from, to);
-        seen += chosen.filter((i) => days[Math.floor(i / times.length)] * DAY_MS + times[i % times.length] * 1000 >= startMs).length;
-      } else {
-        seen += chosen.length;
-      }
-      if (chosen.length) lastSign = to * DAY_MS - 1;
-      if (seen >= o.count!) return null;
-      from = nextPeriod(from);
-      to = periodOf(from)[1];
-    }
-    walkedTo = from * DAY_MS - 1;
-    position = from * DAY_MS;
+  if (counting && !o.byweekno?.length && lowerDay > Math.floor(startMs / DAY_MS)) {
+    const before =
+      o.freq === DAILY || !o.bysetpos?.length
+        ? noDayInAnyYear()
+          ? null
+          : countDaysBefore(o, periods(), daysOf, dayCountOf, lowerDay)
+        : countPeriodsBefore(o, periods(), lowerDay);
+    if (before === null || before.seen >= o.count!) return null;
+    ({ seen, lastSign } = before);
+    walkedTo = before.fromDay * DAY_MS - 1;
+    position = before.fromDay * DAY_MS;
   }
 
   for (let year = new Date(position).getUTCFullYear(); year <= 9999; year++) {

@@ -101,6 +101,11 @@ export interface PlanningServerOptions {
   port?: number;
   token?: string;
   seed?: SeedData;
+  /**
+   * Reads a committed quick-add line into the new task's fields. Without it the whole line is the
+   * title, so the tests never share a grammar fault with the client.
+   */
+  readQuickAdd?: (text: string, timezone: string, calendars: Calendar[]) => Record<string, unknown>;
 }
 
 type EntityKind = "task" | "event" | "calendar" | "dependency" | "overlay" | "account" | "trigger_rule";
@@ -635,7 +640,9 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
       const text = requireString(b, "text").trim();
       if (!text) throw new HttpError(422, "invalid_field", "text is empty");
       if (b.commit !== true) return ok({ preview: { type: "task", title: text }, created: [] });
-      const task = newTask({ title: text });
+      const timezone = typeof b.timezone === "string" ? b.timezone : "UTC";
+      const fields = opts.readQuickAdd ? opts.readQuickAdd(text, timezone, [...db.calendars.values()]) : {};
+      const task = newTask({ ...fields, title: typeof fields.title === "string" && fields.title ? fields.title : text });
       record("task", task.id, task);
       return ok({ created: [{ type: "task", id: task.id }], task }, 201);
     }

@@ -4,6 +4,7 @@
 // --dist also serves a built front end on loopback. --json prints one machine-readable line.
 import { startPlanningServer, type PlanningServer } from "./planning-server";
 import { demoSeed } from "./planning-demo";
+import { demoQuickAdd } from "./demo-quick-add";
 import { serveDist, type StaticServer } from "./static-server";
 
 function parseArgs(argv: string[]) {
@@ -33,17 +34,19 @@ async function main() {
   const args = parseArgs(process.argv.slice(2));
   const token = args.token ?? process.env.RIZORI_TOKEN;
   const seed = args.empty ? undefined : demoSeed();
+  // The demo reads quick-add lines with the front end's grammar, as a real server would read them.
+  const readQuickAdd = demoQuickAdd;
   let server: PlanningServer;
   if (args.port !== undefined) {
-    server = await startPlanningServer({ port: args.port, token, seed });
+    server = await startPlanningServer({ port: args.port, token, seed, readQuickAdd });
   } else {
     const envPort = process.env.RIZORI_SERVER_PORT ? Number(process.env.RIZORI_SERVER_PORT) : 8787;
     try {
-      server = await startPlanningServer({ port: envPort, token, seed });
+      server = await startPlanningServer({ port: envPort, token, seed, readQuickAdd });
     } catch (e) {
       if ((e as NodeJS.ErrnoException).code !== "EADDRINUSE") throw e;
       console.error(`Port ${envPort} is taken; using a free one.`);
-      server = await startPlanningServer({ token, seed });
+      server = await startPlanningServer({ token, seed, readQuickAdd });
     }
   }
   let site: StaticServer | undefined;

@@ -371,10 +371,11 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
         if (position === null) throw new HttpError(410, "cursor_expired", "The cursor is no longer valid");
         from = position;
       }
-      const rest = feed.filter((f) => f.seq > from);
-      const page = rest.slice(0, Math.min(limit, 1000));
+      // Sequence numbers run 1, 2, 3… without gaps, so the change after position p sits at index p:
+      // a page costs its own length, not the length of the feed.
+      const page = feed.slice(from, from + Math.min(limit, 1000));
       const last = page.length ? page[page.length - 1].seq : from;
-      return ok({ changes: page.map((p) => p.change), next_cursor: makeCursor(last), has_more: rest.length > page.length });
+      return ok({ changes: page.map((p) => p.change), next_cursor: makeCursor(last), has_more: last < seq });
     }
 
     // events

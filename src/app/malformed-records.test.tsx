@@ -15,7 +15,7 @@ import { CalendarsTable } from "../accounts/calendars-table";
 import { QuickAddOverlay } from "../language/quick-add-dialog";
 import { SearchOverlay } from "../language/search-dialog";
 import { TriggerRulesEditor } from "../reminders/trigger-rules-editor";
-import { deriveLists } from "./app-shell";
+import { AppShell, deriveLists } from "./app-shell";
 import { GettingStartedView, setupSteps } from "./getting-started";
 import { domRender } from "../../testing/dom-render";
 
@@ -28,6 +28,8 @@ const oddValues: Array<[string, unknown]> = [
   ["a number", 42],
   ["null", null],
   ["a list", [{ en: "Dentist" }, "x"]],
+  // JSON can name an object's toString: such a value throws wherever it is turned into text.
+  ["an object that refuses to become text", { toString: 1, valueOf: 1 }],
 ];
 // Items of a list that are no records at all.
 const oddItems: unknown[] = [null, "oops", 7, [{ id: "x" }]];
@@ -339,6 +341,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 const fieldCases = Object.entries(kinds).flatMap(([kind, k]) =>
@@ -453,5 +456,66 @@ describe("the replica keeps what the feed sent", () => {
     expect(lists.orphans).toEqual([]);
     // An account that is no record does not count as connected.
     expect(setupSteps(lists.accounts, lists.calendars, null).map((s) => s.done)).toEqual([false, true, true, false]);
+  });
+});
+
+describe("the whole frame over a malformed feed", () => {
+  class QuietStream {
+    addEventListener() {}
+    close() {}
+  }
+  const json = (body: unknown) => new Response(JSON.stringify(body), { headers: { "content-type": "application/json" } });
+  const nulls = ["calendar", "account", "trigger_rule", "task", "dependency", "event"].map(
+    (entity_type): EntityChange => ({ entity_type, id: `null-${entity_type}`, op: "upsert", data: null }),
+  );
+
+  test("every view shows its good records, with no view failing", async () => {
+    vi.stubGlobal("EventSource", QuietStream);
+    vi.stubGlobal("fetch", async (input: RequestInfo | URL) => {
+      const path = new URL(input instanceof Request ? input.url : String(input)).pathname;
+      if (path === "/v1/sync")
+        return json({
+          changes: [
+            ...upserts("calendar", [calendar(1, "Work")]),
+            ...upserts("account", [account(1, "Work mail")]),
+            ...upserts("trigger_rule", [rule(1, "dentist")]),
+            ...upserts("task", [task(1, "Book cab")]),
+            ...nulls,
+          ],
+          next_cursor: "c1",
+          has_more: false,
+        });
+      if (path === "/v1/me") return json({ user: { display_name: "Sam", timezone: "UTC" }, scopes: [] });
+      if (path === "/v1/notification-settings") return json({ ntfy: null, digest: null });
+      if (path === "/v1/events") return json({ items: [null, event(1, { en: "x" } as never), "odd", event(2, "Review")] });
+      if (path === "/v1/writes") return json({ items: [null, write(1, "e2"), 5] });
+      return json({});
+    });
+    await dom.mountAsync(
+      <AppShell
+        baseUrl="http://srv.test"
+        token="rizori_t"
+        platform={{ kind: "desktop", oauthReturnUrl: "rizori://oauth-done" }}
+        install={{ mode: "none", install: async () => {} }}
+        onSignOut={noop}
+      />,
+    );
+    for (let i = 0; i < 5; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+
+    const expected: Array<[string, string]> = [
+      ["Agenda", "Review"],
+      ["Tasks", "Book cab"],
+      ["Calendars", "Work"],
+      ["Rules", "dentist"],
+      ["Accounts", "Edit: “Review”"],
+    ];
+    for (const [label, text] of expected) {
+      const nav = [...dom.host.querySelectorAll<HTMLButtonElement>("nav button")].find((b) => b.textContent?.startsWith(label))!;
+      await act(async () => nav.click());
+      const main = dom.host.querySelector("main")!.textContent;
+      expect(main, label).toContain(text);
+      expect(main, label).not.toContain("failed to show");
+    }
+    expect(dom.host.querySelector("main")!.textContent).toContain("Work mail");
   });
 });

@@ -241,7 +241,8 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     try {
       const r = await api.GET("/v1/writes");
       if (request !== writesRequest.current) return;
-      setWrites(r.data !== undefined && Array.isArray(r.data?.items) ? r.data.items : []);
+      // Items that are no records are left out, so the badge counts only the changes the view lists.
+      setWrites(r.data !== undefined ? recordsOf<WriteIssue>(r.data?.items) : []);
     } catch {
       // no answer: the last list stays
     }

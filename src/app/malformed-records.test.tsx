@@ -469,7 +469,7 @@ describe("the whole frame over a malformed feed", () => {
     (entity_type): EntityChange => ({ entity_type, id: `null-${entity_type}`, op: "upsert", data: null }),
   );
 
-  test("every view shows its good records, with no view failing", async () => {
+  async function mountFrame(writeItems: unknown[]) {
     vi.stubGlobal("EventSource", QuietStream);
     vi.stubGlobal("fetch", async (input: RequestInfo | URL) => {
       const path = new URL(input instanceof Request ? input.url : String(input)).pathname;
@@ -488,7 +488,7 @@ describe("the whole frame over a malformed feed", () => {
       if (path === "/v1/me") return json({ user: { display_name: "Sam", timezone: "UTC" }, scopes: [] });
       if (path === "/v1/notification-settings") return json({ ntfy: null, digest: null });
       if (path === "/v1/events") return json({ items: [null, event(1, { en: "x" } as never), "odd", event(2, "Review")] });
-      if (path === "/v1/writes") return json({ items: [null, write(1, "e2"), 5] });
+      if (path === "/v1/writes") return json({ items: writeItems });
       return json({});
     });
     await dom.mountAsync(
@@ -501,7 +501,12 @@ describe("the whole frame over a malformed feed", () => {
       />,
     );
     for (let i = 0; i < 5; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+  }
+  const navLabels = () => [...dom.host.querySelectorAll("nav > button")].map((b) => b.textContent);
 
+  test("every view shows its good records, with no view failing", async () => {
+    await mountFrame([null, write(1, "e2"), 5]);
+    expect(navLabels()).toContain("Accounts !");
     const expected: Array<[string, string]> = [
       ["Agenda", "Review"],
       ["Tasks", "Book cab"],
@@ -517,5 +522,11 @@ describe("the whole frame over a malformed feed", () => {
       expect(main, label).not.toContain("failed to show");
     }
     expect(dom.host.querySelector("main")!.textContent).toContain("Work mail");
+  });
+
+  test("undelivered-change items that are no records neither show nor badge the accounts button", async () => {
+    await mountFrame([null, 7, "x"]);
+    expect(navLabels()).toContain("Accounts");
+    expect(navLabels()).not.toContain("Accounts !");
   });
 });

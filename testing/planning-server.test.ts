@@ -482,6 +482,18 @@ describe("reads", () => {
     expect(res.body.items.map((e: Event) => e.id)).toEqual(ids);
   });
 
+  test("odd items follow the events of every list answer, but never a single event's", async () => {
+    server.seed({ odd_event_items: [null, "not an event"] });
+    const res = await json("GET", "/v1/events?start=2026-03-01T00:00:00.000Z&end=2026-03-15T00:00:00.000Z");
+    expect(res.body.items.map((e: Event | null | string) => (e !== null && typeof e === "object" ? e.id : e))).toEqual([
+      "early",
+      "mid",
+      null,
+      "not an event",
+    ]);
+    expect((await json("GET", "/v1/events/mid")).body).toMatchObject({ id: "mid" });
+  });
+
   test("one event, search hits of both kinds, and a clear 404", async () => {
     expect((await json("GET", "/v1/events/mid")).body).toMatchObject({ id: "mid", title: "Dentist visit" });
     const hits = (await json("GET", "/v1/search?q=dentist&limit=20")).body.items;

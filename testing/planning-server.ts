@@ -43,6 +43,8 @@ export type SeedData = Partial<{
   me: Me;
   notification_settings: NotificationSettings;
   rule_matches: unknown[];
+  /** Items sent as they are after the events of every GET /v1/events list (a null, a text…); replaces the last ones. */
+  odd_event_items: unknown[];
 }>;
 
 export interface ScriptedAnswer {
@@ -77,6 +79,7 @@ export interface PlanningDb {
   me: Me;
   notification_settings: NotificationSettings;
   rule_matches: unknown[] | null;
+  odd_event_items: unknown[];
 }
 
 export interface PlanningServer {
@@ -184,6 +187,7 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
     me: defaultMe(),
     notification_settings: defaultSettings(),
     rule_matches: null,
+    odd_event_items: [],
   };
 
   // The change feed: every change gets the next sequence number; a cursor names a position
@@ -243,6 +247,7 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
     if (data.me) db.me = structuredClone(data.me);
     if (data.notification_settings) db.notification_settings = structuredClone(data.notification_settings);
     if (data.rule_matches) db.rule_matches = structuredClone(data.rule_matches);
+    if (data.odd_event_items) db.odd_event_items = structuredClone(data.odd_event_items);
     emit("change");
   }
 
@@ -390,7 +395,7 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
         .filter((e) => calendars.length === 0 || calendars.includes(e.calendar_id))
         .filter((e) => Date.parse(e.start_at) < to && Math.max(eventEnd(e), Date.parse(e.start_at)) >= from)
         .sort((x, y) => Date.parse(x.start_at) - Date.parse(y.start_at));
-      return ok({ items });
+      return ok({ items: [...items, ...db.odd_event_items] });
     }
     if (is("GET", "events", null)) return ok(entityOr404(db.events, id, "event"));
     if (is("PATCH", "events", null)) {

@@ -2,6 +2,7 @@ import { useId, useRef, useState } from "react";
 import type { ActionResult, ConnectInput, ConnectResult, WriteDecision } from "../data/entity-actions";
 import type { Account, ProviderKind, WriteIssue } from "../data/types";
 import { calDavFlavorList } from "./provider-catalogue";
+import { isRecord, keyOf, recordsOf } from "../data/record-guards";
 
 export const providerKindLabels: Readonly<Record<ProviderKind, string>> = Object.freeze({
   google: "Google",
@@ -50,6 +51,7 @@ export function accountName(account: Account): string {
 /** "synced" and the local date and time, or "not synced yet". */
 export function syncedLabel(lastSyncedAt: unknown): string {
   if (lastSyncedAt === null || lastSyncedAt === undefined || lastSyncedAt === "") return "not synced yet";
+  if (typeof lastSyncedAt !== "string" && typeof lastSyncedAt !== "number") return "not synced yet";
   const text = String(lastSyncedAt);
   const date = new Date(text);
   return "synced " + (Number.isNaN(date.getTime()) ? text : date.toLocaleString());
@@ -58,7 +60,7 @@ export function syncedLabel(lastSyncedAt: unknown): string {
 /** The muted part of an undelivered change's line. */
 export function writeStateLabel(write: WriteIssue): string {
   const state = write.state === "conflict" ? "Changed on the calendar meanwhile" : "Rejected";
-  const message = write.error && typeof write.error === "object" ? write.error.message : undefined;
+  const message = isRecord(write.error) ? write.error.message : undefined;
   return `${state}: ${typeof message === "string" && message !== "" ? message : NO_DETAILS}`;
 }
 
@@ -153,7 +155,10 @@ const failureText = (result: unknown, fallback: string): string => {
 };
 
 export function AccountsView(props: AccountsViewProps) {
-  const { notice, accounts, writes, returnTo, openUrl, eventTitle, onConnect, onSync, onDisconnect, onDecide } = props;
+  const { notice, returnTo, openUrl, eventTitle, onConnect, onSync, onDisconnect, onDecide } = props;
+  // Records that are no objects (an upsert with no data, a null among the writes) are skipped.
+  const accounts = recordsOf<Account>(props.accounts);
+  const writes = recordsOf<WriteIssue>(props.writes);
   const [fields, setFields] = useState<ConnectFields>(initialConnectFields);
   const [message, setMessage] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -238,8 +243,8 @@ export function AccountsView(props: AccountsViewProps) {
           <p className="mut">Retry sends your version. Keep the calendar's version drops your change.</p>
           <ul>
             {writes.map((write, i) => (
-              <li key={write.id ?? `#${i}`}>
-                <span>{`${labelOf(writeKindLabels, write.kind)}: “${eventTitle(write.event_id ?? null)}”`}</span>
+              <li key={keyOf(write.id, i)}>
+                <span>{`${labelOf(writeKindLabels, write.kind)}: “${eventTitle(typeof write.event_id === "string" ? write.event_id : null)}”`}</span>
                 <span className="mut">{writeStateLabel(write)}</span>
                 <button type="button" onClick={() => void onDecide(write, "retry")}>
                   Retry
@@ -261,7 +266,7 @@ export function AccountsView(props: AccountsViewProps) {
       <ul className="rules">
         {accounts.length === 0 && <li className="mut">No accounts linked yet.</li>}
         {accounts.map((account, i) => (
-          <li key={account.id ?? `#${i}`}>
+          <li key={keyOf(account.id, i)}>
             <span className="title">{accountName(account)}</span>
             <span className="tag">{labelOf({}, account.provider)}</span>
             <span className={account.status === "active" ? "mut" : "warn"}>{labelOf(accountStatusLabels, account.status)}</span>

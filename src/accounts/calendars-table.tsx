@@ -1,3 +1,4 @@
+import { keyOf, recordsOf, textOf } from "../data/record-guards";
 import type { Calendar } from "../data/types";
 
 export interface CalendarsTableProps {
@@ -22,7 +23,9 @@ export function dotColour(calendar: Calendar): string {
  * Every control shows the replica's value and keeps none of its own, so a change the server
  * refuses snaps back when the optimistic edit is undone.
  */
-export function CalendarsTable({ calendars, onRead, onWritable, onDefault }: CalendarsTableProps) {
+export function CalendarsTable({ calendars: given, onRead, onWritable, onDefault }: CalendarsTableProps) {
+  // A calendar record that is no object (an upsert with no data) has nothing to show.
+  const calendars = recordsOf<Calendar>(given);
   if (calendars.length === 0) return <p className="empty">No calendars linked yet.</p>;
   return (
     <section>
@@ -38,9 +41,9 @@ export function CalendarsTable({ calendars, onRead, onWritable, onDefault }: Cal
         </thead>
         <tbody>
           {calendars.map((calendar, i) => {
-            const name = typeof calendar.name === "string" ? calendar.name : "";
+            const name = textOf(calendar.name);
             return (
-              <tr key={calendar.id ?? `#${i}`}>
+              <tr key={keyOf(calendar.id, i)}>
                 <td>
                   <span className="dot" style={{ background: dotColour(calendar) }} /> {name}
                 </td>

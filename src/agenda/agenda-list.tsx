@@ -1,4 +1,5 @@
 import { memo, useCallback, useMemo, useRef, type KeyboardEvent } from "react";
+import { AN_EVENT, isRecord, recordsOf, textOf } from "../data/record-guards";
 import type { Calendar, Event } from "../data/types";
 
 // A lookup by id that accepts either the replica's Map or a plain record.
@@ -63,11 +64,12 @@ export function agendaDayKey(event: Event): string {
   if (event.all_day === true && typeof event.start_date === "string" && event.start_date !== "") {
     return event.start_date;
   }
-  return localDateOf(event.start_at) ?? String(event.start_at ?? "").slice(0, 10);
+  return localDateOf(event.start_at) ?? textOf(event.start_at).slice(0, 10);
 }
 
 export function formatEventTime(event: Event): string {
   if (event.all_day === true) return "all day";
+  if (typeof event.start_at !== "string") return "—";
   const d = new Date(event.start_at);
   if (Number.isNaN(d.getTime())) return "—";
   return timeFmt().format(d);
@@ -85,7 +87,7 @@ export function dayHeading(key: string): string {
 /** Sort by the text of start_at (stable) and group by day key in order of first appearance. */
 export function groupAgenda(events: readonly Event[]): AgendaSection[] {
   const cmp = textCollator().compare;
-  const sorted = events.slice().sort((a, b) => cmp(String(a.start_at ?? ""), String(b.start_at ?? "")));
+  const sorted = recordsOf<Event>(events).sort((a, b) => cmp(textOf(a.start_at), textOf(b.start_at)));
   const sections: AgendaSection[] = [];
   const byKey = new Map<string, AgendaSection>();
   for (const ev of sorted) {
@@ -104,7 +106,8 @@ export function groupAgenda(events: readonly Event[]): AgendaSection[] {
 export const FALLBACK_DOT = "#888";
 
 export function dotColour(calendars: IdIndex<Calendar> | null | undefined, calendarId: string): string {
-  const c = lookup(calendars, calendarId)?.color;
+  const calendar: unknown = typeof calendarId === "string" ? lookup(calendars, calendarId) : undefined;
+  const c = isRecord(calendar) ? calendar.color : undefined;
   return typeof c === "string" && c !== "" ? c : FALLBACK_DOT;
 }
 
@@ -140,23 +143,23 @@ const AgendaRow = memo(function AgendaRow({ event, colour, select }: RowProps) {
     }
   };
   return (
-    <li tabIndex={0} data-event-id={event.id} onClick={() => select(event.id)} onKeyDown={onKeyDown}>
+    <li tabIndex={0} data-event-id={textOf(event.id) || undefined} onClick={() => select(event.id)} onKeyDown={onKeyDown}>
       {/* backgroundColor alone: a colour text can never name an image or other address */}
       <span className="dot" style={{ backgroundColor: colour }} />
       <time>{formatEventTime(event)}</time>
-      <span className="title">{event.title}</span>
+      <span className="title">{textOf(event.title, AN_EVENT)}</span>
       {count > 0 ? <span className="deps">{count}</span> : null}
     </li>
   );
 }, sameRow);
 
 export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
-  const sections = useMemo(() => groupAgenda(events ?? []), [events]);
+  const sections = useMemo(() => groupAgenda(events), [events]);
 
   // Rows call back with an id; the current list resolves it, so a row skipped by memo
   // still hands over the event object the frame gave last.
   const current = useRef<{ events: readonly Event[]; onSelect: (e: Event) => void }>({ events, onSelect });
-  current.current = { events: events ?? [], onSelect };
+  current.current = { events: recordsOf<Event>(events), onSelect };
   const select = useCallback((id: string) => {
     const { events: list, onSelect: cb } = current.current;
     const ev = list.find((e) => e.id === id);
@@ -165,7 +168,8 @@ export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
 
   // Keys stay unique even if the server lists one id twice.
   const seen = new Map<string, number>();
-  const rowKey = (id: string) => {
+  const rowKey = (eventId: unknown) => {
+    const id = textOf(eventId, "#");
     const n = seen.get(id) ?? 0;
     seen.set(id, n + 1);
     return n === 0 ? id : `${id}#${n}`;

@@ -4,6 +4,7 @@ import type { Dependency, Event, NagPreset, SeriesScope, Task } from "../data/ty
 import { earliestWallTime } from "../time/time-engine";
 import type { ActionResult, AttachInput, EventEdit } from "../data/entity-actions";
 import { lookup, type IdIndex } from "./agenda-list";
+import { AN_EVENT, UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../data/record-guards";
 
 // Times in an edit are null when the form's value cannot be read; the server's answer decides then.
 export type { ActionResult, AttachInput, EventEdit };
@@ -23,7 +24,7 @@ const DURATION_UNITS = ["year", "month", "week", "day", "hour", "minute"];
 
 /** A lead time in words ("1 week", "1 hour 30 minutes"); a text that is no such duration comes back unchanged. */
 export function durationLabel(text: string): string {
-  if (typeof text !== "string") return String(text ?? "");
+  if (typeof text !== "string") return typeof text === "number" ? String(text) : "";
   const m = DURATION.exec(text);
   if (!m) return text;
   const parts: string[] = [];
@@ -121,7 +122,8 @@ export interface EventDetailPanelProps {
 
 /** One panel per event id: selecting another event starts a new panel from scratch. */
 export function EventDetailPanel(props: EventDetailPanelProps) {
-  return <Panel key={props.event?.id} {...props} />;
+  if (!isRecord(props.event)) return null;
+  return <Panel key={keyOf(props.event.id, 0)} {...props} />;
 }
 
 interface Form {
@@ -141,24 +143,32 @@ function localDateTime(instant: string | null | undefined): string {
   return Number.isNaN(d.getTime()) ? instant : d.toLocaleString();
 }
 
-function localDate(instant: string): string {
+function localDate(instant: unknown): string {
+  if (typeof instant !== "string") return "";
   const d = new Date(instant);
   return Number.isNaN(d.getTime()) ? instant : d.toLocaleDateString();
 }
 
+// The notes of the event's overlay; a missing overlay, or notes that are no text, read as none.
+function savedNotes(event: Event): string {
+  const overlay: unknown = event.overlay;
+  return isRecord(overlay) ? textOf(overlay.notes) : "";
+}
+
 function Panel(props: EventDetailPanelProps) {
-  const { event, writeIssue, deps, tasks, onClose } = props;
+  const { event, deps, tasks, onClose } = props;
+  const writeIssue = textOf(props.writeIssue);
   // The zone handed at opening is the one the form is filled in and read back in.
   const [zone] = useState(props.timeZone);
   const [editing, setEditing] = useState(false);
   const [form, setForm] = useState<Form>(() => ({
-    title: event.title ?? "",
+    title: textOf(event.title),
     location: event.location,
     start: toLocalInputValue(event.start_at, zone),
     end: toLocalInputValue(event.end_at, zone),
   }));
   const [scope, setScope] = useState<SeriesScope>(event.series_id ? "this" : "all");
-  const [notes, setNotes] = useState<string>(event.overlay?.notes ?? "");
+  const [notes, setNotes] = useState<string>(() => savedNotes(event));
   const [message, setMessage] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [attachTitle, setAttachTitle] = useState("");
@@ -211,7 +221,7 @@ function Panel(props: EventDetailPanelProps) {
   }
 
   function notesBlur() {
-    const saved = event.overlay?.notes ?? "";
+    const saved = savedNotes(event);
     if (notes === saved) return;
     settle(latest.current.onNotes(notes), () => {});
   }
@@ -247,8 +257,9 @@ function Panel(props: EventDetailPanelProps) {
     </select>
   );
 
-  const shownDeps = (deps ?? []).filter((d) => d.state !== "dismissed");
-  const failed = event.push_state === "failed" || (typeof writeIssue === "string" && writeIssue !== "");
+  const shownDeps = recordsOf<Dependency>(deps).filter((d) => d.state !== "dismissed");
+  const failed = event.push_state === "failed" || writeIssue !== "";
+  const location = textOf(event.location);
 
   return (
     <aside className="detail" aria-label="Event detail">
@@ -257,10 +268,10 @@ function Panel(props: EventDetailPanelProps) {
       </button>
       {!editing ? (
         <>
-          <h2>{event.title}</h2>
+          <h2>{textOf(event.title, AN_EVENT)}</h2>
           <p className="mut">
             {localDateTime(event.start_at)}
-            {event.location ? " · " + event.location : ""}
+            {location ? " · " + location : ""}
           </p>
           {event.push_state === "pending" ? <p className="mut">Syncing to the calendar…</p> : null}
           {failed ? (
@@ -306,7 +317,7 @@ function Panel(props: EventDetailPanelProps) {
             type="text"
             aria-label="Location"
             placeholder="Location"
-            value={form.location ?? ""}
+            value={textOf(form.location)}
             onChange={(e) => {
               const location = e.target.value;
               setForm((f) => ({ ...f, location }));
@@ -355,12 +366,12 @@ function Panel(props: EventDetailPanelProps) {
           <li className="mut">Nothing attached.</li>
         ) : (
           shownDeps.map((d, i) => {
-            const task = lookup(tasks, d.dependent_task_id);
+            const task: unknown = typeof d.dependent_task_id === "string" ? lookup(tasks, d.dependent_task_id) : undefined;
             return (
-              <li key={d.id ?? i}>
-                <span>{task ? task.title : "…"}</span>
+              <li key={keyOf(d.id, i)}>
+                <span>{isRecord(task) ? textOf(task.title, UNTITLED) : "…"}</span>
                 <span className="mut">
-                  {durationLabel(d.lead_time) + " before" + (d.deadline ? " · due " + localDate(d.deadline) : "")}
+                  {durationLabel(d.lead_time) + " before" + (typeof d.deadline === "string" && d.deadline ? " · due " + localDate(d.deadline) : "")}
                 </span>
               </li>
             );

@@ -1,4 +1,5 @@
 import { memo, useCallback, useMemo, useRef } from "react";
+import { UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../data/record-guards";
 import type { Dependency, Task } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./agenda-list";
 
@@ -19,7 +20,7 @@ export function resetTaskFormats(): void {
 
 /** Abbreviated month and day of an instant in the machine's zone; "—" when there is none. */
 export function shortDateLabel(value: string | null | undefined): string {
-  if (value == null || value === "") return "—";
+  if (typeof value !== "string" || value === "") return "—";
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return String(value);
   shortDateFormat ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
@@ -33,7 +34,7 @@ const NO_DEADLINE = "9";
 export function openTasksInOrder(tasks: readonly Task[]): Task[] {
   const cmp = textCollator().compare;
   const key = (t: Task) => (typeof t.deadline === "string" && t.deadline !== "" ? t.deadline : NO_DEADLINE);
-  return tasks.filter((t) => t?.status === "open").sort((a, b) => cmp(key(a), key(b)));
+  return recordsOf<Task>(tasks).filter((t) => t.status === "open").sort((a, b) => cmp(key(a), key(b)));
 }
 
 interface RowProps {
@@ -55,16 +56,17 @@ function sameRow(a: RowProps, b: RowProps): boolean {
 }
 
 const TaskRow = memo(function TaskRow({ task, complete }: RowProps) {
+  const title = textOf(task.title, UNTITLED);
   return (
     <li>
       {/* Always unticked: a completed task leaves the list, a refused one comes back unticked. */}
       <input
         type="checkbox"
         checked={false}
-        aria-label={"Complete " + task.title}
+        aria-label={"Complete " + title}
         onChange={() => complete(task.id)}
       />
-      <span className="title">{task.title}</span>
+      <span className="title">{title}</span>
       {task.has_orphaned_dependency === true ? <span className="tag warn">orphaned</span> : null}
       <time>{shortDateLabel(task.deadline)}</time>
     </li>
@@ -72,17 +74,17 @@ const TaskRow = memo(function TaskRow({ task, complete }: RowProps) {
 }, sameRow);
 
 export function TaskList({ tasks, orphans, allTasks, onComplete, onDismiss }: TaskListProps) {
-  const open = useMemo(() => openTasksInOrder(tasks ?? []), [tasks]);
+  const open = useMemo(() => openTasksInOrder(tasks), [tasks]);
 
-  const current = useRef({ tasks: tasks ?? [], onComplete });
-  current.current = { tasks: tasks ?? [], onComplete };
+  const current = useRef({ tasks: open, onComplete });
+  current.current = { tasks: open, onComplete };
   const complete = useCallback((id: string) => {
     const { tasks: list, onComplete: cb } = current.current;
     const task = list.find((t) => t.id === id);
     if (task) cb(task);
   }, []);
 
-  const orphanList = orphans ?? [];
+  const orphanList = recordsOf<Dependency>(orphans);
   return (
     <>
       {orphanList.length > 0 ? (
@@ -91,11 +93,11 @@ export function TaskList({ tasks, orphans, allTasks, onComplete, onDismiss }: Ta
           <p className="mut">The event these tasks hang off was deleted. They're kept until you decide.</p>
           <ul>
             {orphanList.map((dep, i) => {
-              const task = lookup(allTasks, dep.dependent_task_id);
-              const anchorTitle = dep.anchor?.title;
+              const task: unknown = typeof dep.dependent_task_id === "string" ? lookup(allTasks, dep.dependent_task_id) : undefined;
+              const anchorTitle = isRecord(dep.anchor) ? textOf(dep.anchor.title) : "";
               return (
-                <li key={dep.id ?? i}>
-                  <span className="title">{task ? task.title : "…"}</span>
+                <li key={keyOf(dep.id, i)}>
+                  <span className="title">{isRecord(task) ? textOf(task.title, UNTITLED) : "…"}</span>
                   <span className="mut">
                     {"was anchored to " + (anchorTitle ? anchorTitle : "a deleted event")}
                   </span>
@@ -113,7 +115,7 @@ export function TaskList({ tasks, orphans, allTasks, onComplete, onDismiss }: Ta
         {open.length === 0 ? (
           <li className="mut">No open tasks.</li>
         ) : (
-          open.map((t) => <TaskRow key={t.id} task={t} complete={complete} />)
+          open.map((t, i) => <TaskRow key={keyOf(t.id, i)} task={t} complete={complete} />)
         )}
       </ul>
     </>

@@ -56,6 +56,8 @@ import { GettingStartedView, requiredStepsDone, setupSteps, type SetupStep, type
 import { InstallHint, type InstallRecord } from "./install-prompt";
 import type { Platform } from "./platform-bridge";
 import { safeLocalStorage } from "./session-gate";
+import { DialogFailure, PanelFailure, ViewBoundary } from "./view-boundary";
+import { isRecord, keyOf, recordValues, recordsOf } from "../data/record-guards";
 
 export type { ViewId } from "./getting-started";
 
@@ -91,7 +93,7 @@ export function eventTitleOf(eventId: string | null | undefined, replicaEvents: 
   if (eventId === null || eventId === undefined || eventId === "") return "an event";
   const title = replicaEvents.has(eventId)
     ? replicaEvents.get(eventId)?.title
-    : agenda.find((e) => e.id === eventId)?.title;
+    : agenda.find((e) => isRecord(e) && e.id === eventId)?.title;
   return typeof title === "string" && title !== "" ? title : "an event";
 }
 
@@ -118,18 +120,21 @@ export interface DerivedLists {
   orphans: Dependency[];
 }
 
-/** The lists the views show, built from the replica's maps in their order. */
+/**
+ * The lists the views show, built from the replica's maps in their order. The replica keeps what
+ * the feed sent; a record that is no object (an upsert with no data) has nothing to show and is left out.
+ */
 export function deriveLists(entities: EntityMaps): DerivedLists {
-  const calendars = [...entities.calendar.values()] as Calendar[];
-  const dependencies = [...entities.dependency.values()] as Dependency[];
+  const calendars = recordValues<Calendar>(entities.calendar);
+  const dependencies = recordValues<Dependency>(entities.dependency);
   return {
     calendars,
-    calendarIndex: new Map(calendars.map((c) => [c?.id, c])),
-    tasks: [...entities.task.values()] as Task[],
+    calendarIndex: new Map(calendars.map((c) => [c.id, c])),
+    tasks: recordValues<Task>(entities.task),
     dependencies,
-    accounts: [...entities.account.values()] as Account[],
-    rules: [...entities.rule.values()] as TriggerRule[],
-    orphans: dependencies.filter((d) => d?.state === "orphaned"),
+    accounts: recordValues<Account>(entities.account),
+    rules: recordValues<TriggerRule>(entities.rule),
+    orphans: dependencies.filter((d) => d.state === "orphaned"),
   };
 }
 
@@ -236,7 +241,8 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     try {
       const r = await api.GET("/v1/writes");
       if (request !== writesRequest.current) return;
-      setWrites(r.data !== undefined && Array.isArray(r.data?.items) ? r.data.items : []);
+      // Items that are no records are left out, so the badge counts only the changes the view lists.
+      setWrites(r.data !== undefined ? recordsOf<WriteIssue>(r.data?.items) : []);
     } catch {
       // no answer: the last list stays
     }
@@ -308,7 +314,8 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     const request = ++agendaRequest.current;
     api.GET("/v1/events", { params: { query: { start, end } } }).then((r) => {
       if (request !== agendaRequest.current) return;
-      if (r.data !== undefined && r.data !== null) setAgenda(Array.isArray(r.data.items) ? r.data.items : []);
+      // An item that is no event (a null among them) is left out; the others still show.
+      if (r.data !== undefined && r.data !== null) setAgenda(recordsOf<Event>(r.data.items));
     }, ignore);
   }, [api, cursor, agendaRefresh]);
 
@@ -531,33 +538,56 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           </button>
         </div>
       </nav>
-      <main>{content}</main>
+      {/* Each view and dialog fails on its own; a new view, record set or opening tries again. */}
+      <main>
+        <ViewBoundary key={view} resetKeys={[entities, agenda]}>
+          {content}
+        </ViewBoundary>
+      </main>
       {selected !== null && view === "agenda" && panelOps !== null ? (
-        <EventDetailPanel
-          key={selected.id}
-          timeZone={timeZone}
-          writeIssue={writeIssue}
-          event={selected}
-          deps={selectedDeps}
-          tasks={entities.task}
-          {...panelOps}
-        />
+        <ViewBoundary
+          key={keyOf(selected.id, 0)}
+          what="panel"
+          resetKeys={[selected, entities]}
+          fallback={(line) => <PanelFailure line={line} onClose={panelOps.onClose} />}
+        >
+          <EventDetailPanel
+            timeZone={timeZone}
+            writeIssue={writeIssue}
+            event={selected}
+            deps={selectedDeps}
+            tasks={entities.task}
+            {...panelOps}
+          />
+        </ViewBoundary>
       ) : null}
-      <SearchOverlay
-        open={searchOpen}
-        api={api}
-        calendars={lists.calendars}
-        timeZone={timeZone}
-        onClose={closeSearch}
-        onOpenEvent={ops.openEventById}
-      />
-      <QuickAddOverlay
-        open={quickAddOpen}
-        calendars={lists.calendars}
-        timeZone={timeZone}
-        onClose={closeQuickAdd}
-        onCommit={ops.submitQuickAdd}
-      />
+      <ViewBoundary
+        what="dialog"
+        resetKeys={[searchOpen]}
+        fallback={(line) => (searchOpen ? <DialogFailure label="Search" line={line} onClose={closeSearch} /> : null)}
+      >
+        <SearchOverlay
+          open={searchOpen}
+          api={api}
+          calendars={lists.calendars}
+          timeZone={timeZone}
+          onClose={closeSearch}
+          onOpenEvent={ops.openEventById}
+        />
+      </ViewBoundary>
+      <ViewBoundary
+        what="dialog"
+        resetKeys={[quickAddOpen]}
+        fallback={(line) => (quickAddOpen ? <DialogFailure label="Quick add" line={line} onClose={closeQuickAdd} /> : null)}
+      >
+        <QuickAddOverlay
+          open={quickAddOpen}
+          calendars={lists.calendars}
+          timeZone={timeZone}
+          onClose={closeQuickAdd}
+          onCommit={ops.submitQuickAdd}
+        />
+      </ViewBoundary>
       <div className="status">{sync.status + (sync.error ? ": " + sync.error : "")}</div>
     </div>
   );

@@ -1,3 +1,4 @@
+import { recordsOf } from "../data/record-guards";
 import type { Account, Calendar } from "../data/types";
 
 export type ViewId = "start" | "agenda" | "tasks" | "calendars" | "rules" | "accounts" | "notifications";
@@ -16,12 +17,15 @@ export function setupSteps(
   calendars: readonly Calendar[],
   ntfyConfigured: boolean | null | undefined,
 ): SetupStep[] {
+  // Only records count: an account or calendar upserted with no data is no account or calendar.
+  const accountCount = recordsOf<Account>(accounts).length;
+  const calendarList = recordsOf<Calendar>(calendars);
   return [
     {
       id: "account",
       title: "Connect a calendar account",
       hint: "Google, Microsoft, iCloud, Yahoo, AOL, any CalDAV server, or an ICS feed.",
-      done: accounts.length > 0,
+      done: accountCount > 0,
       required: true,
       view: "accounts",
     },
@@ -29,7 +33,7 @@ export function setupSteps(
       id: "read",
       title: "Choose which calendars to read",
       hint: "New calendars start switched off. Turn on the ones that should appear in your agenda.",
-      done: calendars.some((c) => c?.read_enabled === true),
+      done: calendarList.some((c) => c.read_enabled === true),
       required: true,
       view: "calendars",
     },
@@ -37,7 +41,7 @@ export function setupSteps(
       id: "write",
       title: "Choose where new items go",
       hint: "Pick a calendar Rizori may write to and make it the default. You can override it per item.",
-      done: calendars.some((c) => c?.is_default_write_target === true && c?.writable === true),
+      done: calendarList.some((c) => c.is_default_write_target === true && c.writable === true),
       required: false,
       view: "calendars",
     },

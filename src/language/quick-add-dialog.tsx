@@ -3,6 +3,7 @@
 // preview is only a preview: the server parses the committed text itself.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { eventTimeLabel } from "../agenda/event-detail";
+import { calendarChoices, isRecord } from "../data/record-guards";
 import type { Calendar } from "../data/types";
 import { parseQuickAdd, type QuickAddParse } from "./quick-add-parser";
 
@@ -27,7 +28,7 @@ export function previewQuickAdd(text: string, calendars: readonly Calendar[], no
   const parse = parseQuickAdd(text, {
     now,
     timeZone,
-    calendars: calendars.map((c) => ({ id: c.id, name: c.name })),
+    calendars: calendarChoices(calendars),
   });
   // Unknown names are reworded for people; ambiguity keeps the grammar's line as well.
   const warnings = parse.warnings.filter((w) => !w.startsWith("unknown-calendar"));
@@ -38,7 +39,8 @@ export function previewQuickAdd(text: string, calendars: readonly Calendar[], no
   }
   // Names of a placement phrase ("after my last meeting on @X") get the same readable line.
   for (const name of parse.placement?.calendars?.unresolved ?? []) warnings.push("No calendar named @" + name);
-  const calendar = parse.calendarId === null ? null : (calendars.find((c) => c.id === parse.calendarId) ?? null);
+  const calendar =
+    parse.calendarId === null ? null : (calendars.find((c) => isRecord(c) && c.id === parse.calendarId) ?? null);
   return { parse, calendar, warnings };
 }
 

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { ApiClient } from "../data/api-client";
 import type { Calendar, Event } from "../data/types";
+import { AN_EVENT, UNTITLED, calendarChoices, recordsOf, textOf } from "../data/record-guards";
 import { findFreeSlots, type FreeSlot } from "./free-slot-finder";
 import { parseQuery, type SearchQuery } from "./query-parser";
 
@@ -72,6 +73,7 @@ export function resetSlotFormats(): void {
 }
 
 function formatted(format: Intl.DateTimeFormat, instant: string): string {
+  if (typeof instant !== "string") return "";
   const at = new Date(instant);
   // An unreadable time is shown as sent rather than breaking the list.
   return Number.isNaN(at.getTime()) ? String(instant) : format.format(at);
@@ -104,32 +106,44 @@ function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (
   switch (result.kind) {
     case "error":
       return <p className="warn">{result.message}</p>;
-    case "text":
+    case "text": {
+      // A hit that is no record is skipped; one without a readable id opens nothing.
+      const hits = recordsOf<SearchHit>(result.hits);
       return (
         <ul className="results">
-          {result.hits.length === 0 ? <li className="mut">No matches.</li> : null}
-          {result.hits.map((hit, i) => (
-            <li key={`${i}:${hit.type}:${hit.id}`} tabIndex={0} onClick={hit.type === "event" ? () => onOpenEvent(hit.id) : undefined}>
-              <span className="tag">{hit.type}</span>
-              <span className="title">{hit.title}</span>
-              <time>{hitTime(hit)}</time>
-            </li>
-          ))}
+          {hits.length === 0 ? <li className="mut">No matches.</li> : null}
+          {hits.map((hit, i) => {
+            const opens = hit.type === "event" && typeof hit.id === "string";
+            return (
+              <li key={`${i}:${textOf(hit.id)}`} tabIndex={0} onClick={opens ? () => onOpenEvent(hit.id) : undefined}>
+                <span className="tag">{textOf(hit.type)}</span>
+                <span className="title">{textOf(hit.title, hit.type === "event" ? AN_EVENT : UNTITLED)}</span>
+                <time>{hitTime(hit)}</time>
+              </li>
+            );
+          })}
         </ul>
       );
-    case "agenda":
+    }
+    case "agenda": {
+      const events = recordsOf<Event>(result.events);
       return (
         <ul className="results">
           <li className="mut">{result.label}</li>
-          {result.events.length === 0 ? <li className="mut">Nothing.</li> : null}
-          {result.events.map((event, i) => (
-            <li key={`${i}:${event.id}`} tabIndex={0} onClick={() => onOpenEvent(event.id)}>
-              <span className="title">{event.title}</span>
+          {events.length === 0 ? <li className="mut">Nothing.</li> : null}
+          {events.map((event, i) => (
+            <li
+              key={`${i}:${textOf(event.id)}`}
+              tabIndex={0}
+              onClick={typeof event.id === "string" ? () => onOpenEvent(event.id) : undefined}
+            >
+              <span className="title">{textOf(event.title, AN_EVENT)}</span>
               <time>{slotTimeLabel(event.start_at)}</time>
             </li>
           ))}
         </ul>
       );
+    }
     case "free":
       return (
         <ul className="results">
@@ -180,7 +194,7 @@ export function SearchOverlay({ open, api, calendars, timeZone, onClose, onOpenE
         query = parseQuery(line, {
           now: new Date().toISOString(),
           timeZone,
-          calendars: calendars.map((c) => ({ id: c.id, name: c.name })),
+          calendars: calendarChoices(calendars),
         }).query;
       } catch {
         // A zone the engine refuses: nothing new is shown.

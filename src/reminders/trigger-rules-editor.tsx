@@ -1,6 +1,7 @@
 import { useRef, useState } from "react";
 import { durationLabel } from "../agenda/event-detail";
 import type { TriggerRuleDraft } from "../data/entity-actions";
+import { isRecord, keyOf, recordsOf, scalarText } from "../data/record-guards";
 import type { Calendar, NagPreset, RuleTestMatch, TriggerRule } from "../data/types";
 
 export interface TriggerRulesEditorProps {
@@ -55,11 +56,12 @@ export function isRuleDraftComplete(draft: TriggerRuleDraft): boolean {
 }
 
 const texts = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
-const text = (value: unknown): string => (typeof value === "string" ? value : value == null ? "" : String(value));
+// Texts as written, plain numbers as their digits; an object or list has nothing to show.
+const text = (value: unknown): string => scalarText(value);
 
 /** A rule's keywords, read defensively: a feed record may lack its match. */
 export function ruleKeywords(rule: TriggerRule): string {
-  const keywords = (rule.match as { keywords?: unknown } | undefined)?.keywords;
+  const keywords = isRecord(rule.match) ? rule.match.keywords : undefined;
   // Only a missing list gets the fallback; an empty one reads as its empty join.
   return Array.isArray(keywords) ? keywords.map(text).join(", ") : "(no keywords)";
 }
@@ -78,7 +80,13 @@ export function ruleTasks(rule: TriggerRule): string {
 export function ruleCalendars(rule: TriggerRule, calendars: readonly Calendar[]): string {
   const ids = texts(rule.calendar_ids).map(text);
   if (ids.length === 0) return "all calendars";
-  return ids.map((id) => calendars.find((c) => c.id === id)?.name ?? id).join(", ");
+  const named = recordsOf<Calendar>(calendars);
+  return ids
+    .map((id) => {
+      const name = named.find((c) => c.id === id)?.name;
+      return typeof name === "string" ? name : id;
+    })
+    .join(", ");
 }
 
 export function matchTasks(match: RuleTestMatch): string {
@@ -90,7 +98,10 @@ export function matchTasks(match: RuleTestMatch): string {
     .join("; ");
 }
 
-export function TriggerRulesEditor({ rules, calendars, onCreate, onToggle, onDelete, onTest }: TriggerRulesEditorProps) {
+export function TriggerRulesEditor({ rules: givenRules, calendars: givenCalendars, onCreate, onToggle, onDelete, onTest }: TriggerRulesEditorProps) {
+  // A rule or calendar record that is no object (an upsert with no data) is skipped.
+  const rules = recordsOf<TriggerRule>(givenRules);
+  const calendars = recordsOf<Calendar>(givenCalendars);
   const [form, setForm] = useState<TriggerRuleDraft>(() => ({ ...emptyRuleDraft, calendarIds: [] }));
   const [keywordsText, setKeywordsText] = useState("");
   const [preview, setPreview] = useState<RuleTestMatch[] | null>(null);
@@ -152,7 +163,7 @@ export function TriggerRulesEditor({ rules, calendars, onCreate, onToggle, onDel
         {rules.map((rule, i) => {
           const name = text(rule.name);
           return (
-            <li key={rule.id ?? `#${i}`}>
+            <li key={keyOf(rule.id, i)}>
               <input
                 type="checkbox"
                 aria-label={"Active " + name}
@@ -204,8 +215,8 @@ export function TriggerRulesEditor({ rules, calendars, onCreate, onToggle, onDel
         </select>
         <fieldset>
           <legend className="mut">Only on (none = all calendars)</legend>
-          {offered.map((c) => (
-            <label key={c.id}>
+          {offered.map((c, i) => (
+            <label key={keyOf(c.id, i)}>
               <input
                 type="checkbox"
                 checked={form.calendarIds.includes(c.id)}

@@ -42,7 +42,8 @@ export function CalendarsTable({ calendars, onRead, onWritable, onDefault }: Cal
             return (
               <tr key={calendar.id ?? `#${i}`}>
                 <td>
-                  <span className="dot" style={{ background: dotColour(calendar) }} /> {name}
+                  {/* backgroundColor alone: a colour text can never name an image to fetch */}
+                  <span className="dot" style={{ backgroundColor: dotColour(calendar) }} /> {name}
                 </td>
                 <td>
                   <input

@@ -1,4 +1,5 @@
 // The accounts view and the calendars table in Chromium against the planning server.
+import { createServer, type Server } from "node:http";
 import { describe, expect, test } from "vitest";
 import type { PlanningServer, SeedData } from "../testing/planning-server";
 import { appSite, type AppPage, type OpenAppOptions } from "../testing/app-page";
@@ -264,6 +265,41 @@ describe("the calendars table", () => {
     server.release("dwt");
     await expect.poll(() => box("Default Home").isChecked()).toBe(true);
     expect(await box("Default Work").isChecked()).toBe(false);
+  });
+
+  test("a colour that names an address fetches nothing", async () => {
+    // A loopback server standing in for a tracker or a device on the local network.
+    const hits: string[] = [];
+    const beacon: Server = createServer((req, res) => {
+      hits.push(req.url ?? "");
+      res.writeHead(200, { "content-type": "image/png", "access-control-allow-origin": "*" }).end();
+    });
+    await new Promise<void>((r) => beacon.listen(0, "127.0.0.1", r));
+    const at = `http://127.0.0.1:${(beacon.address() as { port: number }).port}`;
+    try {
+      const page = await start({
+        ...ready,
+        calendars: [
+          calendar({ color: `url(${at}/plain)` }),
+          calendar({ id: "cal-2", name: "Work", is_default_write_target: false, color: `#fff url(${at}/shorthand)` }),
+          calendar({ id: "cal-3", name: "Set", is_default_write_target: false, color: `image-set("${at}/set" 1x)` }),
+        ],
+      });
+      await go("Calendars");
+      await page.waitForSelector("table.cals tbody tr:nth-child(3) .dot");
+      const dots = await page.$$eval("table.cals .dot", (els) => els.map((el) => getComputedStyle(el).backgroundImage));
+      expect(dots).toEqual(["none", "none", "none"]);
+      // The same page does fetch such an address once it is given as a background, so silence means something.
+      await page.evaluate((url) => {
+        const probe = document.createElement("span");
+        probe.className = "dot";
+        probe.style.background = `url(${url}/probe)`;
+        document.body.appendChild(probe);
+      }, at);
+      await expect.poll(() => hits).toEqual(["/probe"]);
+    } finally {
+      await new Promise<void>((r) => beacon.close(() => r()));
+    }
   });
 
   test("a read-only calendar: Write disabled but shown, its radio disabled when not writable", async () => {

@@ -154,6 +154,22 @@ describe("agenda and event panel", () => {
     expect(s.requests.filter((r) => r.method === "GET" && r.path === "/v1/events")).toEqual([]);
   });
 
+  test("a refused attach gives the title back with the reason; the next one attaches", async () => {
+    const { s, page } = await start();
+    await page.locator(".agenda li", { hasText: "Dentist" }).click();
+    s.script("POST", "/v1/dependencies", { status: 422, body: { code: "calendar_not_writable" } });
+    await page.getByLabel("Task title").fill("Bring insurance card");
+    await page.getByLabel("Task title").press("Enter");
+    await page.waitForSelector(`${panel} p.warn[role=alert]`);
+    expect(await page.textContent(`${panel} p.warn[role=alert]`)).toBe(
+      "Task not attached: This calendar is read-only in Rizori. Enable writing for it in Calendars.",
+    );
+    expect(await page.getByLabel("Task title").inputValue()).toBe("Bring insurance card");
+    await page.getByRole("button", { name: "Attach" }).click();
+    await page.waitForSelector(`${panel} ul.deplist li >> text=Bring insurance card`);
+    expect(await page.getByLabel("Task title").inputValue()).toBe("");
+  });
+
   test("notes are saved when the area is left with changed text", async () => {
     const { s, page } = await start();
     await page.locator(".agenda li", { hasText: "Dentist" }).click();
@@ -196,5 +212,7 @@ describe("task list", () => {
     await page.waitForSelector("[aria-label='Complete File taxes']");
     expect(await page.getByLabel("Complete File taxes").isChecked()).toBe(false);
     expect(s.db.tasks.get("t1")!.status).toBe("open");
+    // Not in silence: the frame's message line says which and why.
+    expect(await page.textContent("main p.write-error")).toBe("Couldn't complete “File taxes”: boom (500) ×");
   });
 });

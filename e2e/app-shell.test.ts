@@ -96,13 +96,21 @@ describe("cold start with a stored token", () => {
     expect(await app.page.textContent("nav button >> nth=0")).toBe("Getting started · 1");
   });
 
-  test("a token the server refuses shows only as an offline status", async () => {
+  test("a token the server refuses: a line above the views that outlives the stream's error and signs out", async () => {
     const s = await server();
     const app = await open(s, { session: { token: "rizori_revoked", url: s.url } });
-    await app.page.waitForFunction(() => document.querySelector(".status")?.textContent?.startsWith("offline"));
-    expect(await app.page.$("nav")).not.toBeNull();
-    const history = (await app.host()).statusHistory;
-    expect(history).toContain("offline: sync failed: 401");
+    const { page } = app;
+    // The stream is refused too, which rewrites the status line to "offline" alone.
+    await page.waitForFunction(() => document.querySelector(".status")?.textContent === "offline");
+    expect((await app.host()).statusHistory).toContain("offline: sync failed: 401");
+    const line = page.locator("main > p.warn[role=alert]");
+    expect(await line.textContent()).toBe("The server refused the stored token (401). Sign out");
+    // Nothing is claimed about setup: no pull has completed.
+    expect(await page.$("p.notice")).toBeNull();
+    expect(await page.textContent("nav button >> nth=0")).toBe("Getting started");
+    await line.getByRole("button", { name: "Sign out" }).click();
+    await page.waitForSelector("form.login");
+    expect(await page.getByLabel("Server URL").inputValue()).toBe(s.url);
   });
 });
 
@@ -207,6 +215,7 @@ describe("deep link", () => {
     ["rizori://oauth-done?error=access_denied", "Couldn't link the account (access denied)."],
     ["rizori://oauth-done?account_connected=1", "Account connected. Choose which calendars to read in Calendars."],
     ["rizori://oauth-done?error=&x=1", "Returned from sign-in."],
+    ["rizori://oauth-done?error=" + encodeURIComponent("Your account is locked. Call +1 555 0100 now."), "Couldn't link the account."],
     ["not a link", "Returned from sign-in."],
   ])("%s: the notice, then /v1/accounts, then the agenda and the writes again", async (link, notice) => {
     const s = await server({ seed: { accounts: [account], calendars: [calendar] } });
@@ -232,7 +241,9 @@ describe("deep link", () => {
     await app.page.waitForSelector("text=Couldn't link the account");
     expect(await app.page.$("main img")).toBeNull();
     expect(await app.page.evaluate(() => (window as any).__owned)).toBeUndefined();
-    expect(await app.page.textContent("main")).toContain('(<img src=x onerror="window.  owned=1">).');
+    // Not an error code: none of the link's text is shown at all.
+    expect(await app.page.textContent("main")).toContain("Couldn't link the account.");
+    expect(await app.page.textContent("main")).not.toContain("<img");
   });
 });
 

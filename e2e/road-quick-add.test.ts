@@ -67,6 +67,9 @@ async function preview(page: Page): Promise<Record<string, string | string[]>> {
   });
 }
 
+/** The frame's message line, without its close button. */
+const writeError = (page: Page) => page.$eval("main p.write-error", (p) => p.firstChild?.textContent ?? null).catch(() => null);
+
 const quickAdds = (s: PlanningServer) => s.requests.filter((r) => r.method === "POST" && r.path === "/v1/quick-add");
 const indexOf = (s: PlanningServer, r: LoggedRequest) => s.requests.indexOf(r);
 
@@ -149,7 +152,7 @@ describe("the road of one quick add", () => {
     expect(new Set(keys).size).toBe(2);
   });
 
-  test("a blank line sends nothing and leaves the dialog open; a refused post shows nothing and the app goes on", async () => {
+  test("a blank line sends nothing and leaves the dialog open; a refused line comes back with the reason", async () => {
     const s = await server();
     const app = await signIn(s, "Europe/Berlin");
     const { page } = app;
@@ -165,18 +168,67 @@ describe("the road of one quick add", () => {
     await page.keyboard.press("Control+a");
     await page.keyboard.type("refused line");
     await page.keyboard.press("Enter");
+    // The dialog closes at once, without waiting for the answer.
     await page.waitForSelector(dialog, { state: "detached" });
     await s.waitForRequest("POST", "/v1/quick-add");
-    await page.waitForTimeout(200);
+    await expect.poll(() => writeError(page)).toBe("Quick add not sent: server broke (boom)");
     expect(await page.textContent(".status")).toBe("live");
-    expect(await page.$("text=server broke")).toBeNull();
 
-    // The next line goes through as usual.
+    // The line is back in the field, previewed, and goes through with the next Enter.
     await page.keyboard.press("q");
-    await page.keyboard.type("second try");
+    await page.waitForSelector(dialog);
+    expect(await page.inputValue(`${dialog} input`)).toBe("refused line");
+    await page.waitForSelector("dl.qa-preview");
     await page.keyboard.press("Enter");
     await page.click("nav >> text=Tasks");
-    await page.waitForSelector("ul.tasks li >> text=second try");
-    expect(quickAdds(s)).toHaveLength(2);
+    await page.waitForSelector("ul.tasks li >> text=refused line");
+    expect(quickAdds(s).map((p) => p.body)).toEqual([
+      { text: "refused line", commit: true, timezone: "America/New_York" },
+      { text: "refused line", commit: true, timezone: "America/New_York" },
+    ]);
+    await page.click("main p.write-error button");
+    expect(await page.$("main p.write-error")).toBeNull();
+  });
+
+  test("an unanswered line comes back; one refused while a new line is typed is kept in the message", async () => {
+    const s = await server();
+    const app = await signIn(s, "Europe/Berlin");
+    const { page } = app;
+
+    // Enough for every try: the browser sends a request again on each idle connection that drops it.
+    s.script("POST", "/v1/quick-add", ...Array.from({ length: 10 }, () => ({ drop: true })));
+    await page.keyboard.press("q");
+    await page.keyboard.type("dropped line");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => writeError(page)).toBe("Quick add not sent: Can't reach the server.");
+    s.clearScripts();
+    await page.keyboard.press("q");
+    expect(await page.inputValue(`${dialog} input`)).toBe("dropped line");
+    await page.keyboard.press("Escape");
+
+    s.script("POST", "/v1/quick-add", { status: 503, hold: "answer" });
+    await page.keyboard.press("q");
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type("held line");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => s.held()).toEqual(["answer"]);
+    await page.keyboard.press("q");
+    await page.keyboard.type("new line");
+    s.release("answer");
+    await expect.poll(() => writeError(page)).toBe("Quick add not sent: Request failed (503) — “held line”");
+    expect(await page.inputValue(`${dialog} input`)).toBe("new line");
+  });
+
+  test("a long reason wraps inside the main area", async () => {
+    const s = await server();
+    const app = await signIn(s, "Europe/Berlin");
+    const { page } = app;
+    s.script("POST", "/v1/quick-add", { status: 422, body: { detail: "x".repeat(5_000) } });
+    await page.keyboard.press("q");
+    await page.keyboard.type("buy milk");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("main p.write-error");
+    const [scroll, client] = await page.$eval("main", (m) => [m.scrollWidth, m.clientWidth]);
+    expect(scroll).toBeLessThanOrEqual(client);
   });
 });

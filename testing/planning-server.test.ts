@@ -560,6 +560,13 @@ describe("scripted answers", () => {
     expect((await call("POST", "/v1/tasks", { title: "kept" })).status).toBe(201);
   });
 
+  test("answers scripted but not used are forgotten on request; the routes answer again", async () => {
+    server.script("POST", "/v1/tasks", { drop: true }, { drop: true });
+    await expect(call("POST", "/v1/tasks", { title: "lost" })).rejects.toThrow();
+    server.clearScripts();
+    expect((await call("POST", "/v1/tasks", { title: "kept" })).status).toBe(201);
+  });
+
   test("a hold may end in a drop", async () => {
     server.script("GET", "/v1/sync", { hold: "h", drop: true });
     const pending = call("GET", "/v1/sync?limit=1");

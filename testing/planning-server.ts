@@ -87,6 +87,8 @@ export interface PlanningServer {
   token: string;
   seed(data: SeedData): void;
   script(method: string, path: string | RegExp, ...answers: ScriptedAnswer[]): void;
+  /** Forgets every scripted answer not used yet (a browser may or may not retry a dropped request). */
+  clearScripts(): void;
   release(holdName?: string): void;
   requests: LoggedRequest[];
   clearRequests(): void;
@@ -895,6 +897,7 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
     token,
     seed,
     script,
+    clearScripts: () => void scripts.splice(0),
     release,
     requests,
     clearRequests: () => void (requests.length = 0),

@@ -37,9 +37,19 @@ describe("CalendarsTable", () => {
     expect([...table.querySelectorAll("th")].map((th) => th.textContent)).toEqual(["Calendar", "Read", "Write", "Default write target"]);
     const rows = [...table.querySelectorAll("tbody tr")];
     expect(rows.map((r) => r.querySelector("td")!.textContent)).toEqual([" Work", " Home", " Odd"]);
-    const dots = rows.map((r) => (r.querySelector(".dot") as HTMLElement).style.background);
+    const dots = rows.map((r) => (r.querySelector(".dot") as HTMLElement).style.backgroundColor);
     expect(dots).toEqual(["rgb(255, 0, 0)", "rgb(136, 136, 136)", "rgb(136, 136, 136)"]);
   });
+
+  test.each(["url(http://127.0.0.1:9/x)", "#f00 url(http://127.0.0.1:9/x)", "image-set('http://127.0.0.1:9/x' 1x)"])(
+    "a colour %j names no image: only a colour can be set",
+    (color) => {
+      mount(<CalendarsTable calendars={[cal({ color })]} {...handlers()} />);
+      const dot = dom.host.querySelector(".dot") as HTMLElement;
+      expect(dot.style.backgroundImage).toBe("");
+      expect(dot.getAttribute("style") ?? "").not.toContain("url");
+    },
+  );
 
   // [case, calendar, read (checked), write (checked, disabled), default (checked, disabled)]
   test.each<[string, Partial<Calendar>, boolean, [boolean, boolean], [boolean, boolean]]>([

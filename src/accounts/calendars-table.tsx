@@ -45,7 +45,8 @@ export function CalendarsTable({ calendars: given, onRead, onWritable, onDefault
             return (
               <tr key={keyOf(calendar.id, i)}>
                 <td>
-                  <span className="dot" style={{ background: dotColour(calendar) }} /> {name}
+                  {/* backgroundColor alone: a colour text can never name an image to fetch */}
+                  <span className="dot" style={{ backgroundColor: dotColour(calendar) }} /> {name}
                 </td>
                 <td>
                   <input

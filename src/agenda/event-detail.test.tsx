@@ -706,11 +706,42 @@ describe("EventDetailPanel dependencies and attach", () => {
     expect(onAttach).toHaveBeenCalledTimes(2);
   });
 
-  test("a failing attach shows nothing", async () => {
-    mount(<EventDetailPanel {...panelProps({ onAttach: vi.fn(async () => Promise.reject(new Error("down"))) })} />);
-    type(byLabel("Task title"), "x");
+  test.each<[string, () => Promise<ActionResult | void>, string | null]>([
+    ["succeeds", async () => ok, null],
+    ["resolves with nothing", async () => {}, null],
+    ["is refused", async () => refused("This calendar is read-only in Rizori."), "Task not attached: This calendar is read-only in Rizori."],
+    ["rejects", async () => Promise.reject(new Error("down")), "Task not attached: down"],
+  ])("an attach that %s", async (_name, outcome, message) => {
+    mount(<EventDetailPanel {...panelProps({ onAttach: vi.fn(outcome) })} />);
+    type(byLabel("Task title"), " Pack bag ");
     click(button("Attach"));
+    expect(byLabel("Task title")!.value).toBe("");
     await flush();
-    expect(q('p[role="alert"]')).toBeNull();
+    expect(q('p[role="alert"]')?.textContent ?? null).toBe(message);
+    // A failure gives the trimmed title back, ready to send again.
+    expect(byLabel("Task title")!.value).toBe(message === null ? "" : "Pack bag");
+  });
+
+  test("a refused attach keeps a title typed meanwhile and names the refused one", async () => {
+    const pending = deferred<ActionResult>();
+    mount(<EventDetailPanel {...panelProps({ onAttach: vi.fn(() => pending.promise) })} />);
+    type(byLabel("Task title"), "Pack bag");
+    click(button("Attach"));
+    type(byLabel("Task title"), "Print tickets");
+    pending.resolve(refused("Can't reach the server."));
+    await flush();
+    expect(byLabel("Task title")!.value).toBe("Print tickets");
+    expect(q('p[role="alert"]')!.textContent).toBe("Task not attached: Can't reach the server. — “Pack bag”");
+  });
+
+  test("a refusal that arrives after the panel closed changes nothing", async () => {
+    const pending = deferred<ActionResult>();
+    mount(<EventDetailPanel {...panelProps({ onAttach: vi.fn(() => pending.promise) })} />);
+    type(byLabel("Task title"), "Pack bag");
+    click(button("Attach"));
+    dom.unmount();
+    pending.resolve(refused("no"));
+    await flush();
+    expect(dom.host.innerHTML).toBe("");
   });
 });

@@ -117,7 +117,8 @@ export interface EventDetailPanelProps {
   onEdit: (edit: EventEdit, scope: SeriesScope) => Promise<ActionResult>;
   onDelete: (scope: SeriesScope) => Promise<ActionResult>;
   onNotes: (notes: string) => Promise<ActionResult>;
-  onAttach: (input: AttachInput) => Promise<unknown> | void;
+  /** Resolves with the write's result; a failure puts the title back and shows why. */
+  onAttach: (input: AttachInput) => Promise<ActionResult | void> | void;
 }
 
 /** One panel per event id: selecting another event starts a new panel from scratch. */
@@ -171,7 +172,13 @@ function Panel(props: EventDetailPanelProps) {
   const [notes, setNotes] = useState<string>(() => savedNotes(event));
   const [message, setMessage] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const [attachTitle, setAttachTitle] = useState("");
+  const [attachTitle, setAttachTitleState] = useState("");
+  // The field as it stands between renders, for a failure that comes in from an answer.
+  const attachField = useRef("");
+  const setAttachTitle = (value: string) => {
+    attachField.current = value;
+    setAttachTitleState(value);
+  };
   const [leadTime, setLeadTime] = useState(DEFAULT_LEAD_TIME);
   const [nag, setNag] = useState<NagPreset>("default");
 
@@ -230,9 +237,22 @@ function Panel(props: EventDetailPanelProps) {
     const title = attachTitle.trim();
     if (title === "") return;
     const r = latest.current.onAttach({ anchorEventId: event.id, title, leadTime, nag });
-    // The outcome shows only as a new dependency in the list.
-    if (r && typeof (r as Promise<unknown>).catch === "function") (r as Promise<unknown>).catch(() => {});
+    // Success shows as a new dependency in the list; a failure gives the title back.
     setAttachTitle("");
+    Promise.resolve(r).then(
+      (result) => {
+        if (result && result.ok === false) attachRefused(title, result.message);
+      },
+      (err) => attachRefused(title, failureText(err)),
+    );
+  }
+
+  function attachRefused(title: string, reason: string) {
+    if (!alive.current) return;
+    // A title typed meanwhile stays; the refused one is then named in the message.
+    const putBack = attachField.current.trim() === "";
+    if (putBack) setAttachTitle(title);
+    setMessage(`Task not attached: ${reason}` + (putBack ? "" : ` — “${title}”`));
   }
 
   function changeStart(value: string) {

@@ -4,7 +4,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { Platform } from "./platform-bridge";
 
-const seen = vi.hoisted(() => ({ props: {} as Record<string, any> }));
+const seen = vi.hoisted(() => ({ props: {} as Record<string, any>, quickAddField: "" }));
 vi.mock("../agenda/agenda-list", () => ({ AgendaList: (p: any) => ((seen.props.AgendaList = p), null) }));
 vi.mock("../agenda/task-list", () => ({ TaskList: (p: any) => ((seen.props.TaskList = p), null) }));
 vi.mock("../agenda/event-detail", () => ({
@@ -19,9 +19,19 @@ vi.mock("../reminders/notifications-view", () => ({
   NotificationsView: (p: any) => ((seen.props.NotificationsView = p), null),
 }));
 vi.mock("../language/search-dialog", () => ({ SearchOverlay: (p: any) => ((seen.props.SearchOverlay = p), null) }));
-vi.mock("../language/quick-add-dialog", () => ({
-  QuickAddOverlay: (p: any) => ((seen.props.QuickAddOverlay = p), null),
-}));
+// The dialog's field is `seen.quickAddField`; its handle puts a line back only into an empty one.
+vi.mock("../language/quick-add-dialog", async () => {
+  const { useImperativeHandle } = await import("react");
+  return {
+    QuickAddOverlay: (p: any) => {
+      seen.props.QuickAddOverlay = p;
+      useImperativeHandle(p.ref, () => ({
+        restore: (line: string) => (seen.quickAddField.trim() === "" ? ((seen.quickAddField = line), true) : false),
+      }));
+      return null;
+    },
+  };
+});
 
 import { AppShell } from "./app-shell";
 import { domRender } from "../../testing/dom-render";
@@ -146,6 +156,7 @@ beforeEach(() => {
   handlers = new Map();
   streams = [];
   seen.props = {};
+  seen.quickAddField = "";
   vi.stubGlobal("fetch", fakeFetch);
   vi.stubGlobal("EventSource", FakeStream);
   localStorage.clear();
@@ -178,12 +189,32 @@ describe("mount", () => {
     expect(seen.props.QuickAddOverlay.onCommit).toBe(before);
   });
 
-  test("a failed pull shows the status with its error; a stream error leaves the status alone", async () => {
+  test("a refused token: the status with its error, and a line that outlives the stream error and signs out", async () => {
     answer("GET /v1/sync", () => ({ status: 401, body: { code: "unauthorized" } }));
-    await mount();
+    const { onSignOut } = await mount();
+    const refusedLine = () => dom.host.querySelector("main p.warn[role=alert]")?.textContent ?? null;
     expect(dom.host.querySelector(".status")!.textContent).toBe("offline: sync failed: 401");
+    expect(refusedLine()).toBe("The server refused the stored token (401). Sign out");
     await act(async () => streams[0].fire("error"));
     expect(dom.host.querySelector(".status")!.textContent).toBe("offline");
+    expect(refusedLine()).toBe("The server refused the stored token (401). Sign out");
+    await act(async () => (dom.host.querySelector("main p.warn button") as HTMLButtonElement).click());
+    expect(onSignOut).toHaveBeenCalledTimes(1);
+    // Accepted again (the token was restored on the server): the next completed pull clears the line.
+    await act(async () => streams[0].fire("ready"));
+    await settle();
+    expect(dom.host.querySelector(".status")!.textContent).toBe("live");
+    expect(refusedLine()).toBeNull();
+  });
+
+  test.each([
+    ["a 500", 500],
+    ["a 403", 403],
+  ])("a pull refused with %s shows only in the status line", async (_name, status) => {
+    answer("GET /v1/sync", () => ({ status }));
+    await mount();
+    expect(dom.host.querySelector(".status")!.textContent).toBe(`offline: sync failed: ${status}`);
+    expect(dom.host.querySelector("main p.warn")).toBeNull();
   });
 
   test("a zone the engine does not accept is not taken from /v1/me", async () => {
@@ -379,6 +410,20 @@ describe("the event panel", () => {
     expect(seen.props.EventDetailPanel.writeIssue).toBe("Rejected by provider");
   });
 
+  test("an attach resolves with its result, a refused one with the reason", async () => {
+    const panel = await withSelected();
+    answer("POST /v1/tasks", () => ({ status: 500, body: { detail: "Disk full" } }));
+    const input = { anchorEventId: "e1", title: "Pack", leadTime: "P1D", nag: "default" };
+    let result: any;
+    await act(async () => void (result = await panel.onAttach(input)));
+    expect(result).toEqual({ ok: false, message: "Disk full (500)" });
+    answer("POST /v1/tasks", () => ({ status: 201, body: { id: "t9", title: "Pack", status: "open" } }));
+    answer("POST /v1/dependencies", () => ({ status: 201, body: { id: "d9", dependent_task_id: "t9", anchor: { type: "event", event_id: "e1" } } }));
+    await act(async () => void (result = await panel.onAttach(input)));
+    expect(result).toEqual({ ok: true });
+    expect(seen.props.EventDetailPanel.deps.map((d: any) => d.id)).toEqual(["d9"]);
+  });
+
   test("a search result outside the window opens in the panel and stays selected", async () => {
     await mount();
     const far = { ...ev, id: "far", title: "Far away" };
@@ -394,14 +439,61 @@ describe("the event panel", () => {
 });
 
 describe("operations handed to the views", () => {
-  test("quick add posts the text with the user's zone and a fresh key, and reads nothing back", async () => {
+  // The message without its close button.
+  const writeError = () => dom.host.querySelector("main p.write-error")?.firstChild?.textContent ?? null;
+
+  test("quick add posts the text with the user's zone and a fresh key; an accepted line shows nothing", async () => {
     await mount();
-    answer("POST /v1/quick-add", () => ({ status: 500 }));
+    answer("POST /v1/quick-add", () => ({ body: { created: [] } }));
     await act(async () => seen.props.QuickAddOverlay.onCommit("buy milk"));
     await settle();
     const post = log.find((r) => r.path === "/v1/quick-add")!;
     expect(post.body).toEqual({ text: "buy milk", commit: true, timezone: "Pacific/Auckland" });
     expect(post.headers.get("idempotency-key")).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(writeError()).toBeNull();
+    expect(seen.quickAddField).toBe("");
+  });
+
+  test.each<[string, Reply, string, string, string]>([
+    ["refused, into an empty field", { status: 500 }, "", "buy milk", "Quick add not sent: Request failed (500)"],
+    ["not answered, into an empty field", "drop", "", "buy milk", "Quick add not sent: Can't reach the server."],
+    [
+      "refused while a new line is typed",
+      { status: 422, body: { code: "unparseable", detail: "No title" } },
+      "call mum",
+      "call mum",
+      "Quick add not sent: No title (unparseable) — “buy milk”",
+    ],
+  ])("quick add %s: the line is kept and the frame says why", async (_name, reply, typed, field, notice) => {
+    await mount();
+    answer("POST /v1/quick-add", () => reply);
+    seen.quickAddField = typed; // what stands in the field by the time the answer comes
+    await act(async () => seen.props.QuickAddOverlay.onCommit("buy milk"));
+    await settle();
+    expect(seen.quickAddField).toBe(field);
+    expect(writeError()).toBe(notice);
+    expect(dom.host.querySelector("main p.write-error")!.getAttribute("role")).toBe("alert");
+    await act(async () => (dom.host.querySelector("main p.write-error button") as HTMLButtonElement).click());
+    expect(writeError()).toBeNull();
+  });
+
+  test("a refused completion is undone and named in the frame's message line", async () => {
+    answer("GET /v1/sync", () => ({
+      body: { changes: [{ entity_type: "task", id: "t1", op: "upsert", data: { id: "t1", title: "Pack", status: "open" } }], next_cursor: "c1", has_more: false },
+    }));
+    await mount();
+    const tasks = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Tasks")) as HTMLButtonElement;
+    await act(async () => tasks.click());
+    answer("POST /v1/tasks/t1/complete", () => ({ status: 409, body: { code: "version_mismatch" } }), () => ({ body: { id: "t1", title: "Pack", status: "completed" } }));
+    await act(async () => seen.props.TaskList.onComplete(seen.props.TaskList.tasks[0]));
+    await settle();
+    expect(seen.props.TaskList.tasks[0].status).toBe("open");
+    expect(writeError()).toBe("Couldn't complete “Pack”: Someone changed this first. Reload and try again.");
+    await act(async () => seen.props.TaskList.onComplete(seen.props.TaskList.tasks[0]));
+    await settle();
+    expect(seen.props.TaskList.tasks[0].status).toBe("completed");
+    // The earlier message stays until it is closed.
+    expect(writeError()).toContain("Couldn't complete");
   });
 
   test("the rule preview resolves with matches, or none without them", async () => {
@@ -503,6 +595,28 @@ describe("setup notice and the start button", () => {
     await act(async () => streams[0].fire("change"));
     await settle();
     expect(dom.host.querySelector("nav [aria-current=page]")!.textContent).toBe("Agenda");
+  });
+
+  test("while the first pull runs: no setup notice, no count, no switch to start", async () => {
+    const held = deferred<Reply>();
+    answer("GET /v1/sync", () => held.promise);
+    await mount();
+    expect(dom.host.querySelector(".status")!.textContent).toBe("syncing");
+    expect(dom.host.querySelector("main p.notice")).toBeNull();
+    expect(nav()[0]).toBe("Getting started");
+    expect(dom.host.querySelector("nav [aria-current=page]")!.textContent).toBe("Agenda");
+    held.resolve(page([])());
+    await settle();
+    expect(nav()[0]).toBe("Getting started · 4");
+    expect(dom.host.querySelector("nav [aria-current=page]")!.textContent).toBe("Getting started · 4");
+  });
+
+  test("a first pull that fails claims nothing about setup", async () => {
+    answer("GET /v1/sync", () => "drop");
+    await mount();
+    expect(dom.host.querySelector(".status")!.textContent).toMatch(/^offline: /);
+    expect(dom.host.querySelector("main p.notice")).toBeNull();
+    expect(nav()[0]).toBe("Getting started");
   });
 
   test("required steps done and an empty agenda: no notice; all four done: no start button", async () => {

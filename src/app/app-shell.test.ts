@@ -16,7 +16,15 @@ describe("describeOAuthReturn", () => {
     ["https://elsewhere.example/path?error=x_y", "Couldn't link the account (x y)."],
     ["not a link at all", "Returned from sign-in."],
     ["", "Returned from sign-in."],
-    ["rizori://oauth-done?error=%3Cb%3Ebold%3C%2Fb%3E", "Couldn't link the account (<b>bold</b>)."],
+    // Only an error code is quoted: a sentence, markup or a flood of text is any page's words, not the provider's.
+    ["rizori://oauth-done?error=server_error.v2-x", "Couldn't link the account (server error.v2-x)."],
+    ["rizori://oauth-done?error=" + "a".repeat(64), `Couldn't link the account (${"a".repeat(64)}).`],
+    ["rizori://oauth-done?error=" + "a".repeat(65), "Couldn't link the account."],
+    ["rizori://oauth-done?error=" + "x".repeat(1_000), "Couldn't link the account."],
+    ["rizori://oauth-done?error=%3Cb%3Ebold%3C%2Fb%3E", "Couldn't link the account."],
+    ["rizori://oauth-done?error=Your+account+is+suspended.+Call+555-0100", "Couldn't link the account."],
+    ["rizori://oauth-done?error=acc%C3%A8s_refus%C3%A9", "Couldn't link the account."],
+    ["rizori://oauth-done?error=%20&account_connected=1", "Couldn't link the account."],
   ])("%j", (link, notice) => {
     expect(describeOAuthReturn(link)).toBe(notice);
   });
@@ -53,6 +61,7 @@ describe("navigation labels and badges", () => {
     ["start, nothing done", ["start", setupSteps([], [], null), 0, false], "Getting started · 4"],
     ["start, required done", ["start", setupSteps([account("active")], [cal(true, false, false)], false), 0, false], "Getting started · 2"],
     ["start, default target not writable", ["start", setupSteps([account("active")], [cal(true, false, true)], true), 0, false], "Getting started · 1"],
+    ["start before the first pull", ["start", setupSteps([], [], null), 0, false, false], "Getting started"],
     ["tasks without orphans", ["tasks", [], 0, false], "Tasks"],
     ["tasks with orphans", ["tasks", [], 3, false], "Tasks · 3!"],
     ["accounts fine", ["accounts", [], 0, false], "Accounts"],

@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { createApiClient, type ApiClient } from "../data/api-client";
 import {
-  attachTaskToEvent,
-  completeTask,
+  attachTaskToEventResult,
+  completeTaskResult,
   connectAccount,
   createTriggerRule,
   decideWrite,
@@ -14,6 +14,7 @@ import {
   dismissDependency,
   patchCalendar,
   patchEvent,
+  postQuickAdd,
   saveEventNotes,
   saveNotificationSettings,
   setDefaultWriteTarget,
@@ -48,7 +49,7 @@ import { EventDetailPanel } from "../agenda/event-detail";
 import { TaskList } from "../agenda/task-list";
 import { AccountsView } from "../accounts/accounts-view";
 import { CalendarsTable } from "../accounts/calendars-table";
-import { QuickAddOverlay } from "../language/quick-add-dialog";
+import { QuickAddOverlay, type QuickAddHandle } from "../language/quick-add-dialog";
 import { SearchOverlay } from "../language/search-dialog";
 import { NotificationsView } from "../reminders/notifications-view";
 import { TriggerRulesEditor } from "../reminders/trigger-rules-editor";
@@ -75,6 +76,9 @@ export function agendaWindow(now: Date = new Date()): { start: string; end: stri
   };
 }
 
+// What a provider puts in `error` is a code; anything else may be any page's sentence dressed up as ours.
+const ERROR_CODE = /^[A-Za-z0-9_.-]{1,64}$/;
+
 export function describeOAuthReturn(link: string): string {
   let query: URLSearchParams;
   try {
@@ -83,7 +87,9 @@ export function describeOAuthReturn(link: string): string {
     return "Returned from sign-in.";
   }
   const error = query.get("error");
-  if (error) return `Couldn't link the account (${error.replace(/_/g, " ")}).`;
+  if (error) {
+    return ERROR_CODE.test(error) ? `Couldn't link the account (${error.replace(/_/g, " ")}).` : "Couldn't link the account.";
+  }
   if (query.get("account_connected")) return "Account connected. Choose which calendars to read in Calendars.";
   return "Returned from sign-in.";
 }
@@ -97,10 +103,17 @@ export function eventTitleOf(eventId: string | null | undefined, replicaEvents: 
   return typeof title === "string" && title !== "" ? title : "an event";
 }
 
-export function viewLabel(view: ViewId, steps: readonly SetupStep[], orphanCount: number, accountsNeedCare: boolean): string {
+/** `stepsKnown` false: no pull has completed yet, so the steps left are not known. */
+export function viewLabel(
+  view: ViewId,
+  steps: readonly SetupStep[],
+  orphanCount: number,
+  accountsNeedCare: boolean,
+  stepsKnown = true,
+): string {
   switch (view) {
     case "start":
-      return "Getting started · " + steps.filter((s) => !s.done).length;
+      return stepsKnown ? "Getting started · " + steps.filter((s) => !s.done).length : "Getting started";
     case "tasks":
       return "Tasks" + (orphanCount > 0 ? ` · ${orphanCount}!` : "");
     case "accounts":
@@ -162,6 +175,9 @@ function hostOf(baseUrl: string): string {
 
 const ignore = () => {};
 
+/** The pull's error when the server refuses the stored token. */
+export const TOKEN_REFUSED_ERROR = "sync failed: 401";
+
 /** Subscribes through a platform member that resolves with its release; releases even a late resolution. */
 function useHostSubscription<H>(
   subscribe: ((handler: H) => Promise<() => void>) | undefined,
@@ -214,6 +230,12 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
   const [snapshot, setSnapshot] = useState<NotificationServerSettings | null>(null);
   const [writes, setWrites] = useState<WriteIssue[]>([]);
   const [timeZone, setTimeZone] = useState(machineZone);
+  // Until a pull has completed the replica says nothing about setup, so nothing is claimed about it.
+  const [firstPullDone, setFirstPullDone] = useState(false);
+  // Kept apart from the status line, which a stream error rewrites to "offline" alone.
+  const [tokenRefused, setTokenRefused] = useState(false);
+  const [writeError, setWriteError] = useState<string | null>(null);
+  const quickAdd = useRef<QuickAddHandle>(null);
 
   // Answers are not ordered by the network: only the newest request of each read may land.
   const agendaRequest = useRef(0);
@@ -253,6 +275,21 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     () => startSync({ api, store, baseUrl, token, storage: safeLocalStorage() }),
     [api, store, baseUrl, token],
   );
+
+  // Every publication is looked at, so that a pull's end is seen even when the next pull starts at once.
+  useEffect(() => {
+    const look = () => {
+      const { status, error } = store.getState();
+      if (status === "live") {
+        setFirstPullDone(true);
+        setTokenRefused(false);
+      } else if (error === TOKEN_REFUSED_ERROR) {
+        setTokenRefused(true);
+      }
+    };
+    look();
+    return store.subscribe(look);
+  }, [store]);
 
   // 2. Who am I: the user's zone and name.
   useEffect(() => {
@@ -344,18 +381,23 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     setSelected((current) => (current ? (agenda.find((e) => e.id === current.id) ?? current) : current));
   }, [agenda]);
 
-  // 11. Once per frame, the first time the sync is live: open getting started when a required step is missing.
-  const status = sync.status;
+  // 11. Once per frame, the first time a pull has completed: open getting started when a required step is missing.
   useEffect(() => {
-    if (firstLiveDone || status !== "live") return;
+    if (firstLiveDone || !firstPullDone) return;
     setFirstLiveDone(true);
     if (!requiredDone) setView("start");
-  }, [firstLiveDone, status, requiredDone]);
+  }, [firstLiveDone, firstPullDone, requiredDone]);
 
   // Bound operations: stable for the session, so that views keep their memoised rows.
   const ops = useMemo(
     () => ({
-      completeTask: (task: Task) => void completeTask(api, store, task.id),
+      completeTask: (task: Task) => {
+        void completeTaskResult(api, store, task.id).then((r) => {
+          if (r.ok) return;
+          const title = typeof task.title === "string" && task.title !== "" ? `“${task.title}”` : "the task";
+          setWriteError(`Couldn't complete ${title}: ${r.message}`);
+        });
+      },
       dismissDependency: (dep: Dependency) => void dismissDependency(api, store, dep.id),
       connectAccount: (input: ConnectInput) => connectAccount(api, store, input),
       syncAccount: (account: Account) => void syncAccount(api, account.id),
@@ -374,13 +416,14 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
       onWritable: (calendar: Calendar, on: boolean) => void patchCalendar(api, store, calendar.id, { writable: on }),
       onDefault: (calendar: Calendar) => void setDefaultWriteTarget(api, store, calendar.id),
       saveNotificationSettings: (form: NotificationForm) => saveNotificationSettings(api, form),
+      // The dialog has closed already; a refused line goes back into its field, or, when a new
+      // line is there, into the notice.
       submitQuickAdd: (text: string) => {
-        api
-          .POST("/v1/quick-add", {
-            params: { header: { "Idempotency-Key": uuidv7() } },
-            body: { text, commit: true, timezone: zoneRef.current },
-          })
-          .catch(ignore);
+        void postQuickAdd(api, text, zoneRef.current).then((r) => {
+          if (r.ok) return;
+          const putBack = quickAdd.current?.restore(text) ?? false;
+          setWriteError(`Quick add not sent: ${r.message}` + (putBack ? "" : ` — “${text}”`));
+        });
       },
       openEventById: (eventId: string) => {
         setSearchOpen(false);
@@ -414,9 +457,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     const id = selectedId;
     return {
       onClose: () => setSelected(null),
-      onAttach: async (input: AttachInput) => {
-        await attachTaskToEvent(api, store, input);
-      },
+      onAttach: (input: AttachInput) => attachTaskToEventResult(api, store, input),
       onEdit: async (edit: EventEdit, scope: SeriesScope) => {
         const result = await patchEvent(api, store, id, edit, scope);
         if (result.ok) setAgendaRefresh((n) => n + 1);
@@ -451,7 +492,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     case "agenda":
       content = (
         <>
-          {agenda.length === 0 && !requiredDone ? (
+          {agenda.length === 0 && firstPullDone && !requiredDone ? (
             <p className="notice">
               Your agenda is empty because setup isn't finished.{" "}
               <button type="button" onClick={() => setView("start")}>
@@ -519,7 +560,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           .filter((v) => v !== "start" || !allStepsDone)
           .map((v) => (
             <button key={v} type="button" aria-current={view === v ? "page" : undefined} onClick={() => setView(v)}>
-              {viewLabel(v, steps, lists.orphans.length, accountsNeedCare)}
+              {viewLabel(v, steps, lists.orphans.length, accountsNeedCare, firstPullDone)}
             </button>
           ))}
         <button type="button" onClick={() => setSearchOpen(true)}>
@@ -540,6 +581,22 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
       </nav>
       {/* Each view and dialog fails on its own; a new view, record set or opening tries again. */}
       <main>
+        {tokenRefused ? (
+          <p className="warn" role="alert">
+            The server refused the stored token (401).{" "}
+            <button type="button" onClick={onSignOut}>
+              Sign out
+            </button>
+          </p>
+        ) : null}
+        {writeError !== null ? (
+          <p className="warn write-error" role="alert">
+            {writeError}{" "}
+            <button type="button" aria-label="Close the message" onClick={() => setWriteError(null)}>
+              ×
+            </button>
+          </p>
+        ) : null}
         <ViewBoundary key={view} resetKeys={[entities, agenda]}>
           {content}
         </ViewBoundary>
@@ -586,6 +643,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           timeZone={timeZone}
           onClose={closeQuickAdd}
           onCommit={ops.submitQuickAdd}
+          ref={quickAdd}
         />
       </ViewBoundary>
       <div className="status">{sync.status + (sync.error ? ": " + sync.error : "")}</div>

@@ -1,6 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { InstallHint, wantsInstall, type InstallRecord } from "./install-prompt";
-import { normaliseServerUrl, tokenPrefix, verifyServer, type VerifyResult } from "./server-check";
+import { looksLikeToken, normaliseServerUrl, sendsInClear, tokenPrefix, verifyServer, type VerifyResult } from "./server-check";
 
 export interface Connected {
   baseUrl: string;
@@ -42,6 +42,7 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify }: Connect
   };
 
   const query = globalThis.location?.search ?? "";
+  const inClear = sendsInClear(address);
   return (
     <form className="login" onSubmit={submit}>
       <h2>Rizori</h2>
@@ -52,9 +53,18 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify }: Connect
         type="text"
         aria-label="Server URL"
         value={address}
+        aria-describedby={inClear ? "in-clear" : undefined}
         onChange={(e) => setAddress(e.target.value)}
-        onBlur={(e) => setAddress(normaliseServerUrl(e.target.value))}
+        // A pasted token is left as it is: a scheme in front of it would only dress it up as an address.
+        onBlur={(e) => {
+          if (!looksLikeToken(e.target.value)) setAddress(normaliseServerUrl(e.target.value));
+        }}
       />
+      {inClear ? (
+        <p className="warn" id="in-clear">
+          This address is not encrypted: the token will be sent in clear.
+        </p>
+      ) : null}
       <input
         type="password"
         aria-label="API token"

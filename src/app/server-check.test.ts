@@ -1,7 +1,7 @@
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import { createServer, type Server } from "node:http";
 import { startPlanningServer, type PlanningServer } from "../../testing/planning-server";
-import { normaliseServerUrl, verifyServer } from "./server-check";
+import { looksLikeToken, normaliseServerUrl, sendsInClear, VERIFY_TIMEOUT_MS, verifyServer } from "./server-check";
 
 describe("normaliseServerUrl", () => {
   test.each([
@@ -74,7 +74,9 @@ describe("verifyServer", () => {
       canWrite,
       baseUrl: "https://srv.test",
     });
-    expect(calls).toEqual([{ url: "https://srv.test/v1/me", init: { headers: { Authorization: "Bearer rizori_abc" } } }]);
+    expect(calls).toEqual([
+      { url: "https://srv.test/v1/me", init: { headers: { Authorization: "Bearer rizori_abc" }, signal: expect.any(AbortSignal) } },
+    ]);
   });
 
   test("a request that fails without an answer names the address", async () => {
@@ -85,6 +87,112 @@ describe("verifyServer", () => {
       ok: false,
       message: "Can't reach http://localhost:9. Check the address, your network, and that the server is running.",
     });
+  });
+});
+
+describe("a token in the address field", () => {
+  test.each([
+    ["rizori_abc123", true],
+    ["  rizori_abc123  ", true],
+    ["RIZORI_ABC", true],
+    // What leaving the field makes of it.
+    ["https://rizori_abc123", true],
+    ["rizori.example.com", false],
+    ["https://rizori.example.com/rizori_x", false],
+    ["my-rizori_host", false],
+  ])("%j looks like a token: %s", (address, token) => {
+    expect(looksLikeToken(address)).toBe(token);
+  });
+
+  test.each(["rizori_abc123", "https://rizori_abc123"])("%j is refused before anything is sent, whatever the token field holds", async (address) => {
+    for (const token of ["", "rizori_abc123"]) {
+      const { fetchFn, calls } = answering(200, good);
+      expect(await verifyServer(address, token, fetchFn)).toEqual({
+        ok: false,
+        message: "That looks like an API token: paste it into the token field.",
+      });
+      expect(calls).toEqual([]);
+    }
+  });
+});
+
+describe("sendsInClear", () => {
+  test.each([
+    ["http://rizori.example.com", true],
+    ["HTTP://rizori.example.com:8080/", true],
+    ["http://192.168.1.20:8787", true],
+    ["http://127.0.0.1.example.com", true],
+    ["http://localhost.example.com", true],
+    ["http://localhost:8787", false],
+    ["localhost:8787", false],
+    ["http://127.0.0.1", false],
+    ["http://127.9.9.9:1", false],
+    ["http://[::1]:8787", false],
+    ["rizori.example.com", false],
+    ["https://rizori.example.com", false],
+    ["", false],
+    ["http://", false],
+  ])("%j: %s", (address, clear) => {
+    expect(sendsInClear(address)).toBe(clear);
+  });
+});
+
+describe("verifyServer time-out", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+  const unreachable = {
+    ok: false,
+    message: "Can't reach https://srv.test. Check the address, your network, and that the server is running.",
+  };
+
+  /** A fetch that never answers by itself; answers what `later` gives when called. */
+  function hanging(behaviour: "honours abort" | "ignores abort") {
+    const seen: { signal?: AbortSignal } = {};
+    const fetchFn = ((_url: string, init?: RequestInit) => {
+      seen.signal = init?.signal ?? undefined;
+      return new Promise<Response>((_resolve, reject) => {
+        if (behaviour === "honours abort") {
+          init?.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
+        }
+      });
+    }) as unknown as typeof fetch;
+    return { fetchFn, seen };
+  }
+
+  test.each(["honours abort", "ignores abort"] as const)("a server that never answers (its fetch %s): the no-answer text after 15 s, and the request is aborted", async (behaviour) => {
+    vi.useFakeTimers();
+    const { fetchFn, seen } = hanging(behaviour);
+    let result: unknown;
+    void verifyServer("srv.test", "rizori_x", fetchFn).then((r) => (result = r));
+    await vi.advanceTimersByTimeAsync(VERIFY_TIMEOUT_MS - 1);
+    expect(result).toBeUndefined();
+    expect(seen.signal!.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(result).toEqual(unreachable);
+    expect(seen.signal!.aborted).toBe(true);
+  });
+
+  test("a body that never ends counts as no answer too", async () => {
+    vi.useFakeTimers();
+    const fetchFn = (async () => {
+      const response = new Response("{");
+      Object.defineProperty(response, "text", { value: () => new Promise<string>(() => {}) });
+      return response;
+    }) as unknown as typeof fetch;
+    const pending = verifyServer("srv.test", "rizori_x", fetchFn);
+    await vi.advanceTimersByTimeAsync(VERIFY_TIMEOUT_MS);
+    expect(await pending).toEqual(unreachable);
+  });
+
+  test("an answer just inside the time is read as usual, and leaves no timer behind", async () => {
+    vi.useFakeTimers();
+    const fetchFn = (() =>
+      new Promise<Response>((resolve) => setTimeout(() => resolve(new Response(good)), VERIFY_TIMEOUT_MS - 10))) as unknown as typeof fetch;
+    const pending = verifyServer("srv.test", "rizori_x", fetchFn);
+    await vi.advanceTimersByTimeAsync(VERIFY_TIMEOUT_MS - 10);
+    expect(await pending).toEqual({ ok: true, name: "Ada", canWrite: true, baseUrl: "https://srv.test" });
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

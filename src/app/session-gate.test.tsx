@@ -150,6 +150,49 @@ describe("ConnectScreen", () => {
     expect(dom.host.querySelector("h2")!.textContent).toBe("Rizori");
   });
 
+  test.each<[string, boolean]>([
+    ["http://rizori.example.com", true],
+    ["http://192.168.1.20:8787", true],
+    ["http://localhost:8787", false],
+    ["http://127.0.0.1:8787", false],
+    ["rizori.example.com", false],
+    ["https://rizori.example.com", false],
+  ])("the address %j: the clear-text warning under the field is shown: %s", (text, shown) => {
+    dom.mount(<ConnectScreen baseUrl="" onConnected={() => {}} />);
+    act(() => type(input("Server URL"), text));
+    const note = dom.host.querySelector("#in-clear");
+    expect(note?.textContent ?? null).toBe(shown ? "This address is not encrypted: the token will be sent in clear." : null);
+    // It sits right under the field and describes it.
+    if (shown) expect(input("Server URL").nextElementSibling).toBe(note);
+    expect(input("Server URL").getAttribute("aria-describedby")).toBe(shown ? "in-clear" : null);
+  });
+
+  test("a plain http address still connects with the check's answer", async () => {
+    const verify = vi.fn(async (): Promise<VerifyResult> => ({ ok: true, name: "Ada", canWrite: true, baseUrl: "http://rizori.lan" }));
+    const onConnected = vi.fn();
+    dom.mount(<ConnectScreen baseUrl="http://rizori.lan" verify={verify} onConnected={onConnected} />);
+    expect(dom.host.querySelector("#in-clear")).not.toBeNull();
+    act(() => type(input("API token"), "rizori_x"));
+    await act(async () => (dom.host.querySelector("form") as HTMLFormElement).requestSubmit());
+    expect(onConnected).toHaveBeenCalledWith({ baseUrl: "http://rizori.lan", token: "rizori_x", name: "Ada", canWrite: true });
+  });
+
+  test("a token pasted into the address field is refused with the check's text and not dressed up as an address", async () => {
+    const fetchFn = vi.fn();
+    vi.stubGlobal("fetch", fetchFn);
+    dom.mount(<ConnectScreen baseUrl="" onConnected={() => {}} />);
+    const address = input("Server URL");
+    act(() => type(address, " rizori_secret "));
+    act(() => {
+      address.focus();
+      address.blur();
+    });
+    expect(address.value).toBe(" rizori_secret ");
+    await act(async () => (dom.host.querySelector("form") as HTMLFormElement).requestSubmit());
+    expect(dom.host.querySelector("p.warn[role=alert]")!.textContent).toBe("That looks like an API token: paste it into the token field.");
+    expect(fetchFn).not.toHaveBeenCalled();
+  });
+
   test.each<[string, string, string]>([
     ["?install=1", "manual", "Install Rizori on this device, then sign in."],
     ["?install=1", "installed", "Rizori is installed on this device."],

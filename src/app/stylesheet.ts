@@ -233,4 +233,7 @@ main input[type="time"] { padding: 5px 10px; }
 .qa-preview > .warn { grid-column: 2; }
 .login .warn { grid-column: 1; }
 .danger { color: var(--warn) !important; }
+/* Texts from a server or a link may hold one endless word: they wrap instead of widening the page. */
+.notice, p.warn, p.mut { overflow-wrap: anywhere; }
+.write-error button { background: none; border: none; color: inherit; font: inherit; cursor: pointer; padding: 0 4px; }
 `;

@@ -4,7 +4,9 @@ import { createApiClient, type ApiClient } from "./api-client";
 import {
   NO_ANSWER_MESSAGE,
   attachTaskToEvent,
+  attachTaskToEventResult,
   completeTask,
+  completeTaskResult,
   connectAccount,
   connectBody,
   createTask,
@@ -18,6 +20,7 @@ import {
   newTaskRecord,
   patchCalendar,
   patchEvent,
+  postQuickAdd,
   quietHoursBody,
   saveEventNotes,
   saveNotificationSettings,
@@ -837,5 +840,57 @@ describe("errorResult", () => {
   test("the table has no inherited entries", () => {
     expect(serverErrorMessages.toString).toBeUndefined();
     expect(Object.keys(serverErrorMessages)).toHaveLength(6);
+  });
+});
+
+describe("actions that answer why they failed", () => {
+  const attachInput = { title: "Print", anchorEventId: "e1", leadTime: "P1D", nag: "default" } as const;
+
+  test.each<[string, ScriptedAnswer | null, unknown]>([
+    ["accepted", null, { ok: true }],
+    ["refused with a body", { status: 500, body: FAILED_BODY }, fail500],
+    ["refused with a detail only", { status: 422, body: { detail: "Can't read that" } }, { ok: false, message: "Can't read that (422)" }],
+    ["refused without a body", { status: 503 }, { ok: false, message: "Request failed (503)" }],
+    ["never answered", { drop: true }, noAnswer],
+  ])("postQuickAdd %s", async (_name, scripted, result) => {
+    if (scripted) server.script("POST", "/v1/quick-add", scripted);
+    expect(await postQuickAdd(client, "buy milk", "Europe/Berlin")).toEqual(result);
+    const [post] = server.requests;
+    expect(post.body).toEqual({ text: "buy milk", commit: true, timezone: "Europe/Berlin" });
+    expect(post.headers["idempotency-key"]).toMatch(UUID7);
+  });
+
+  test.each<[string, ScriptedAnswer | null, unknown, string]>([
+    ["accepted", null, { ok: true }, "completed"],
+    ["refused", { status: 409, body: { code: "version_mismatch" } }, { ok: false, message: serverErrorMessages.version_mismatch }, "open"],
+    ["never answered", { drop: true }, noAnswer, "open"],
+  ])("completeTaskResult %s: the same write as completeTask, with its reason", async (_name, scripted, result, status) => {
+    if (scripted) server.script("POST", "/v1/tasks/t1/complete", scripted);
+    expect(await completeTaskResult(client, store, "t1")).toEqual(result);
+    expect(maps().task.get("t1").status).toBe(status);
+    expect(store.getState().pending.size).toBe(0);
+    expect(server.requests.map((r) => `${r.method} ${r.path}`)).toEqual(["POST /v1/tasks/t1/complete"]);
+  });
+
+  test("attachTaskToEventResult: a refused task creation gives its message and sends no dependency", async () => {
+    server.script("POST", "/v1/tasks", { status: 500, body: FAILED_BODY });
+    expect(await attachTaskToEventResult(client, store, attachInput)).toEqual(fail500);
+    expect(server.requests.map((r) => r.path)).toEqual(["/v1/tasks"]);
+  });
+
+  test.each<[string, ScriptedAnswer, unknown]>([
+    ["refused", { status: 422, body: { code: "calendar_not_writable" } }, { ok: false, message: serverErrorMessages.calendar_not_writable }],
+    // The task's answer came, the dependency's did not: the latest request decides.
+    ["never answered", { drop: true }, noAnswer],
+  ])("attachTaskToEventResult: a dependency write %s gives that request's reason", async (_name, scripted, result) => {
+    server.script("POST", "/v1/dependencies", scripted);
+    expect(await attachTaskToEventResult(client, store, attachInput)).toEqual(result);
+    expect(server.requests.map((r) => r.path)).toEqual(["/v1/tasks", "/v1/dependencies"]);
+  });
+
+  test("attachTaskToEventResult: success attaches like attachTaskToEvent", async () => {
+    expect(await attachTaskToEventResult(client, store, attachInput)).toEqual({ ok: true });
+    const body = server.requests.find((r) => r.path === "/v1/dependencies")!.body as Record<string, any>;
+    expect(maps().dependency.get(body.id)).toMatchObject({ anchor: { event_id: "e1" } });
   });
 });

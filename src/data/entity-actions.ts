@@ -537,3 +537,53 @@ export async function saveNotificationSettings(client: ApiClient, form: Notifica
   if (!me.response.ok) return errorResult(me.response, me.error);
   return { ok: true };
 }
+
+// ---- Writes whose failure the user is told in words ----
+
+/** Commits a quick-add line; the server parses it itself and the new item arrives through the feed. */
+export async function postQuickAdd(client: ApiClient, text: string, timezone: string): Promise<ActionResult> {
+  const answer = await attempt(() =>
+    client.POST("/v1/quick-add", { params: { header: keyed(uuidv7()) }, body: { text, commit: true, timezone } }),
+  );
+  if (!answer) return failure(NO_ANSWER_MESSAGE);
+  if (!answer.response.ok) return errorResult(answer.response, answer.error);
+  return { ok: true };
+}
+
+/**
+ * Runs an action that answers a flag on a client that remembers the answer of its latest request,
+ * so that a failure can be put in words: that answer's message, or the no-answer text when the
+ * latest request got none (or none in time). The action itself is not changed.
+ */
+async function withReason(client: ApiClient, run: (client: ApiClient) => Promise<boolean>): Promise<ActionResult> {
+  const latest: { entry: { answer?: ApiResult } | null } = { entry: null };
+  const watch =
+    (call: ApiClient["GET"]): ApiClient["GET"] =>
+    (path, init) => {
+      const entry: { answer?: ApiResult } = {};
+      latest.entry = entry;
+      const sent = call(path, init);
+      // Registered before the action awaits the same promise, so it has run by the time the action answers.
+      sent.then(
+        (answer) => {
+          entry.answer = answer;
+        },
+        () => {},
+      );
+      return sent;
+    };
+  const watched: ApiClient = { GET: watch(client.GET), POST: watch(client.POST), PATCH: watch(client.PATCH), DELETE: watch(client.DELETE) };
+  if (await run(watched)) return { ok: true };
+  const answer = latest.entry?.answer;
+  return answer ? errorResult(answer.response, answer.error) : failure(NO_ANSWER_MESSAGE);
+}
+
+/** `completeTask`, answering why it failed. */
+export function completeTaskResult(client: ApiClient, store: SyncStore, taskId: string): Promise<ActionResult> {
+  return withReason(client, (watched) => completeTask(watched, store, taskId));
+}
+
+/** `attachTaskToEvent`, answering why it failed (the task's creation or the dependency's). */
+export function attachTaskToEventResult(client: ApiClient, store: SyncStore, input: AttachInput): Promise<ActionResult> {
+  return withReason(client, (watched) => attachTaskToEvent(watched, store, input));
+}

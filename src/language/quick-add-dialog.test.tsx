@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-import { act } from "react";
+import { act, createRef } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { eventTimeLabel } from "../agenda/event-detail";
 import type { Calendar } from "../data/types";
-import { previewQuickAdd, QuickAddOverlay, type QuickAddOverlayProps } from "./quick-add-dialog";
+import { previewQuickAdd, QuickAddOverlay, type QuickAddHandle, type QuickAddOverlayProps } from "./quick-add-dialog";
 import { domRender } from "../../testing/dom-render";
 
 const ZONE = "Europe/Berlin";
@@ -230,6 +230,41 @@ describe("commit and close", () => {
     const view = render();
     act(() => dom.host.querySelector<HTMLElement>(".qa")!.click());
     expect(view.props.onClose).not.toHaveBeenCalled();
+  });
+});
+
+describe("a refused line put back", () => {
+  test("into a field left empty by the commit, closed or open, with its preview", () => {
+    const handle = createRef<QuickAddHandle>();
+    const view = render({ ref: handle });
+    type("buy milk tomorrow");
+    press("Enter");
+    view.rerender({ open: false });
+    let putBack = false;
+    act(() => void (putBack = handle.current!.restore("buy milk tomorrow")));
+    expect(putBack).toBe(true);
+    view.rerender({ open: true });
+    expect(field()!.value).toBe("buy milk tomorrow");
+    expect(preview()[0]).toEqual(["Title", "buy milk"]);
+    // Once back, the line counts as typed: a second refusal does not overwrite it.
+    act(() => void (putBack = handle.current!.restore("another")));
+    expect(putBack).toBe(false);
+    expect(field()!.value).toBe("buy milk tomorrow");
+  });
+
+  test.each([
+    ["a new line", "call mum", false, "call mum"],
+    ["blanks only", "   ", true, "refused"],
+  ])("not over %s typed meanwhile", (_name, typed, putBack, shown) => {
+    const handle = createRef<QuickAddHandle>();
+    render({ ref: handle });
+    type("refused");
+    press("Enter");
+    type(typed);
+    let answer: boolean | undefined;
+    act(() => void (answer = handle.current!.restore("refused")));
+    expect(answer).toBe(putBack);
+    expect(field()!.value).toBe(shown);
   });
 });
 

@@ -1,7 +1,7 @@
 // The quick-add dialog: every change of the line is previewed with the local
 // grammar; Enter hands the trimmed line to the frame, which sends it. The
 // preview is only a preview: the server parses the committed text itself.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
 import { eventTimeLabel } from "../agenda/event-detail";
 import { calendarChoices, isRecord } from "../data/record-guards";
 import type { Calendar } from "../data/types";
@@ -19,6 +19,13 @@ export interface QuickAddOverlayProps {
   timeZone: string;
   onClose: () => void;
   onCommit: (text: string) => void;
+  ref?: Ref<QuickAddHandle>;
+}
+
+/** What the frame may ask of the dialog once a committed line was refused. */
+export interface QuickAddHandle {
+  /** Puts the line back into the field unless a new line has been typed there; answers whether it did. */
+  restore(line: string): boolean;
 }
 
 export const QUICK_ADD_PLACEHOLDER = 'dentist next Tue 3pm @Family  ·  Request PTO before "Doctor"';
@@ -83,9 +90,26 @@ function Preview({ preview }: { preview: QuickAddPreview }) {
   );
 }
 
-export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit }: QuickAddOverlayProps) {
+export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit, ref }: QuickAddOverlayProps) {
   // Survives closing: the line is still there when the dialog opens again.
-  const [text, setText] = useState("");
+  const [text, setTextState] = useState("");
+  // The field as it stands between renders, for a restore that comes in from an answer.
+  const current = useRef(text);
+  const setText = (value: string) => {
+    current.current = value;
+    setTextState(value);
+  };
+  useImperativeHandle(
+    ref,
+    () => ({
+      restore(line: string) {
+        if (current.current.trim() !== "") return false;
+        setText(line);
+        return true;
+      },
+    }),
+    [],
+  );
   const field = useRef<HTMLInputElement>(null);
   // Renewed when the line, the calendars or the zone change, not as time passes.
   const preview = useMemo(() => safePreview(text, calendars, timeZone), [text, calendars, timeZone]);

@@ -74,7 +74,7 @@ describe("verifyServer", () => {
       canWrite,
       baseUrl: "https://srv.test",
     });
-    expect(calls).toEqual([{ url: "https://srv.test/v1/me", init: { headers: { Authorization: "Bearer rizori_abc" } } }]);
+    expect(calls).toEqual([{ url: "https://srv.test/v1/me", init: { headers: { Authorization: "Bearer rizori_abc" }, cache: "no-store" } }]);
   });
 
   test("a request that fails without an answer names the address", async () => {

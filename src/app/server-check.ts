@@ -39,7 +39,7 @@ export async function verifyServer(
 
   let response: Response;
   try {
-    response = await fetchFn(baseUrl + "/v1/me", { headers: { Authorization: "Bearer " + trimmed } });
+    response = await fetchFn(baseUrl + "/v1/me", { headers: { Authorization: "Bearer " + trimmed }, cache: "no-store" });
   } catch {
     return {
       ok: false,

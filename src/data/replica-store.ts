@@ -62,11 +62,27 @@ export function mapNameOf(entityType: unknown): EntityMapName {
   return (typeof entityType === "string" && MAP_OF_TYPE.get(entityType)) || "other";
 }
 
+/** What the replica held for one id before the first write on it began, in every map. */
+interface Hold {
+  writes: number;
+  /** Whether any write on the id succeeded while it was held. */
+  succeeded: boolean;
+  /** The maps the base was read from: after a reset it no longer applies. */
+  maps: EntityMaps;
+  base: Array<[EntityMapName, boolean, unknown]>;
+}
+
+const MAP_NAMES: readonly EntityMapName[] = ["task", "event", "calendar", "dependency", "overlay", "account", "rule", "other"];
+
 export class SyncStore {
   state: SyncState;
   readonly listeners = new Set<Listener>();
   readonly journal = new Map<string, Undo>();
   deferred: EntityChange[] = [];
+  /** The ids each write in flight holds, by write key. */
+  private readonly writes = new Map<string, readonly string[]>();
+  /** One entry per held id: an id stays held while any write on it is in flight. */
+  private readonly holds = new Map<string, Hold>();
 
   constructor() {
     this.state = { entities: emptyEntities(), cursor: null, status: "idle", error: null, pending: new Set() };
@@ -102,6 +118,12 @@ export class SyncStore {
   }
 
   applyChanges(changes: readonly EntityChange[]): void {
+    this.writeChanges(changes);
+    this.set({ entities: { ...this.state.entities } });
+  }
+
+  /** Applies changes to the maps without publishing; changes of held ids go to `deferred`. */
+  private writeChanges(changes: readonly EntityChange[]): void {
     const entities = this.state.entities;
     const pending = this.state.pending;
     const holding = pending.size > 0;
@@ -116,30 +138,73 @@ export class SyncStore {
       if (change.op === "delete") map.delete(change.id);
       else map.set(change.id, change.data);
     }
-    this.set({ entities: { ...entities } });
   }
 
   optimistic(writeKey: string, ids: readonly string[], edit: LocalEdit): void {
     const entities = this.state.entities;
+    // The hold is taken before the edit runs, so that an edit or a listener that throws still
+    // leaves a write that its settle releases.
+    const held = [...new Set(ids)];
+    this.writes.set(writeKey, held);
+    for (const id of held) {
+      const hold = this.holds.get(id);
+      if (hold) hold.writes += 1;
+      else {
+        const base = MAP_NAMES.map((name): [EntityMapName, boolean, unknown] => [name, entities[name].has(id), entities[name].get(id)]);
+        this.holds.set(id, { writes: 1, succeeded: false, maps: entities, base });
+      }
+    }
+    const pending = new Set(this.state.pending);
+    for (const id of held) pending.add(id);
+    this.state = { ...this.state, pending };
     const undo = edit(entities);
     this.journal.set(writeKey, undo);
-    const pending = new Set(this.state.pending);
-    for (const id of ids) pending.add(id);
     this.set({ entities: { ...entities }, pending });
   }
 
-  settle(writeKey: string, ids: readonly string[], ok: boolean): void {
+  /**
+   * Ends a write. A failure runs its undo. An id stays held until the last write on it has
+   * settled; then, when none of those writes succeeded, its record is put back as it was before
+   * the first of them. The answer's changes (applied on success, unless another write still
+   * holds their id) come before the held-back feed changes: the feed is ordered and holds the write's own effect,
+   * so the newest state wins.
+   */
+  settle(writeKey: string, _ids: readonly string[], ok: boolean, answer: readonly EntityChange[] = []): void {
     const undo = this.journal.get(writeKey);
     this.journal.delete(writeKey);
+    const held = this.writes.get(writeKey);
+    this.writes.delete(writeKey);
     if (!ok && undo) undo();
-    const pending = new Set(this.state.pending);
-    for (const id of ids) pending.delete(id);
-    this.set({ entities: { ...this.state.entities }, pending });
 
-    const released: EntityChange[] = [];
-    const held: EntityChange[] = [];
-    for (const change of this.deferred) (pending.has(change.id) ? held : released).push(change);
-    this.deferred = held;
-    if (released.length > 0) this.applyChanges(released);
+    const entities = this.state.entities;
+    for (const id of held ?? []) {
+      const hold = this.holds.get(id);
+      if (!hold) continue;
+      hold.writes -= 1;
+      if (ok) hold.succeeded = true;
+      if (hold.writes > 0) continue;
+      this.holds.delete(id);
+      if (!hold.succeeded && hold.maps.task === entities.task) {
+        for (const [name, had, record] of hold.base) {
+          const map = entities[name];
+          if (had) map.set(id, record);
+          else map.delete(id);
+        }
+      }
+    }
+    // The ids come from the write's own hold: a key settled twice releases nothing the second time.
+    const pending = new Set(this.holds.keys());
+    // An answer for an id that another write still holds is dropped: the feed brings that
+    // write's effect, and a later answer could be older than a held-back change.
+    const toApply: EntityChange[] = ok ? answer.filter((c) => c !== null && typeof c === "object" && !pending.has(c.id)) : [];
+    const kept: EntityChange[] = [];
+    for (const change of this.deferred) (pending.has(change.id) ? kept : toApply).push(change);
+    this.deferred = kept;
+    try {
+      this.set({ entities: { ...entities }, pending });
+    } finally {
+      // Even when a listener throws, the released changes reach the maps.
+      if (toApply.length > 0) this.applyChanges(toApply);
+    }
   }
 }

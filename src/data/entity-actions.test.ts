@@ -370,7 +370,7 @@ describe("hold-back while a write is in flight", () => {
   test("the answer goes in first, then the held-back changes in order: the newest feed change (v3) wins", async () => {
     const { result, trail } = await heldCompletion({ status: 200, body: v(2) });
     expect(result).toBe(true);
-    expect(trail.map((t: any) => t?.title)).toEqual(["Pack", "v3"]);
+    expect(trail.map((t: any) => t?.title)).toEqual(["v2", "v3"]);
     expect(maps().task.get("t1")).toEqual(v(3));
     expect(store.deferred).toEqual([]);
   });

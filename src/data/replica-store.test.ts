@@ -244,7 +244,7 @@ describe("optimistic edits, hold-back and settle", () => {
     // The answer (v1 again: the write's effect) is older than what the feed already holds.
     store.settle("w1", ["t1"], true, [up("task", "t1", { id: "t1", title: "answer" })]);
     expect(store.deferred).toEqual([]);
-    expect(trail).toEqual(["local", "v3"]);
+    expect(trail).toEqual(["answer", "v3"]);
     expect(tasks.get("t1")).toEqual(v(3));
     // The delete was applied in between: t1 was re-inserted and so moved after t2.
     expect([...tasks.keys()]).toEqual(["t2", "t1"]);
@@ -348,6 +348,18 @@ describe("optimistic edits, hold-back and settle", () => {
     for (const key of order) store.settle(key, ["t1"], false);
     expect(store.getState().entities.task.get("t1")).toBe(v1);
     expect(store.getState().pending.size).toBe(0);
+  });
+
+  test("undos that come back out of order leave no failed edit behind: the record is rebuilt from the successful writes", () => {
+    const { store } = storeWithTask();
+    store.optimistic("w1", ["t1"], renameTask("t1", "one"));
+    store.optimistic("w2", ["t1"], renameTask("t1", "two"));
+    store.optimistic("w3", ["t1"], renameTask("t1", "three"));
+    store.settle("w2", ["t1"], false);
+    store.settle("w3", ["t1"], false); // its undo puts back w2's failed edit
+    expect(store.getState().entities.task.get("t1").title).toBe("two");
+    store.settle("w1", ["t1"], true); // the server changed nothing, so the feed will not repair it
+    expect(store.getState().entities.task.get("t1")).toEqual({ id: "t1", title: "one" });
   });
 
   test("a failed write after a successful one on the same id: the held-back feed changes decide", () => {

@@ -62,11 +62,20 @@ export function mapNameOf(entityType: unknown): EntityMapName {
   return (typeof entityType === "string" && MAP_OF_TYPE.get(entityType)) || "other";
 }
 
-/** What the replica held for one id before the first write on it began, in every map. */
+/** One write in flight or settled, as the holds of its ids remember it. */
+interface WriteEntry {
+  ids: readonly string[];
+  edit: LocalEdit;
+  /** Null while in flight. */
+  ok: boolean | null;
+  answer: readonly EntityChange[];
+}
+
+/** An id held by writes: what the replica had for it before the first of them, in every map. */
 interface Hold {
-  writes: number;
-  /** Whether any write on the id succeeded while it was held. */
-  succeeded: boolean;
+  inFlight: Set<string>;
+  /** Every write on the id since the hold began, in the order they began. */
+  log: WriteEntry[];
   /** The maps the base was read from: after a reset it no longer applies. */
   maps: EntityMaps;
   base: Array<[EntityMapName, boolean, unknown]>;
@@ -74,13 +83,15 @@ interface Hold {
 
 const MAP_NAMES: readonly EntityMapName[] = ["task", "event", "calendar", "dependency", "overlay", "account", "rule", "other"];
 
+const isChange = (c: unknown): c is EntityChange => c !== null && typeof c === "object";
+
 export class SyncStore {
   state: SyncState;
   readonly listeners = new Set<Listener>();
   readonly journal = new Map<string, Undo>();
   deferred: EntityChange[] = [];
-  /** The ids each write in flight holds, by write key. */
-  private readonly writes = new Map<string, readonly string[]>();
+  /** Each write in flight, by write key. */
+  private readonly writes = new Map<string, WriteEntry>();
   /** One entry per held id: an id stays held while any write on it is in flight. */
   private readonly holds = new Map<string, Hold>();
 
@@ -144,18 +155,20 @@ export class SyncStore {
     const entities = this.state.entities;
     // The hold is taken before the edit runs, so that an edit or a listener that throws still
     // leaves a write that its settle releases.
-    const held = [...new Set(ids)];
-    this.writes.set(writeKey, held);
-    for (const id of held) {
-      const hold = this.holds.get(id);
-      if (hold) hold.writes += 1;
-      else {
+    const entry: WriteEntry = { ids: [...new Set(ids)], edit, ok: null, answer: [] };
+    this.writes.set(writeKey, entry);
+    for (const id of entry.ids) {
+      let hold = this.holds.get(id);
+      if (!hold) {
         const base = MAP_NAMES.map((name): [EntityMapName, boolean, unknown] => [name, entities[name].has(id), entities[name].get(id)]);
-        this.holds.set(id, { writes: 1, succeeded: false, maps: entities, base });
+        hold = { inFlight: new Set(), log: [], maps: entities, base };
+        this.holds.set(id, hold);
       }
+      hold.inFlight.add(writeKey);
+      hold.log.push(entry);
     }
     const pending = new Set(this.state.pending);
-    for (const id of held) pending.add(id);
+    for (const id of entry.ids) pending.add(id);
     this.state = { ...this.state, pending };
     const undo = edit(entities);
     this.journal.set(writeKey, undo);
@@ -163,40 +176,40 @@ export class SyncStore {
   }
 
   /**
-   * Ends a write. A failure runs its undo. An id stays held until the last write on it has
-   * settled; then, when none of those writes succeeded, its record is put back as it was before
-   * the first of them. The answer's changes (applied on success, unless another write still
-   * holds their id) come before the held-back feed changes: the feed is ordered and holds the write's own effect,
-   * so the newest state wins.
+   * Ends a write. A failure runs its undo at once. An id stays held until the last write on it
+   * has settled; then its record is rebuilt from what it was before the first of them, with the
+   * edits and answers of the writes that succeeded, in the order they began, so that undos and
+   * answers coming back in any order cannot leave a failed edit or an older answer behind. The
+   * feed changes held back meanwhile go on top: the feed is ordered and holds the writes' own
+   * effects, so the newest state wins.
    */
   settle(writeKey: string, _ids: readonly string[], ok: boolean, answer: readonly EntityChange[] = []): void {
     const undo = this.journal.get(writeKey);
     this.journal.delete(writeKey);
-    const held = this.writes.get(writeKey);
+    // The ids come from the write's own hold: a key settled twice releases nothing the second time.
+    const entry = this.writes.get(writeKey);
     this.writes.delete(writeKey);
     if (!ok && undo) undo();
 
     const entities = this.state.entities;
-    for (const id of held ?? []) {
-      const hold = this.holds.get(id);
-      if (!hold) continue;
-      hold.writes -= 1;
-      if (ok) hold.succeeded = true;
-      if (hold.writes > 0) continue;
-      this.holds.delete(id);
-      if (!hold.succeeded && hold.maps.task === entities.task) {
-        for (const [name, had, record] of hold.base) {
-          const map = entities[name];
-          if (had) map.set(id, record);
-          else map.delete(id);
-        }
+    const elsewhere: EntityChange[] = [];
+    if (entry) {
+      entry.ok = ok;
+      const valid = ok ? answer.filter(isChange) : [];
+      entry.answer = valid.filter((c) => entry.ids.includes(c.id));
+      // An answer may name a record that the write did not hold (a server-made id).
+      elsewhere.push(...valid.filter((c) => !entry.ids.includes(c.id)));
+      for (const id of entry.ids) {
+        const hold = this.holds.get(id);
+        if (!hold) continue;
+        hold.inFlight.delete(writeKey);
+        if (hold.inFlight.size > 0) continue;
+        this.holds.delete(id);
+        if (hold.maps.task === entities.task) this.rebuild(id, hold, entities);
       }
     }
-    // The ids come from the write's own hold: a key settled twice releases nothing the second time.
     const pending = new Set(this.holds.keys());
-    // An answer for an id that another write still holds is dropped: the feed brings that
-    // write's effect, and a later answer could be older than a held-back change.
-    const toApply: EntityChange[] = ok ? answer.filter((c) => c !== null && typeof c === "object" && !pending.has(c.id)) : [];
+    const toApply: EntityChange[] = elsewhere.filter((c) => !pending.has(c.id));
     const kept: EntityChange[] = [];
     for (const change of this.deferred) (pending.has(change.id) ? kept : toApply).push(change);
     this.deferred = kept;
@@ -205,6 +218,33 @@ export class SyncStore {
     } finally {
       // Even when a listener throws, the released changes reach the maps.
       if (toApply.length > 0) this.applyChanges(toApply);
+    }
+  }
+
+  /** The record of a released id: its base, then each successful write's edit and answer. */
+  private rebuild(id: string, hold: Hold, entities: EntityMaps): void {
+    const scratch = emptyEntities();
+    for (const [name, had, record] of hold.base) if (had) scratch[name].set(id, record);
+    for (const entry of hold.log) {
+      if (entry.ok !== true) continue;
+      try {
+        entry.edit(scratch);
+      } catch {
+        // an edit that failed once fails again; its answer still counts
+      }
+      for (const change of entry.answer) {
+        if (change.id !== id) continue;
+        const map = scratch[mapNameOf(change.entity_type)];
+        if (change.op === "delete") map.delete(id);
+        else map.set(id, change.data);
+      }
+    }
+    for (const name of MAP_NAMES) {
+      const map = entities[name];
+      if (scratch[name].has(id)) {
+        const record = scratch[name].get(id);
+        if (!map.has(id) || map.get(id) !== record) map.set(id, record);
+      } else map.delete(id);
     }
   }
 }

@@ -576,6 +576,129 @@ describe("scripted answers", () => {
   });
 });
 
+describe("faults after the change is made", () => {
+  async function streamEvents() {
+    const res = await fetch(`${server.url}/v1/stream?access_token=${server.token}`);
+    expect(await readEvents(res, 1)).toEqual(["ready"]);
+    return res;
+  }
+
+  test("an applied answer held: the change is in the records and announced before the answer goes", async () => {
+    const stream = await streamEvents();
+    server.script("POST", "/v1/tasks", { applied: true, hold: "late" });
+    const answer = call("POST", "/v1/tasks", { id: "t-late", title: "late" }, { "idempotency-key": "late-1" });
+    await expect.poll(() => server.held()).toEqual(["late"]);
+    expect(server.db.tasks.get("t-late")?.title).toBe("late");
+    expect(await readEvents(stream, 1)).toEqual(["change"]);
+    expect((await pullAll()).changes.map((c) => c.id)).toEqual(["t-late"]);
+    server.release("late");
+    const res = await answer;
+    expect([res.status, (await res.json()).id]).toEqual([201, "t-late"]);
+    // the answer was remembered for its key as usual
+    const replay = await call("POST", "/v1/tasks", { id: "t-late", title: "late" }, { "idempotency-key": "late-1" });
+    expect(replay.headers.get("idempotent-replay")).toBe("true");
+    await stream.body!.cancel();
+  });
+
+  test("an applied answer delayed arrives after a later write's answer, both changes made in order", async () => {
+    server.seed({ calendars: [calendar("c1")] });
+    server.script("PATCH", "/v1/calendars/c1", { applied: true, delayMs: 150 });
+    const order: string[] = [];
+    const first = call("PATCH", "/v1/calendars/c1", { read_enabled: false }).then(async (r) => order.push(`first ${(await r.json()).read_enabled}`));
+    await server.waitForRequest("PATCH", "/v1/calendars/c1");
+    await expect.poll(() => server.db.calendars.get("c1")?.read_enabled).toBe(false);
+    await call("PATCH", "/v1/calendars/c1", { read_enabled: true }).then(async (r) => order.push(`second ${(await r.json()).read_enabled}`));
+    await first;
+    expect(order).toEqual(["second true", "first false"]);
+    expect(server.db.calendars.get("c1")?.read_enabled).toBe(true);
+  });
+
+  test("an applied answer dropped: no answer reaches the client, the change is made all the same", async () => {
+    server.script("POST", "/v1/tasks", { applied: true, drop: true });
+    await expect(call("POST", "/v1/tasks", { id: "t-drop", title: "made" })).rejects.toThrow();
+    expect(server.db.tasks.get("t-drop")?.title).toBe("made");
+  });
+
+  test("a refused write stays refused under applied: nothing is made", async () => {
+    server.script("POST", "/v1/tasks", { applied: true, delayMs: 10 });
+    const res = await call("POST", "/v1/tasks", { title: 5 });
+    expect(res.status).toBe(422);
+    expect(server.db.tasks.size).toBe(0);
+  });
+});
+
+describe("stream faults", () => {
+  const open = () => fetch(`${server.url}/v1/stream?access_token=${server.token}`);
+
+  test("refused streams: the next connections are answered 503 (or the given status), then streams open again", async () => {
+    server.refuseStreams(2);
+    const first = await open();
+    expect([first.status, (await first.json()).code]).toEqual([503, "unavailable"]);
+    expect((await open()).status).toBe(503);
+    const third = await open();
+    expect(third.status).toBe(200);
+    await third.body!.cancel();
+    server.refuseStreams(1, 502);
+    expect((await open()).status).toBe(502);
+  });
+
+  test("cutting the streams ends every open one", async () => {
+    const a = await open();
+    const b = await open();
+    await expect.poll(() => server.streams()).toBe(2);
+    server.cutStreams();
+    expect(server.streams()).toBe(0);
+    for (const res of [a, b]) {
+      const reader = res.body!.getReader();
+      await expect((async () => { for (;;) if ((await reader.read()).done) return "ended"; })()).rejects.toThrow();
+    }
+  });
+
+  test("a stream asks for the given reconnection time", async () => {
+    const other = await startPlanningServer({ streamRetryMs: 250 });
+    try {
+      const res = await fetch(`${other.url}/v1/stream?access_token=${other.token}`);
+      const reader = res.body!.getReader();
+      const { value } = await reader.read();
+      expect(new TextDecoder().decode(value)).toMatch(/^retry: 250\n\n/);
+      await reader.cancel();
+    } finally {
+      await other.close();
+    }
+  });
+
+  test("over HTTP: cut-streams and refuse-streams, with a refusal that is no number refused", async () => {
+    const control = (path: string, body: unknown) =>
+      fetch(`${server.url}/__control/${path}`, { method: "POST", headers: { authorization: `Bearer ${server.token}` }, body: JSON.stringify(body) });
+    expect((await control("refuse-streams", { count: 1 })).status).toBe(200);
+    expect((await open()).status).toBe(503);
+    expect((await control("refuse-streams", { count: "many" })).status).toBe(400);
+    const live = await open();
+    await expect.poll(() => server.streams()).toBe(1);
+    expect((await control("cut-streams", {})).status).toBe(200);
+    expect(server.streams()).toBe(0);
+    await live.body!.cancel().catch(() => {});
+  });
+});
+
+describe("a feed that lets browsers keep its answers", () => {
+  test("feedMaxAge puts max-age on every feed answer, 410 included, and on nothing else", async () => {
+    const other = await startPlanningServer({ feedMaxAge: 600 });
+    try {
+      const get = (path: string) => fetch(other.url + path, { headers: { authorization: `Bearer ${other.token}` } });
+      const page = await get("/v1/sync?limit=5");
+      expect([page.status, page.headers.get("cache-control")]).toEqual([200, "max-age=600"]);
+      const { next_cursor } = await page.json();
+      other.expireCursors();
+      const gone = await get(`/v1/sync?limit=5&since=${next_cursor}`);
+      expect([gone.status, gone.headers.get("cache-control")]).toEqual([410, "max-age=600"]);
+      expect((await get("/v1/me")).headers.get("cache-control")).toBeNull();
+    } finally {
+      await other.close();
+    }
+  });
+});
+
 describe("the request log", () => {
   test("method, URL, lower-case headers and the body as JSON, raw text or nothing", async () => {
     await call("POST", "/v1/tasks?x=1&x=2", { title: "logged" }, { "X-Custom": "yes" });

@@ -9,11 +9,15 @@
 //   /__control/expire-cursors  {}
 //   /__control/emit            { event: "change" | "ready" }
 //   /__control/streams         {}                               answers { count }
+//   /__control/cut-streams     {}                               ends every open stream (clients reconnect)
+//   /__control/refuse-streams  { count, status? }               the next count stream connections are refused
 //   /__control/state           {}                               answers the records, maps as lists
 // GET /__oauth/{provider} stands in for a provider's sign-in page (see signIn).
 // The request log holds every request but the control routes, preflights (OPTIONS) included.
 // A scripted answer stands in for everything, the token check included; the idempotency
-// memory keeps only answers of the routes themselves.
+// memory keeps only answers of the routes themselves. A scripted answer with `applied` is no
+// stand-in: the request is handled as usual (its change made and announced on the stream), and
+// only the answer is delayed, held or dropped.
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { Socket } from "node:net";
 import { randomBytes } from "node:crypto";
@@ -56,6 +60,7 @@ export interface ScriptedAnswer {
   hold?: string; // waits until release(hold)
   drop?: boolean; // the connection is destroyed with no answer
   chunked?: boolean; // no Content-Length: the body goes out in chunks (also an empty one)
+  applied?: boolean; // the route runs first; delayMs, hold and drop then act on its own answer
 }
 
 export interface LoggedRequest {
@@ -97,6 +102,10 @@ export interface PlanningServer {
   expireCursors(): void;
   emit(event: "change" | "ready"): void;
   streams(): number;
+  /** Ends every open stream, as a restart or a lost connection would. */
+  cutStreams(): void;
+  /** The next `count` stream connections are answered with `status` (503 by default). */
+  refuseStreams(count: number, status?: number): void;
   held(): string[];
   db: PlanningDb;
   close(): Promise<void>;
@@ -111,6 +120,10 @@ export interface PlanningServerOptions {
    * title, so the tests never share a grammar fault with the client.
    */
   readQuickAdd?: (text: string, timezone: string, calendars: Calendar[]) => Record<string, unknown>;
+  /** The reconnection time a stream asks its client for (the SSE `retry` field). */
+  streamRetryMs?: number;
+  /** Seconds of max-age on every answer of the change feed, 410 included: a server that lets browsers keep them. */
+  feedMaxAge?: number;
 }
 
 type EntityKind = "task" | "event" | "calendar" | "dependency" | "overlay" | "account" | "trigger_rule";
@@ -742,10 +755,23 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
       "cache-control": "no-cache",
       connection: "keep-alive",
     });
-    res.write(": connected\n\n");
+    res.write(opts.streamRetryMs !== undefined ? `retry: ${opts.streamRetryMs}\n\n` : ": connected\n\n");
     streamsOpen.add(res);
     res.on("close", () => streamsOpen.delete(res));
     res.write("event: ready\ndata: {}\n\n");
+  }
+
+  function cutStreams() {
+    for (const res of [...streamsOpen]) {
+      streamsOpen.delete(res);
+      res.destroy();
+    }
+  }
+
+  function refuseStreams(count: number, status = 503) {
+    const answers: ScriptedAnswer[] = [];
+    for (let i = 0; i < count; i++) answers.push({ status, body: { code: "unavailable", detail: "The server is restarting" } });
+    script("GET", "/v1/stream", ...answers);
   }
 
   function authorised(req: IncomingMessage, query: URLSearchParams, path: string): boolean {
@@ -785,6 +811,18 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
         return { status: 200, body: { ok: true } };
       case "/__control/streams":
         return { status: 200, body: { count: streamsOpen.size } };
+      case "/__control/cut-streams":
+        cutStreams();
+        return { status: 200, body: { ok: true } };
+      case "/__control/refuse-streams": {
+        const count = b.count;
+        const status = b.status ?? 503;
+        if (!Number.isInteger(count) || (count as number) < 0 || !Number.isInteger(status)) {
+          return errorAnswer(400, "invalid_refusal", "count (and status) must be whole numbers");
+        }
+        refuseStreams(count as number, status as number);
+        return { status: 200, body: { ok: true } };
+      }
       case "/__control/state": {
         const lists: Record<string, unknown> = {};
         for (const [k, v] of Object.entries(db)) lists[k] = v instanceof Map ? [...v.values()] : v;
@@ -834,7 +872,8 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
     if (method === "OPTIONS") return send(res, { status: 204 });
 
     const scripted = takeScripted(method, path);
-    if (scripted) return sendScripted(req, res, scripted);
+    if (scripted && !scripted.applied) return sendScripted(req, res, scripted);
+    const late = scripted;
 
     if (method === "GET" && path.startsWith("/__oauth/")) return send(res, signIn(path.slice("/__oauth/".length), target.searchParams));
 
@@ -866,10 +905,23 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
       answer = e instanceof HttpError ? errorAnswer(e.status, e.code, e.message) : errorAnswer(500, "internal", String(e));
     }
     if (key) idempotent.set(key, { method, path, answer });
-    send(res, answer);
+    if (method === "GET" && path === "/v1/sync" && opts.feedMaxAge !== undefined) {
+      answer = { ...answer, headers: { ...(answer.headers ?? {}), "cache-control": `max-age=${opts.feedMaxAge}` } };
+    }
     // Writes that change records (or the settings kept outside the feed) are announced on the stream.
     const settingsWrite = path === "/v1/me" || path === "/v1/notification-settings" || path.startsWith("/v1/writes/");
-    if (isWrite && answer.status < 300 && (seq !== before || settingsWrite)) emit("change");
+    const announce = isWrite && answer.status < 300 && (seq !== before || settingsWrite);
+    if (late) {
+      // The change is made and announced; only its answer is late, or never comes.
+      if (announce) emit("change");
+      if (late.hold !== undefined) await new Promise<void>((go) => holds.push({ name: late.hold!, go }));
+      if (late.delayMs) await new Promise((r) => setTimeout(r, late.delayMs));
+      if (late.drop) req.socket.destroy();
+      else if (!res.destroyed) send(res, answer);
+      return;
+    }
+    send(res, answer);
+    if (announce) emit("change");
   }
 
   const server = createServer((req, res) => {
@@ -917,6 +969,8 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
     expireCursors: () => void epoch++,
     emit,
     streams: () => streamsOpen.size,
+    cutStreams,
+    refuseStreams,
     held: () => holds.map((h) => h.name),
     db,
     close: () =>

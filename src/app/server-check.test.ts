@@ -75,7 +75,7 @@ describe("verifyServer", () => {
       baseUrl: "https://srv.test",
     });
     expect(calls).toEqual([
-      { url: "https://srv.test/v1/me", init: { headers: { Authorization: "Bearer rizori_abc" }, signal: expect.any(AbortSignal) } },
+      { url: "https://srv.test/v1/me", init: { headers: { Authorization: "Bearer rizori_abc" }, cache: "no-store", signal: expect.any(AbortSignal) } },
     ]);
   });
 

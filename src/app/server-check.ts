@@ -93,7 +93,7 @@ async function exchange(
 ): Promise<VerifyResult> {
   let response: Response;
   try {
-    const first = await Promise.race([fetchFn(baseUrl + "/v1/me", { headers: { Authorization: "Bearer " + token }, signal }), late]);
+    const first = await Promise.race([fetchFn(baseUrl + "/v1/me", { headers: { Authorization: "Bearer " + token }, cache: "no-store", signal }), late]);
     if (first === TIMED_OUT) return unreachable;
     response = first;
   } catch {

@@ -117,6 +117,40 @@ describe("building the request", () => {
   });
 });
 
+describe("what the browser may keep and when a call ends", () => {
+  function recording() {
+    const seen: Request[] = [];
+    const client = createApiClient({
+      baseUrl: server.url,
+      token: server.token,
+      fetch: (input, init) => {
+        seen.push(input as Request);
+        return fetch(input, init);
+      },
+    });
+    return { client, seen };
+  }
+
+  test.each(["GET", "POST", "PATCH", "DELETE"] as const)("every %s is sent with cache no-store", async (method) => {
+    const { client, seen } = recording();
+    await client[method]("/v1/me", method === "PATCH" ? { body: { quiet_hours: null } } : undefined);
+    expect(seen).toHaveLength(1);
+    expect(seen[0].cache).toBe("no-store");
+  });
+
+  test("a given signal reaches the request, and aborting it fails the call without an answer", async () => {
+    server.script("GET", "/v1/me", { hold: "never" });
+    const { client, seen } = recording();
+    const controller = new AbortController();
+    const call = client.GET("/v1/me", { signal: controller.signal });
+    await server.waitForRequest("GET", "/v1/me");
+    controller.abort();
+    await expect(call).rejects.toThrow();
+    expect(seen[0].signal.aborted).toBe(true);
+    server.release("never");
+  });
+});
+
 describe("reading the answer", () => {
   type Case = [string, ScriptedAnswer, { ok: boolean; data?: unknown; error?: unknown; hasData?: boolean; hasError?: boolean }];
   test.each<Case>([

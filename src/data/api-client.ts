@@ -15,6 +15,8 @@ export interface CallInit<P extends string = string> {
     header?: Record<string, string>;
   };
   body?: unknown;
+  /** Aborts the request: the call then fails like one without an answer. */
+  signal?: AbortSignal;
 }
 
 export interface ApiResult {
@@ -82,6 +84,8 @@ export function createApiClient(opts: ApiClientOptions): ApiClient {
     // Resolved per call so that a test's replacement of the page's fetch is honoured.
     fetch: (request: Request) => (opts.fetch ?? globalThis.fetch)(request),
     querySerializer: serializeQuery,
+    // The browser must not keep answers: a kept 410 of the feed would be read again for ever.
+    cache: "no-store",
   });
 
   const call =
@@ -96,6 +100,7 @@ export function createApiClient(opts: ApiClientOptions): ApiClient {
         parseAs: "text",
       };
       if (init && "body" in init && init.body !== undefined) options.body = init.body;
+      if (init?.signal) options.signal = init.signal;
       const result = (await (client as any)[method](url, options)) as ApiResult;
       if (result.response.ok && typeof result.data === "string") {
         try {

@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { startPlanningServer, type PlanningServer, type ScriptedAnswer, type SeedData } from "../../testing/planning-server";
 import { createApiClient, type ApiClient } from "./api-client";
 import {
   NO_ANSWER_MESSAGE,
+  WRITE_TIMEOUT_MS,
   attachTaskToEvent,
   attachTaskToEventResult,
   completeTask,
@@ -369,11 +370,11 @@ describe("hold-back while a write is in flight", () => {
     return { prior, result, trail };
   }
 
-  test("the held-back changes go through in order, then the answer (v4) has the last word", async () => {
-    const { result, trail } = await heldCompletion({ status: 200, body: v(4) });
+  test("the answer goes in first, then the held-back changes in order: the newest feed change (v3) wins", async () => {
+    const { result, trail } = await heldCompletion({ status: 200, body: v(2) });
     expect(result).toBe(true);
-    expect(trail.map((t: any) => t?.title)).toEqual(["Pack", "v3", "v4"]);
-    expect(maps().task.get("t1")).toEqual(v(4));
+    expect(trail.map((t: any) => t?.title)).toEqual(["v2", "v3"]);
+    expect(maps().task.get("t1")).toEqual(v(3));
     expect(store.deferred).toEqual([]);
   });
 
@@ -431,6 +432,152 @@ describe("hold-back while a write is in flight", () => {
     expect(maps().calendar.get("c1")).toEqual(c1);
     expect([...maps().calendar.keys()]).toEqual(["c2", "c1"]);
     expect(store.getState().pending.size).toBe(0);
+  });
+});
+
+describe("the newest state wins over a late answer", () => {
+  // Another window writes straight to the server; its change reaches this replica only by the feed.
+  async function elsewhere(method: string, path: string, body: unknown) {
+    const res = await fetch(server.url + path, {
+      method,
+      headers: { authorization: `Bearer ${server.token}`, "content-type": "application/json", "idempotency-key": crypto.randomUUID() },
+      body: JSON.stringify(body),
+    });
+    expect(res.ok).toBe(true);
+  }
+  const pull = () => pullChanges({ api: client, store, baseUrl: server.url, token: server.token });
+  const same = () => {
+    expect(Object.fromEntries(maps().calendar)).toEqual(Object.fromEntries(server.db.calendars));
+    expect(Object.fromEntries(maps().rule)).toEqual(Object.fromEntries(server.db.trigger_rules));
+    expect(store.getState().pending.size).toBe(0);
+    expect(store.deferred).toEqual([]);
+  };
+
+  test("a calendar switch answered late does not undo a newer switch made in another window", async () => {
+    server.script("PATCH", "/v1/calendars/c1", { applied: true, hold: "late" });
+    const done = patchCalendar(client, store, "c1", { writable: false });
+    await expect.poll(() => server.held()).toEqual(["late"]);
+    await elsewhere("PATCH", "/v1/calendars/c1", { read_enabled: false });
+    await pull(); // the newer change is held back behind the write
+    expect(maps().calendar.get("c1").read_enabled).toBe(true);
+    server.release("late");
+    expect(await done).toBe(true);
+    expect(maps().calendar.get("c1")).toMatchObject({ writable: false, read_enabled: false });
+    same();
+  });
+
+  test.each([
+    ["the later answer first", ["second", "first"]],
+    ["in order", ["first", "second"]],
+  ])("two quick toggles of a rule, answered %s, end as the server has it", async (_, order) => {
+    server.script("PATCH", "/v1/trigger-rules/r1", { applied: true, hold: "first" }, { applied: true, hold: "second" });
+    const off = setTriggerRuleActive(client, store, "r1", false);
+    await expect.poll(() => server.held()).toEqual(["first"]);
+    const on = setTriggerRuleActive(client, store, "r1", true);
+    await expect.poll(() => server.held().length).toBe(2);
+    await pull();
+    expect(maps().rule.get("r1").active).toBe(true); // still the local edit
+    for (const name of order) {
+      server.release(name);
+      await (name === "first" ? off : on);
+    }
+    expect(maps().rule.get("r1").active).toBe(true);
+    same();
+  });
+
+  test("a late answer with no newer change in the feed yet: the next pull brings the server's state", async () => {
+    server.script("PATCH", "/v1/calendars/c1", { applied: true, hold: "late" });
+    const done = patchCalendar(client, store, "c1", { read_enabled: false });
+    await expect.poll(() => server.held()).toEqual(["late"]);
+    await elsewhere("PATCH", "/v1/calendars/c1", { writable: false });
+    server.release("late");
+    expect(await done).toBe(true);
+    await pull();
+    same();
+  });
+});
+
+describe("a write that gets no answer", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  /** A client whose every call hangs; `honour` makes it fail when its signal aborts. */
+  function hangingClient(honour: boolean) {
+    const signals: AbortSignal[] = [];
+    const hang = (_path: string, init?: { signal?: AbortSignal }) => {
+      if (init?.signal) signals.push(init.signal);
+      return new Promise<never>((_, reject) => {
+        if (honour) init?.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
+      });
+    };
+    const api = { GET: hang, POST: hang, PATCH: hang, DELETE: hang } as unknown as ApiClient;
+    return { api, signals };
+  }
+
+  test.each([
+    ["ignores", false],
+    ["honours", true],
+  ])("times out when the request %s its signal: edit undone, ids and held-back changes released", async (_, honour) => {
+    vi.useFakeTimers();
+    const { api, signals } = hangingClient(honour);
+    const prior = maps().calendar.get("c1");
+    let result: unknown = "pending";
+    void setDefaultWriteTarget(api, store, "c2").then((r) => (result = r));
+    expect([...store.getState().pending].sort()).toEqual(["c1", "c2"]);
+    store.applyChanges([up("calendar", "c1", { ...c1, name: "Work (feed)" })]);
+
+    await vi.advanceTimersByTimeAsync(WRITE_TIMEOUT_MS - 1);
+    expect(result).toBe("pending");
+    expect(signals[0].aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(result).toBe(false);
+    expect(signals[0].aborted).toBe(true);
+    expect(store.getState().pending.size).toBe(0);
+    expect(maps().calendar.get("c1")).toEqual({ ...prior, name: "Work (feed)" });
+    expect(maps().calendar.get("c2").is_default_write_target).toBe(false);
+  });
+
+  test("every kind of action answers its no-answer value after the time-out", async () => {
+    vi.useFakeTimers();
+    const { api } = hangingClient(false);
+    const results = Promise.all([
+      completeTask(api, store, "t1"),
+      createTask(api, store, { title: "x" }),
+      patchEvent(api, store, "e1", { title: "T", location: null }),
+      deleteEvent(api, store, "e1"),
+      saveEventNotes(api, "e1", "n"),
+      connectAccount(api, store, { provider: "ics", url: "https://x.test/a.ics" }),
+      disconnectAccount(api, store, "a1"),
+      decideWrite(api, "w1", "retry"),
+      saveNotificationSettings(api, form),
+      attachTaskToEvent(api, store, { taskId: "t1", anchorEventId: "e1", leadTime: "P1D", nag: "default" }),
+      createTriggerRule(api, store, draft),
+      deleteTriggerRule(api, store, "r1"),
+      syncAccount(api, "a1"),
+    ]);
+    await vi.advanceTimersByTimeAsync(WRITE_TIMEOUT_MS);
+    expect(await results).toEqual([false, null, noAnswer, noAnswer, noAnswer, noAnswer, noAnswer, noAnswer, noAnswer, false, false, false, false]);
+    expect(store.getState().pending.size).toBe(0);
+    expect(store.journal.size).toBe(0);
+    expect(maps().task.get("t1")).toEqual(t1);
+    expect(titles(maps().task)).toEqual(["Pack"]);
+  });
+
+  test("a store listener that throws does not make the action raise nor leave its id pending", async () => {
+    server.script("POST", "/v1/tasks/t1/complete", { status: 500, body: FAILED_BODY });
+    let calls = 0;
+    store.subscribe(() => {
+      calls += 1;
+      throw new Error("view broke");
+    });
+    expect(await completeTask(client, store, "t1")).toBe(false);
+    expect(await patchCalendar(client, store, "c1", { read_enabled: false })).toBe(true);
+    expect(calls).toBeGreaterThan(0);
+    expect(store.getState().pending.size).toBe(0);
+    expect(store.journal.size).toBe(0);
+    expect(maps().task.get("t1")).toEqual(t1);
+    expect(maps().calendar.get("c1").read_enabled).toBe(false);
   });
 });
 

@@ -3,7 +3,7 @@
 import type { ApiClient, ApiResult } from "./api-client";
 import { uuidv7 } from "./id-generator";
 import type { EntityMaps, SyncStore } from "./replica-store";
-import type { Calendar, IsoDuration, NagPreset, ProviderKind, SeriesScope, Task, TimeOfDay } from "./types";
+import type { Calendar, EntityChange, IsoDuration, NagPreset, ProviderKind, SeriesScope, Task, TimeOfDay } from "./types";
 
 export type ActionResult = { ok: true } | { ok: false; message: string };
 export type ConnectResult = { ok: true; kind: "redirect"; url: string } | { ok: true; kind: "linked" } | { ok: false; message: string };
@@ -136,12 +136,35 @@ export async function errorResult(response: Response | undefined, error?: unknow
 
 const failure = (message: string) => ({ ok: false as const, message });
 
-/** The call's answer, or null when none came (unreachable server, dropped connection, body not JSON). */
-async function attempt(send: () => Promise<ApiResult>): Promise<ApiResult | null> {
+/** How long a write waits for its answer; after that it counts as one that got none. */
+export const WRITE_TIMEOUT_MS = 30_000;
+
+let writeTimeoutMs = WRITE_TIMEOUT_MS;
+
+/** Sets the time-out of every write (tests use short ones); no argument restores the default. */
+export function setWriteTimeout(ms: number = WRITE_TIMEOUT_MS): void {
+  writeTimeoutMs = ms;
+}
+
+/**
+ * The call's answer, or null when none came (unreachable server, dropped connection, body not
+ * JSON, or no answer within the time-out). The time-out aborts the request, and holds even when
+ * the request ignores the signal.
+ */
+async function attempt(send: (signal: AbortSignal) => Promise<ApiResult>): Promise<ApiResult | null> {
+  const controller = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timedOut = new Promise<null>((resolve) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      resolve(null);
+    }, writeTimeoutMs);
+  });
+  const answered = (async () => send(controller.signal))().catch(() => null);
   try {
-    return await send();
-  } catch {
-    return null;
+    return await Promise.race([answered, timedOut]);
+  } finally {
+    clearTimeout(timer);
   }
 }
 
@@ -156,35 +179,81 @@ const ownId = (record: Record<string, unknown>): string | null => {
   return typeof id === "string" && id !== "" ? id : null;
 };
 
-function applyUpsert(store: SyncStore, entityType: string, id: string | null, data: unknown): void {
-  if (id !== null && isRecord(data)) store.applyChanges([{ entity_type: entityType, id, op: "upsert", data }]);
+const upsert = (entityType: string, id: string | null, data: unknown): EntityChange[] =>
+  id !== null && isRecord(data) ? [{ entity_type: entityType, id, op: "upsert", data }] : [];
+
+const deletion = (entityType: string, id: string): EntityChange[] => [{ entity_type: entityType, id, op: "delete", data: null }];
+
+/** Applies an answer that no write holds; a listener's error must not make the action raise. */
+function applyAnswer(store: SyncStore, changes: EntityChange[]): void {
+  if (changes.length === 0) return;
+  try {
+    store.applyChanges(changes);
+  } catch {
+    // the maps have the change; only a subscriber failed
+  }
 }
 
-function applyDelete(store: SyncStore, entityType: string, id: string): void {
-  store.applyChanges([{ entity_type: entityType, id, op: "delete", data: null }]);
+interface WriteOutcome {
+  answer: ApiResult | null;
+  ok: boolean;
 }
 
 /**
- * Makes the write key, edits the replica, sends the request under that key and settles.
- * Answers the result when the action's test passed, else null.
+ * Makes the write key, edits the replica and holds the ids, sends the request under that key
+ * and settles, whatever happens: the answer's changes on success go in with the settle, ahead of
+ * the feed changes held back meanwhile. Never raises.
  */
+async function heldWrite(
+  store: SyncStore,
+  ids: readonly string[],
+  edit: (entities: EntityMaps) => () => void,
+  send: (key: string, signal: AbortSignal) => Promise<ApiResult>,
+  succeeded: (r: ApiResult) => boolean,
+  changesOf: (r: ApiResult) => EntityChange[] = () => [],
+): Promise<WriteOutcome> {
+  const key = uuidv7();
+  let answer: ApiResult | null = null;
+  let ok = false;
+  try {
+    try {
+      store.optimistic(key, ids, edit);
+    } catch {
+      // A subscriber failed (or the edit did): the ids are held all the same, and settle releases them.
+    }
+    answer = await attempt((signal) => send(key, signal));
+    ok = answer !== null && succeeded(answer);
+  } finally {
+    let changes: EntityChange[] = [];
+    if (ok && answer) {
+      try {
+        changes = changesOf(answer);
+      } catch {
+        changes = [];
+      }
+    }
+    try {
+      store.settle(key, ids, ok, changes);
+    } catch {
+      // settle has released the ids and applied the changes before a subscriber failed
+    }
+  }
+  return { answer, ok };
+}
+
+/** A write applied only after its answer: nothing is edited, but its ids are held meanwhile. */
+const noEdit = () => () => {};
+
+/** An optimistic write: answers the result when the action's test passed, else null. */
 async function optimisticWrite(
   store: SyncStore,
   ids: readonly string[],
   edit: (entities: EntityMaps) => () => void,
-  send: (key: string) => Promise<ApiResult>,
+  send: (key: string, signal: AbortSignal) => Promise<ApiResult>,
   succeeded: (r: ApiResult) => boolean,
+  changesOf?: (r: ApiResult) => EntityChange[],
 ): Promise<ApiResult | null> {
-  const key = uuidv7();
-  store.optimistic(key, ids, edit);
-  let answer: ApiResult | null = null;
-  let ok = false;
-  try {
-    answer = await attempt(() => send(key));
-    ok = answer !== null && succeeded(answer);
-  } finally {
-    store.settle(key, ids, ok);
-  }
+  const { answer, ok } = await heldWrite(store, ids, edit, send, succeeded, changesOf);
   return ok ? answer : null;
 }
 
@@ -241,11 +310,11 @@ async function createTaskWithId(client: ApiClient, store: SyncStore, input: Task
         map.delete(id);
       };
     },
-    (key) => client.POST("/v1/tasks", { params: { header: keyed(key) }, body: { ...input, id } }),
+    (key, signal) => client.POST("/v1/tasks", { params: { header: keyed(key) }, body: { ...input, id }, signal }),
     answeredRecord,
+    (r) => upsert("task", id, r.data),
   );
   if (!answer) return null;
-  applyUpsert(store, "task", id, answer.data);
   return { id, task: answer.data as Task };
 }
 
@@ -259,12 +328,12 @@ export async function completeTask(client: ApiClient, store: SyncStore, taskId: 
     store,
     [taskId],
     patchRecord("task", taskId, { status: "completed", completed_at: nowText() }),
-    (key) => client.POST("/v1/tasks/{task_id}/complete", { params: { path: { task_id: taskId }, header: keyed(key) } }),
+    (key, signal) =>
+      client.POST("/v1/tasks/{task_id}/complete", { params: { path: { task_id: taskId }, header: keyed(key) }, signal }),
     answered2xx,
+    (r) => upsert("task", taskId, r.data),
   );
-  if (!answer) return false;
-  applyUpsert(store, "task", taskId, answer.data);
-  return true;
+  return answer !== null;
 }
 
 export type CalendarFields = Partial<Pick<Calendar, "read_enabled" | "writable">>;
@@ -274,16 +343,16 @@ export async function patchCalendar(client: ApiClient, store: SyncStore, calenda
     store,
     [calendarId],
     patchRecord("calendar", calendarId, fields),
-    (key) =>
+    (key, signal) =>
       client.PATCH("/v1/calendars/{calendar_id}", {
         params: { path: { calendar_id: calendarId }, header: keyed(key) },
         body: fields,
+        signal,
       }),
     answeredRecord,
+    (r) => upsert("calendar", calendarId, r.data),
   );
-  if (!answer) return false;
-  applyUpsert(store, "calendar", calendarId, answer.data);
-  return true;
+  return answer !== null;
 }
 
 /** Marks one calendar as the default write target; every calendar is held while the request is in flight. */
@@ -302,9 +371,10 @@ export async function setDefaultWriteTarget(client: ApiClient, store: SyncStore,
         for (const [id, calendar] of copied) map.set(id, calendar);
       };
     },
-    (key) =>
+    (key, signal) =>
       client.POST("/v1/calendars/{calendar_id}/default-write-target", {
         params: { path: { calendar_id: calendarId }, header: keyed(key) },
+        signal,
       }),
     answered2xx,
   );
@@ -316,16 +386,16 @@ export async function dismissDependency(client: ApiClient, store: SyncStore, dep
     store,
     [dependencyId],
     patchRecord("dependency", dependencyId, { state: "dismissed" }),
-    (key) =>
+    (key, signal) =>
       client.PATCH("/v1/dependencies/{dependency_id}", {
         params: { path: { dependency_id: dependencyId }, header: keyed(key) },
         body: { state: "dismissed" },
+        signal,
       }),
     answered2xx,
+    (r) => upsert("dependency", dependencyId, r.data),
   );
-  if (!answer) return false;
-  applyUpsert(store, "dependency", dependencyId, answer.data);
-  return true;
+  return answer !== null;
 }
 
 export async function setTriggerRuleActive(client: ApiClient, store: SyncStore, ruleId: string, active: boolean): Promise<boolean> {
@@ -333,16 +403,16 @@ export async function setTriggerRuleActive(client: ApiClient, store: SyncStore, 
     store,
     [ruleId],
     patchRecord("rule", ruleId, { active }),
-    (key) =>
+    (key, signal) =>
       client.PATCH("/v1/trigger-rules/{rule_id}", {
         params: { path: { rule_id: ruleId }, header: keyed(key) },
         body: { active },
+        signal,
       }),
     answered2xx,
+    (r) => upsert("trigger_rule", ruleId, r.data),
   );
-  if (!answer) return false;
-  applyUpsert(store, "trigger_rule", ruleId, answer.data);
-  return true;
+  return answer !== null;
 }
 
 export function dependencyBody(taskId: string, input: AttachInput, id: string = uuidv7()) {
@@ -363,12 +433,16 @@ export async function attachTaskToEvent(client: ApiClient, store: SyncStore, inp
     if (!created) return false;
     taskId = (isRecord(created.task) && ownId(created.task)) || created.id;
   }
-  const answer = await attempt(() =>
-    client.POST("/v1/dependencies", { params: { header: keyed(uuidv7()) }, body: dependencyBody(taskId, input) }),
+  const body = dependencyBody(taskId, input);
+  const { ok } = await heldWrite(
+    store,
+    [body.id],
+    noEdit,
+    (key, signal) => client.POST("/v1/dependencies", { params: { header: keyed(key) }, body, signal }),
+    answered2xx,
+    (r) => (isRecord(r.data) ? upsert("dependency", ownId(r.data), r.data) : []),
   );
-  if (!answer || !answer.response.ok) return false;
-  if (isRecord(answer.data)) applyUpsert(store, "dependency", ownId(answer.data), answer.data);
-  return true;
+  return ok;
 }
 
 export function triggerRuleBody(draft: TriggerRuleDraft) {
@@ -384,22 +458,29 @@ export function triggerRuleBody(draft: TriggerRuleDraft) {
 }
 
 export async function createTriggerRule(client: ApiClient, store: SyncStore, draft: TriggerRuleDraft): Promise<boolean> {
-  const answer = await attempt(() =>
-    client.POST("/v1/trigger-rules", {
-      params: { header: keyed(uuidv7()) },
-      body: { id: uuidv7(), ...triggerRuleBody(draft) },
-    }),
+  const id = uuidv7();
+  const { ok } = await heldWrite(
+    store,
+    [id],
+    noEdit,
+    (key, signal) =>
+      client.POST("/v1/trigger-rules", { params: { header: keyed(key) }, body: { id, ...triggerRuleBody(draft) }, signal }),
+    answered2xx,
+    (r) => (isRecord(r.data) ? upsert("trigger_rule", ownId(r.data), r.data) : []),
   );
-  if (!answer || !answer.response.ok) return false;
-  if (isRecord(answer.data)) applyUpsert(store, "trigger_rule", ownId(answer.data), answer.data);
-  return true;
+  return ok;
 }
 
 export async function deleteTriggerRule(client: ApiClient, store: SyncStore, ruleId: string): Promise<boolean> {
-  const answer = await attempt(() => client.DELETE("/v1/trigger-rules/{rule_id}", { params: { path: { rule_id: ruleId } } }));
-  if (!answer || !answer.response.ok) return false;
-  applyDelete(store, "trigger_rule", ruleId);
-  return true;
+  const { ok } = await heldWrite(
+    store,
+    [ruleId],
+    noEdit,
+    (_, signal) => client.DELETE("/v1/trigger-rules/{rule_id}", { params: { path: { rule_id: ruleId } }, signal }),
+    answered2xx,
+    () => deletion("trigger_rule", ruleId),
+  );
+  return ok;
 }
 
 export async function patchEvent(
@@ -409,34 +490,45 @@ export async function patchEvent(
   edit: EventEdit,
   scope: SeriesScope = "this",
 ): Promise<ActionResult> {
-  const answer = await attempt(() =>
-    client.PATCH("/v1/events/{event_id}", {
-      params: { path: { event_id: eventId }, query: { scope }, header: keyed(uuidv7()) },
-      body: edit,
-    }),
+  const { answer, ok } = await heldWrite(
+    store,
+    [eventId],
+    noEdit,
+    (key, signal) =>
+      client.PATCH("/v1/events/{event_id}", {
+        params: { path: { event_id: eventId }, query: { scope }, header: keyed(key) },
+        body: edit,
+        signal,
+      }),
+    answeredRecord,
+    (r) => upsert("event", ownId(r.data), r.data),
   );
   if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!answeredRecord(answer)) return errorResult(answer.response, answer.error);
-  applyUpsert(store, "event", ownId(answer.data), answer.data);
+  if (!ok) return errorResult(answer.response, answer.error);
   return { ok: true };
 }
 
 export async function deleteEvent(client: ApiClient, store: SyncStore, eventId: string, scope: SeriesScope = "this"): Promise<ActionResult> {
-  const answer = await attempt(() =>
-    client.DELETE("/v1/events/{event_id}", { params: { path: { event_id: eventId }, query: { scope } } }),
+  const { answer, ok } = await heldWrite(
+    store,
+    [eventId],
+    noEdit,
+    (_, signal) => client.DELETE("/v1/events/{event_id}", { params: { path: { event_id: eventId }, query: { scope } }, signal }),
+    answered2xx,
+    () => deletion("event", eventId),
   );
   if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!answer.response.ok) return errorResult(answer.response, answer.error);
-  applyDelete(store, "event", eventId);
+  if (!ok) return errorResult(answer.response, answer.error);
   return { ok: true };
 }
 
 /** Private notes on an event; the replica learns of them through the feed. */
 export async function saveEventNotes(client: ApiClient, eventId: string, notes: string): Promise<ActionResult> {
-  const answer = await attempt(() =>
+  const answer = await attempt((signal) =>
     client.PATCH("/v1/events/{event_id}/overlay", {
       params: { path: { event_id: eventId }, header: keyed(uuidv7()) },
       body: { notes },
+      signal,
     }),
   );
   if (!answer) return failure(NO_ANSWER_MESSAGE);
@@ -465,8 +557,8 @@ export function connectBody(input: ConnectInput): Record<string, unknown> {
 }
 
 export async function connectAccount(client: ApiClient, store: SyncStore, input: ConnectInput): Promise<ConnectResult> {
-  const answer = await attempt(() =>
-    client.POST("/v1/accounts/connect", { params: { header: keyed(uuidv7()) }, body: connectBody(input) }),
+  const answer = await attempt((signal) =>
+    client.POST("/v1/accounts/connect", { params: { header: keyed(uuidv7()) }, body: connectBody(input), signal }),
   );
   if (!answer) return failure(NO_ANSWER_MESSAGE);
   const { data, response } = answer;
@@ -475,31 +567,37 @@ export async function connectAccount(client: ApiClient, store: SyncStore, input:
     if (typeof url === "string" && url !== "") return { ok: true, kind: "redirect", url };
   }
   if (answeredRecord(answer)) {
-    applyUpsert(store, "account", ownId(data), data);
+    applyAnswer(store, upsert("account", ownId(data), data));
     return { ok: true, kind: "linked" };
   }
   return errorResult(response, answer.error);
 }
 
 export async function syncAccount(client: ApiClient, accountId: string): Promise<boolean> {
-  const answer = await attempt(() =>
-    client.POST("/v1/accounts/{account_id}/sync", { params: { path: { account_id: accountId }, header: keyed(uuidv7()) } }),
+  const answer = await attempt((signal) =>
+    client.POST("/v1/accounts/{account_id}/sync", { params: { path: { account_id: accountId }, header: keyed(uuidv7()) }, signal }),
   );
   return answer !== null && answer.response.ok;
 }
 
 export async function disconnectAccount(client: ApiClient, store: SyncStore, accountId: string): Promise<ActionResult> {
-  const answer = await attempt(() => client.DELETE("/v1/accounts/{account_id}", { params: { path: { account_id: accountId } } }));
+  const { answer, ok } = await heldWrite(
+    store,
+    [accountId],
+    noEdit,
+    (_, signal) => client.DELETE("/v1/accounts/{account_id}", { params: { path: { account_id: accountId } }, signal }),
+    answered2xx,
+    () => deletion("account", accountId),
+  );
   if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!answer.response.ok) return errorResult(answer.response, answer.error);
-  applyDelete(store, "account", accountId);
+  if (!ok) return errorResult(answer.response, answer.error);
   return { ok: true };
 }
 
 /** Retries an undelivered change, or (any other decision) keeps the calendar's version. */
 export async function decideWrite(client: ApiClient, writeId: string, decision: WriteDecision | string): Promise<ActionResult> {
   const path = decision === "retry" ? "/v1/writes/{write_id}/retry" : "/v1/writes/{write_id}/cancel";
-  const answer = await attempt(() => client.POST(path, { params: { path: { write_id: writeId }, header: keyed(uuidv7()) } }));
+  const answer = await attempt((signal) => client.POST(path, { params: { path: { write_id: writeId }, header: keyed(uuidv7()) }, signal }));
   if (!answer) return failure(NO_ANSWER_MESSAGE);
   if (!answer.response.ok) return errorResult(answer.response, answer.error);
   return { ok: true };
@@ -524,15 +622,18 @@ export function quietHoursBody(form: NotificationForm) {
 
 /** Saves the settings, then, only once they were accepted, the quiet hours. */
 export async function saveNotificationSettings(client: ApiClient, form: NotificationForm): Promise<ActionResult> {
-  const settings = await attempt(() =>
+  const settings = await attempt((signal) =>
     client.PATCH("/v1/notification-settings", {
       params: { header: keyed(uuidv7()) },
       body: toNotificationSettingsBody(form),
+      signal,
     }),
   );
   if (!settings) return failure(NO_ANSWER_MESSAGE);
   if (!settings.response.ok) return errorResult(settings.response, settings.error);
-  const me = await attempt(() => client.PATCH("/v1/me", { params: { header: keyed(uuidv7()) }, body: quietHoursBody(form) }));
+  const me = await attempt((signal) =>
+    client.PATCH("/v1/me", { params: { header: keyed(uuidv7()) }, body: quietHoursBody(form), signal }),
+  );
   if (!me) return failure(NO_ANSWER_MESSAGE);
   if (!me.response.ok) return errorResult(me.response, me.error);
   return { ok: true };

@@ -227,7 +227,7 @@ describe("optimistic edits, hold-back and settle", () => {
     return { store, v1 };
   }
 
-  test("changes for a pending id are held back, a delete included, and released in arrival order before the answer", () => {
+  test("changes for a pending id are held back, a delete included; the answer goes first, then the held-back changes in arrival order", () => {
     const { store } = storeWithTask();
     store.optimistic("w1", ["t1"], renameTask("t1", "local"));
     expect(store.getState().entities.task.get("t1").title).toBe("local");
@@ -241,13 +241,24 @@ describe("optimistic edits, hold-back and settle", () => {
     // Record every state of t1 as the store publishes, to see the held-back changes go through in order.
     const trail: unknown[] = [];
     store.subscribe(() => trail.push(store.getState().entities.task.get("t1")?.title ?? "(absent)"));
-    store.settle("w1", ["t1"], true);
-    store.applyChanges([up("task", "t1", v(4))]);
+    // The answer (v1 again: the write's effect) is older than what the feed already holds.
+    store.settle("w1", ["t1"], true, [up("task", "t1", { id: "t1", title: "answer" })]);
     expect(store.deferred).toEqual([]);
-    expect(trail).toEqual(["local", "v3", "v4"]);
-    expect(tasks.get("t1")).toEqual(v(4));
+    expect(trail).toEqual(["answer", "v3"]);
+    expect(tasks.get("t1")).toEqual(v(3));
     // The delete was applied in between: t1 was re-inserted and so moved after t2.
     expect([...tasks.keys()]).toEqual(["t2", "t1"]);
+  });
+
+  test("the answer of a successful write is applied when nothing was held back; a failed write's answer never is", () => {
+    const { store, v1 } = storeWithTask();
+    store.optimistic("w1", ["t1"], renameTask("t1", "local"));
+    store.settle("w1", ["t1"], true, [up("task", "t1", v(2))]);
+    expect(store.getState().entities.task.get("t1")).toEqual(v(2));
+    store.optimistic("w2", ["t1"], renameTask("t1", "again"));
+    store.settle("w2", ["t1"], false, [up("task", "t1", v(9))]);
+    expect(store.getState().entities.task.get("t1")).toEqual(v(2));
+    expect(v1.title).toBe("v1");
   });
 
   test("a failed settle puts back the very same prior object, then applies the held-back changes", () => {
@@ -293,33 +304,104 @@ describe("optimistic edits, hold-back and settle", () => {
     expect([...first]).toEqual(["a"]);
   });
 
-  test("settling the same key twice runs no undo the second time and only releases the ids", () => {
+  test("settling the same key twice runs no undo the second time and releases nothing another write holds", () => {
     const { store, v1 } = storeWithTask();
     const undo = vi.fn();
     store.optimistic("w1", ["t1"], () => undo);
     store.settle("w1", ["t1"], false);
     expect(undo).toHaveBeenCalledTimes(1);
+    expect(store.getState().pending.has("t1")).toBe(false);
     store.optimistic("w2", ["t1"], renameTask("t1", "second"));
     store.settle("w1", ["t1"], false);
     expect(undo).toHaveBeenCalledTimes(1);
-    expect(store.getState().pending.has("t1")).toBe(false);
+    expect(store.getState().pending.has("t1")).toBe(true); // still w2's
     expect(store.getState().entities.task.get("t1").title).toBe("second");
     expect(store.journal.has("w2")).toBe(true);
+    store.settle("w2", ["t1"], true);
+    expect(store.getState().pending.size).toBe(0);
     expect(v1.title).toBe("v1");
   });
 
-  test("two writes on one id share one pending mark; the first to settle releases it", () => {
+  test("two writes on one id: the id stays held until both have settled, whatever order their answers take", () => {
+    // Two quick toggles: on then off; the second answer comes back first.
+    const { store } = storeWithTask();
+    store.optimistic("w1", ["t1"], renameTask("t1", "one"));
+    store.optimistic("w2", ["t1"], renameTask("t1", "two"));
+    store.applyChanges([up("task", "t1", v(2))]); // the server applied w1 ...
+    store.settle("w2", ["t1"], true, [up("task", "t1", v(3))]);
+    expect(store.getState().pending.has("t1")).toBe(true);
+    store.applyChanges([up("task", "t1", v(3)), up("task", "t1", v(4))]); // ... then w2, then someone else
+    expect(store.getState().entities.task.get("t1").title).toBe("two");
+    store.settle("w1", ["t1"], true, [up("task", "t1", v(2))]); // the older answer, last
+    expect(store.getState().entities.task.get("t1")).toEqual(v(4));
+    expect(store.getState().pending.size).toBe(0);
+    expect(store.deferred).toEqual([]);
+  });
+
+  test.each([
+    ["first then second", ["w1", "w2"]],
+    ["second then first", ["w2", "w1"]],
+  ])("two failed writes on one id, settled %s, leave the record as it was before both", (_, order) => {
     const { store, v1 } = storeWithTask();
     store.optimistic("w1", ["t1"], renameTask("t1", "one"));
     store.optimistic("w2", ["t1"], renameTask("t1", "two"));
+    for (const key of order) store.settle(key, ["t1"], false);
+    expect(store.getState().entities.task.get("t1")).toBe(v1);
+    expect(store.getState().pending.size).toBe(0);
+  });
+
+  test("undos that come back out of order leave no failed edit behind: the record is rebuilt from the successful writes", () => {
+    const { store } = storeWithTask();
+    store.optimistic("w1", ["t1"], renameTask("t1", "one"));
+    store.optimistic("w2", ["t1"], renameTask("t1", "two"));
+    store.optimistic("w3", ["t1"], renameTask("t1", "three"));
+    store.settle("w2", ["t1"], false);
+    store.settle("w3", ["t1"], false); // its undo puts back w2's failed edit
+    expect(store.getState().entities.task.get("t1").title).toBe("two");
+    store.settle("w1", ["t1"], true); // the server changed nothing, so the feed will not repair it
+    expect(store.getState().entities.task.get("t1")).toEqual({ id: "t1", title: "one" });
+  });
+
+  test("a failed write after a successful one on the same id: the held-back feed changes decide", () => {
+    const { store } = storeWithTask();
+    store.optimistic("w1", ["t1"], renameTask("t1", "one"));
+    store.optimistic("w2", ["t1"], renameTask("t1", "two"));
+    store.settle("w1", ["t1"], true, [up("task", "t1", v(2))]);
     store.applyChanges([up("task", "t1", v(2))]);
-    store.settle("w1", ["t1"], true);
+    store.settle("w2", ["t1"], false);
     expect(store.getState().entities.task.get("t1")).toEqual(v(2));
-    store.applyChanges([up("task", "t1", v(3))]); // applied at once although w2 is in flight
-    expect(store.getState().entities.task.get("t1")).toEqual(v(3));
-    store.settle("w2", ["t1"], false); // w2's undo puts back the record as it stood when w2 began
-    expect(store.getState().entities.task.get("t1").title).toBe("one");
-    expect(v1.title).toBe("v1");
+  });
+
+  test("a listener that throws during optimistic or settle leaves the id settleable and the held-back changes applied", () => {
+    const { store } = storeWithTask();
+    let throwing = true;
+    store.subscribe(() => {
+      if (throwing) throw new Error("listener broke");
+    });
+    expect(() => store.optimistic("w1", ["t1"], renameTask("t1", "local"))).toThrow("listener broke");
+    expect(store.getState().pending.has("t1")).toBe(true);
+    expect(store.journal.has("w1")).toBe(true);
+    throwing = false;
+    store.applyChanges([up("task", "t1", v(2))]);
+    throwing = true;
+    expect(() => store.settle("w1", ["t1"], false)).toThrow("listener broke");
+    expect(store.getState().pending.size).toBe(0);
+    expect(store.getState().entities.task.get("t1")).toEqual(v(2));
+    expect(store.deferred).toEqual([]);
+  });
+
+  test("an edit that throws still holds its ids until settle, and a failed settle puts the base back", () => {
+    const { store, v1 } = storeWithTask();
+    expect(() =>
+      store.optimistic("w1", ["t1"], (m) => {
+        m.task.set("t1", { broken: true });
+        throw new Error("edit broke");
+      }),
+    ).toThrow("edit broke");
+    expect(store.getState().pending.has("t1")).toBe(true);
+    store.settle("w1", ["t1"], false);
+    expect(store.getState().entities.task.get("t1")).toBe(v1);
+    expect(store.getState().pending.size).toBe(0);
   });
 
   test("only changes of ids no longer pending are released; the rest stay held in order", () => {

@@ -62,11 +62,38 @@ export function mapNameOf(entityType: unknown): EntityMapName {
   return (typeof entityType === "string" && MAP_OF_TYPE.get(entityType)) || "other";
 }
 
+/** One write in flight or settled, as the holds of its ids remember it. */
+interface WriteEntry {
+  ids: readonly string[];
+  edit: LocalEdit;
+  /** Null while in flight. */
+  ok: boolean | null;
+  answer: readonly EntityChange[];
+}
+
+/** An id held by writes: what the replica had for it before the first of them, in every map. */
+interface Hold {
+  inFlight: Set<string>;
+  /** Every write on the id since the hold began, in the order they began. */
+  log: WriteEntry[];
+  /** The maps the base was read from: after a reset it no longer applies. */
+  maps: EntityMaps;
+  base: Array<[EntityMapName, boolean, unknown]>;
+}
+
+const MAP_NAMES: readonly EntityMapName[] = ["task", "event", "calendar", "dependency", "overlay", "account", "rule", "other"];
+
+const isChange = (c: unknown): c is EntityChange => c !== null && typeof c === "object";
+
 export class SyncStore {
   state: SyncState;
   readonly listeners = new Set<Listener>();
   readonly journal = new Map<string, Undo>();
   deferred: EntityChange[] = [];
+  /** Each write in flight, by write key. */
+  private readonly writes = new Map<string, WriteEntry>();
+  /** One entry per held id: an id stays held while any write on it is in flight. */
+  private readonly holds = new Map<string, Hold>();
 
   constructor() {
     this.state = { entities: emptyEntities(), cursor: null, status: "idle", error: null, pending: new Set() };
@@ -102,6 +129,12 @@ export class SyncStore {
   }
 
   applyChanges(changes: readonly EntityChange[]): void {
+    this.writeChanges(changes);
+    this.set({ entities: { ...this.state.entities } });
+  }
+
+  /** Applies changes to the maps without publishing; changes of held ids go to `deferred`. */
+  private writeChanges(changes: readonly EntityChange[]): void {
     const entities = this.state.entities;
     const pending = this.state.pending;
     const holding = pending.size > 0;
@@ -116,30 +149,102 @@ export class SyncStore {
       if (change.op === "delete") map.delete(change.id);
       else map.set(change.id, change.data);
     }
-    this.set({ entities: { ...entities } });
   }
 
   optimistic(writeKey: string, ids: readonly string[], edit: LocalEdit): void {
     const entities = this.state.entities;
+    // The hold is taken before the edit runs, so that an edit or a listener that throws still
+    // leaves a write that its settle releases.
+    const entry: WriteEntry = { ids: [...new Set(ids)], edit, ok: null, answer: [] };
+    this.writes.set(writeKey, entry);
+    for (const id of entry.ids) {
+      let hold = this.holds.get(id);
+      if (!hold) {
+        const base = MAP_NAMES.map((name): [EntityMapName, boolean, unknown] => [name, entities[name].has(id), entities[name].get(id)]);
+        hold = { inFlight: new Set(), log: [], maps: entities, base };
+        this.holds.set(id, hold);
+      }
+      hold.inFlight.add(writeKey);
+      hold.log.push(entry);
+    }
+    const pending = new Set(this.state.pending);
+    for (const id of entry.ids) pending.add(id);
+    this.state = { ...this.state, pending };
     const undo = edit(entities);
     this.journal.set(writeKey, undo);
-    const pending = new Set(this.state.pending);
-    for (const id of ids) pending.add(id);
     this.set({ entities: { ...entities }, pending });
   }
 
-  settle(writeKey: string, ids: readonly string[], ok: boolean): void {
+  /**
+   * Ends a write. A failure runs its undo at once. An id stays held until the last write on it
+   * has settled; then its record is rebuilt from what it was before the first of them, with the
+   * edits and answers of the writes that succeeded, in the order they began, so that undos and
+   * answers coming back in any order cannot leave a failed edit or an older answer behind. The
+   * feed changes held back meanwhile go on top: the feed is ordered and holds the writes' own
+   * effects, so the newest state wins.
+   */
+  settle(writeKey: string, _ids: readonly string[], ok: boolean, answer: readonly EntityChange[] = []): void {
     const undo = this.journal.get(writeKey);
     this.journal.delete(writeKey);
+    // The ids come from the write's own hold: a key settled twice releases nothing the second time.
+    const entry = this.writes.get(writeKey);
+    this.writes.delete(writeKey);
     if (!ok && undo) undo();
-    const pending = new Set(this.state.pending);
-    for (const id of ids) pending.delete(id);
-    this.set({ entities: { ...this.state.entities }, pending });
 
-    const released: EntityChange[] = [];
-    const held: EntityChange[] = [];
-    for (const change of this.deferred) (pending.has(change.id) ? held : released).push(change);
-    this.deferred = held;
-    if (released.length > 0) this.applyChanges(released);
+    const entities = this.state.entities;
+    const elsewhere: EntityChange[] = [];
+    if (entry) {
+      entry.ok = ok;
+      const valid = ok ? answer.filter(isChange) : [];
+      entry.answer = valid.filter((c) => entry.ids.includes(c.id));
+      // An answer may name a record that the write did not hold (a server-made id).
+      elsewhere.push(...valid.filter((c) => !entry.ids.includes(c.id)));
+      for (const id of entry.ids) {
+        const hold = this.holds.get(id);
+        if (!hold) continue;
+        hold.inFlight.delete(writeKey);
+        if (hold.inFlight.size > 0) continue;
+        this.holds.delete(id);
+        if (hold.maps.task === entities.task) this.rebuild(id, hold, entities);
+      }
+    }
+    const pending = new Set(this.holds.keys());
+    const toApply: EntityChange[] = elsewhere.filter((c) => !pending.has(c.id));
+    const kept: EntityChange[] = [];
+    for (const change of this.deferred) (pending.has(change.id) ? kept : toApply).push(change);
+    this.deferred = kept;
+    try {
+      this.set({ entities: { ...entities }, pending });
+    } finally {
+      // Even when a listener throws, the released changes reach the maps.
+      if (toApply.length > 0) this.applyChanges(toApply);
+    }
+  }
+
+  /** The record of a released id: its base, then each successful write's edit and answer. */
+  private rebuild(id: string, hold: Hold, entities: EntityMaps): void {
+    const scratch = emptyEntities();
+    for (const [name, had, record] of hold.base) if (had) scratch[name].set(id, record);
+    for (const entry of hold.log) {
+      if (entry.ok !== true) continue;
+      try {
+        entry.edit(scratch);
+      } catch {
+        // an edit that failed once fails again; its answer still counts
+      }
+      for (const change of entry.answer) {
+        if (change.id !== id) continue;
+        const map = scratch[mapNameOf(change.entity_type)];
+        if (change.op === "delete") map.delete(id);
+        else map.set(id, change.data);
+      }
+    }
+    for (const name of MAP_NAMES) {
+      const map = entities[name];
+      if (scratch[name].has(id)) {
+        const record = scratch[name].get(id);
+        if (!map.has(id) || map.get(id) !== record) map.set(id, record);
+      } else map.delete(id);
+    }
   }
 }

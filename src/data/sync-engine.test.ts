@@ -1,8 +1,14 @@
-import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { startPlanningServer, type PlanningServer } from "../../testing/planning-server";
 import { createApiClient } from "./api-client";
 import { SyncStore, type SyncState } from "./replica-store";
-import { CURSOR_KEY, MAX_GONE_RESTARTS, failureText, pullChanges, startSync, type SyncOptions } from "./sync-engine";
+import {
+  CURSOR_KEY,
+  MAX_GONE_RESTARTS,
+  MAX_PAGES,
+  REOPEN_FIRST_MS,
+  REOPEN_LONGEST_MS,
+  failureText, pullChanges, startSync, type SyncOptions } from "./sync-engine";
 import type { EntityChange, Task } from "./types";
 
 let server: PlanningServer;
@@ -17,6 +23,7 @@ class FakeStream {
   static made: FakeStream[] = [];
   listeners = new Map<string, Array<(e: unknown) => void>>();
   closed = false;
+  readyState = 0;
   constructor(readonly url: string) {
     FakeStream.made.push(this);
   }
@@ -25,6 +32,12 @@ class FakeStream {
   }
   close() {
     this.closed = true;
+    this.readyState = 2;
+  }
+  /** The page's EventSource after a reconnect answered with an HTTP error: closed for good. */
+  giveUp() {
+    this.readyState = 2;
+    this.fire("error");
   }
   fire(type: string) {
     for (const fn of this.listeners.get(type) ?? []) fn({ type });
@@ -392,5 +405,125 @@ describe("the sync run", () => {
     ["an error-like record", { message: "like" }, "like"],
   ])("failureText of %s", (_, thrown, text) => {
     expect(failureText(thrown)).toBe(text);
+  });
+});
+
+/** A client whose feed answers from a function, without HTTP, for runs under fake timers. */
+function feedClient(answer: (since: string | undefined) => { status?: number; body?: unknown }) {
+  const calls: Array<string | undefined> = [];
+  const GET = async (_path: string, init?: { params?: { query?: { since?: string } } }) => {
+    const since = init?.params?.query?.since;
+    calls.push(since);
+    const { status = 200, body } = answer(since);
+    return { data: status < 300 ? body : undefined, error: status < 300 ? undefined : body, response: new Response(null, { status }) };
+  };
+  const refuse = async () => {
+    throw new Error("not used");
+  };
+  return { api: { GET, POST: refuse, PATCH: refuse, DELETE: refuse } as unknown as SyncOptions["api"], calls };
+}
+
+describe("a feed that never ends", () => {
+  test(`one pull reads at most ${MAX_PAGES} pages, then fails with too many pages and waits for the next trigger`, async () => {
+    let n = 0;
+    const { api, calls } = feedClient(() => ({ body: { changes: [], next_cursor: `c${++n}`, has_more: true } }));
+    const { store, opts } = setup({ api });
+    await expect(pullChanges(opts)).rejects.toThrow("sync failed: too many pages");
+    expect(calls).toHaveLength(MAX_PAGES);
+    expect(store.getState().cursor).toBe(`c${MAX_PAGES}`);
+
+    calls.length = 0;
+    const stop = startSync(opts);
+    await until(store, (s) => s.status === "offline" && s.error === "sync failed: too many pages");
+    await settleTicks();
+    expect(calls).toHaveLength(MAX_PAGES); // no pull of its own after the failure
+    FakeStream.made[0].fire("change");
+    await until(store, (s) => s.status === "syncing");
+    await until(store, (s) => s.status === "offline");
+    expect(calls).toHaveLength(2 * MAX_PAGES);
+    stop();
+  });
+
+  test("a feed that ends on its last allowed page is no failure", async () => {
+    let n = 0;
+    const { api } = feedClient(() => ({ body: { changes: [], next_cursor: `c${++n}`, has_more: n < MAX_PAGES } }));
+    const { store, opts } = setup({ api });
+    await pullChanges(opts);
+    expect(store.getState().status).toBe("live");
+  });
+});
+
+describe("reopening a stream that gave up", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  async function liveRun() {
+    vi.useFakeTimers();
+    const { api, calls } = feedClient((since) => ({ body: { changes: [], next_cursor: since ?? "c1", has_more: false } }));
+    const { store, opts } = setup({ api });
+    const stop = startSync(opts);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().status).toBe("live");
+    expect(FakeStream.made).toHaveLength(1);
+    return { store, stop, calls };
+  }
+
+  test("waits of 1 s doubling to 30 s, each new stream's ready pulls, and an opened stream resets the wait", async () => {
+    const { store, stop, calls } = await liveRun();
+    const waits: number[] = [];
+    for (let i = 0; i < 7; i++) {
+      const last = FakeStream.made[FakeStream.made.length - 1];
+      last.giveUp();
+      expect(last.closed).toBe(true);
+      expect(store.getState()).toMatchObject({ status: "offline", error: null });
+      let waited = 0;
+      while (FakeStream.made[FakeStream.made.length - 1] === last) {
+        await vi.advanceTimersByTimeAsync(500);
+        waited += 500;
+        expect(store.getState().status).toBe("offline");
+      }
+      waits.push(waited);
+    }
+    expect(waits).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000]);
+    expect(REOPEN_FIRST_MS).toBe(1000);
+    expect(REOPEN_LONGEST_MS).toBe(30000);
+
+    const current = FakeStream.made[FakeStream.made.length - 1];
+    const pulls = calls.length;
+    current.fire("open");
+    current.fire("ready");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls.length).toBe(pulls + 1);
+    expect(store.getState().status).toBe("live");
+    current.giveUp();
+    await vi.advanceTimersByTimeAsync(REOPEN_FIRST_MS);
+    expect(FakeStream.made).toHaveLength(9);
+    stop();
+  });
+
+  test("an error while the stream reconnects by itself opens no second stream", async () => {
+    const { store, stop } = await liveRun();
+    FakeStream.made[0].fire("error"); // readyState stays CONNECTING
+    await vi.advanceTimersByTimeAsync(REOPEN_LONGEST_MS * 2);
+    expect(FakeStream.made).toHaveLength(1);
+    expect(store.getState().status).toBe("offline");
+    stop();
+  });
+
+  test("stopping cancels a pending reopen and closes the stream", async () => {
+    const { stop } = await liveRun();
+    FakeStream.made[0].giveUp();
+    stop();
+    await vi.advanceTimersByTimeAsync(REOPEN_LONGEST_MS * 2);
+    expect(FakeStream.made).toHaveLength(1);
+
+    const again = await liveRun();
+    const second = FakeStream.made[0];
+    second.giveUp();
+    await vi.advanceTimersByTimeAsync(REOPEN_FIRST_MS);
+    expect(FakeStream.made).toHaveLength(2);
+    again.stop();
+    expect(FakeStream.made[1].closed).toBe(true);
   });
 });

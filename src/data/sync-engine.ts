@@ -7,6 +7,8 @@ import type { SyncPage } from "./types";
 export interface EventStreamLike {
   addEventListener(type: string, listener: (event: unknown) => void): void;
   close(): void;
+  /** 2 (CLOSED) once the stream has given up reconnecting by itself. */
+  readonly readyState?: number;
 }
 
 export type EventSourceMaker = new (url: string) => EventStreamLike;
@@ -30,6 +32,12 @@ export const CURSOR_KEY = "rizori.cursor";
 export const PAGE_LIMIT = 500;
 /** Restarts after 410 within one pull; a feed that keeps answering 410 fails the pull after these. */
 export const MAX_GONE_RESTARTS = 3;
+/** Pages within one pull; a feed that always has more is given up after these. */
+export const MAX_PAGES = 10_000;
+/** The first wait before a stream that gave up is opened anew; it doubles up to the longest. */
+export const REOPEN_FIRST_MS = 1_000;
+export const REOPEN_LONGEST_MS = 30_000;
+const CLOSED = 2;
 
 function quietly(action: () => void): void {
   try {
@@ -53,7 +61,9 @@ export async function pullChanges(opts: SyncOptions): Promise<void> {
   const { api, store, storage } = opts;
   store.setStatus("syncing");
   let restarts = 0;
+  let pages = 0;
   for (;;) {
+    if (pages >= MAX_PAGES) throw new Error("sync failed: too many pages");
     const since = store.getState().cursor;
     const { data, response } = await api.GET("/v1/sync", {
       params: { query: { since: since ?? undefined, limit: PAGE_LIMIT } },
@@ -75,6 +85,7 @@ export async function pullChanges(opts: SyncOptions): Promise<void> {
       throw new TypeError("The change feed answered has_more without a new cursor");
     }
 
+    pages += 1;
     store.applyChanges(page.changes);
     store.setCursor(next);
     if (storage && next !== null) quietly(() => storage.setItem(CURSOR_KEY, next));
@@ -83,9 +94,15 @@ export async function pullChanges(opts: SyncOptions): Promise<void> {
   store.setStatus("live");
 }
 
-/** Starts a sync run: one pull now, then one more for every stream event. Answers the stop function. */
+/**
+ * Starts a sync run: one pull now, then one more for every stream event. A stream that has given
+ * up (a reconnect answered with an HTTP error) is opened anew after a wait that doubles from
+ * 1 s to 30 s, back to 1 s once a stream opens. Answers the stop function.
+ */
 export function startSync(opts: SyncOptions): () => void {
   let stream: EventStreamLike | null = null;
+  let reopenTimer: ReturnType<typeof setTimeout> | null = null;
+  let reopenDelay = REOPEN_FIRST_MS;
   let stopped = false;
   let running = false;
   let rerun = false;
@@ -119,18 +136,38 @@ export function startSync(opts: SyncOptions): () => void {
       return;
     }
     const base = opts.baseUrl.endsWith("/") ? opts.baseUrl.slice(0, -1) : opts.baseUrl;
+    let opened: EventStreamLike;
     try {
-      stream = new Maker(`${base}/v1/stream?access_token=${encodeURIComponent(opts.token)}`);
+      opened = new Maker(`${base}/v1/stream?access_token=${encodeURIComponent(opts.token)}`);
     } catch {
       // An address the stream cannot use shows as an offline run, like any stream error.
       opts.store.setStatus("offline");
       return;
     }
-    stream.addEventListener("change", trigger);
-    stream.addEventListener("ready", trigger);
-    stream.addEventListener("error", () => {
-      if (!stopped) opts.store.setStatus("offline");
+    stream = opened;
+    opened.addEventListener("open", () => {
+      if (stream === opened) reopenDelay = REOPEN_FIRST_MS;
     });
+    opened.addEventListener("change", trigger);
+    opened.addEventListener("ready", trigger);
+    opened.addEventListener("error", () => {
+      if (stopped || stream !== opened) return;
+      opts.store.setStatus("offline");
+      // While the stream reconnects by itself it is CONNECTING; CLOSED means it never will.
+      if (opened.readyState === CLOSED) scheduleReopen();
+    });
+  }
+
+  function scheduleReopen(): void {
+    if (reopenTimer !== null) return;
+    stream?.close();
+    stream = null;
+    const delay = reopenDelay;
+    reopenDelay = Math.min(reopenDelay * 2, REOPEN_LONGEST_MS);
+    reopenTimer = setTimeout(() => {
+      reopenTimer = null;
+      if (!stopped) openStream();
+    }, delay);
   }
 
   // run() never rejects: a failed pull has already been turned into the offline status.
@@ -140,6 +177,8 @@ export function startSync(opts: SyncOptions): () => void {
 
   return () => {
     stopped = true;
+    if (reopenTimer !== null) clearTimeout(reopenTimer);
+    reopenTimer = null;
     stream?.close();
     stream = null;
   };

@@ -106,9 +106,10 @@ export function createApiClient(opts: ApiClientOptions): ApiClient {
         try {
           return { data: JSON.parse(result.data), response: result.response };
         } catch (cause) {
-          throw new SyntaxError(
-            `The answer of ${method} ${path} (status ${result.response.status}) is not JSON`,
-            { cause },
+          // The response rides along for callers that never read a success's body.
+          throw Object.assign(
+            new SyntaxError(`The answer of ${method} ${path} (status ${result.response.status}) is not JSON`, { cause }),
+            { response: result.response },
           );
         }
       }

@@ -999,6 +999,8 @@ describe("actions that answer why they failed", () => {
     ["refused with a detail only", { status: 422, body: { detail: "Can't read that" } }, { ok: false, message: "Can't read that (422)" }],
     ["refused without a body", { status: 503 }, { ok: false, message: "Request failed (503)" }],
     ["never answered", { drop: true }, noAnswer],
+    // The answer is not read, so a success whose body is no JSON took the line all the same.
+    ["accepted with a body that is no JSON", { status: 201, rawBody: "created" }, { ok: true }],
   ])("postQuickAdd %s", async (_name, scripted, result) => {
     if (scripted) server.script("POST", "/v1/quick-add", scripted);
     expect(await postQuickAdd(client, "buy milk", "Europe/Berlin")).toEqual(result);

@@ -297,10 +297,14 @@ export function newTaskRecord(id: string, input: TaskInput, now: string): Task {
   } as Task;
 }
 
-async function createTaskWithId(client: ApiClient, store: SyncStore, input: TaskInput): Promise<{ id: string; task: Task } | null> {
+async function createTaskWithId(
+  client: ApiClient,
+  store: SyncStore,
+  input: TaskInput,
+): Promise<{ id: string; task: Task | null; outcome: WriteOutcome }> {
   const id = uuidv7();
   const record = newTaskRecord(id, input, nowText());
-  const answer = await optimisticWrite(
+  const outcome = await heldWrite(
     store,
     [id],
     (entities) => {
@@ -314,17 +318,27 @@ async function createTaskWithId(client: ApiClient, store: SyncStore, input: Task
     answeredRecord,
     (r) => upsert("task", id, r.data),
   );
-  if (!answer) return null;
-  return { id, task: answer.data as Task };
+  return { id, task: outcome.ok && outcome.answer ? (outcome.answer.data as Task) : null, outcome };
 }
 
 /** A new task, shown at once; the server's record replaces it. Answers that record, or null. */
 export async function createTask(client: ApiClient, store: SyncStore, input: TaskInput): Promise<Task | null> {
-  return (await createTaskWithId(client, store, input))?.task ?? null;
+  return (await createTaskWithId(client, store, input)).task;
+}
+
+/** The outcome of a write in words: the server's reason, or the no-answer text. */
+async function reasonOf({ answer, ok }: WriteOutcome): Promise<ActionResult> {
+  if (ok) return { ok: true };
+  return answer ? errorResult(answer.response, answer.error) : failure(NO_ANSWER_MESSAGE);
 }
 
 export async function completeTask(client: ApiClient, store: SyncStore, taskId: string): Promise<boolean> {
-  const answer = await optimisticWrite(
+  return (await completeTaskResult(client, store, taskId)).ok;
+}
+
+/** `completeTask`, answering why it failed. */
+export async function completeTaskResult(client: ApiClient, store: SyncStore, taskId: string): Promise<ActionResult> {
+  const outcome = await heldWrite(
     store,
     [taskId],
     patchRecord("task", taskId, { status: "completed", completed_at: nowText() }),
@@ -333,7 +347,7 @@ export async function completeTask(client: ApiClient, store: SyncStore, taskId: 
     answered2xx,
     (r) => upsert("task", taskId, r.data),
   );
-  return answer !== null;
+  return reasonOf(outcome);
 }
 
 export type CalendarFields = Partial<Pick<Calendar, "read_enabled" | "writable">>;
@@ -427,14 +441,19 @@ export function dependencyBody(taskId: string, input: AttachInput, id: string = 
 
 /** Attaches a task (an existing one, or a new one with the given title) to be done a lead time before an event. */
 export async function attachTaskToEvent(client: ApiClient, store: SyncStore, input: AttachInput): Promise<boolean> {
+  return (await attachTaskToEventResult(client, store, input)).ok;
+}
+
+/** `attachTaskToEvent`, answering why it failed (the task's creation or the dependency's). */
+export async function attachTaskToEventResult(client: ApiClient, store: SyncStore, input: AttachInput): Promise<ActionResult> {
   let taskId = input.taskId;
   if (!taskId) {
     const created = await createTaskWithId(client, store, { title: input.title ?? "" });
-    if (!created) return false;
+    if (!created.task) return reasonOf(created.outcome);
     taskId = (isRecord(created.task) && ownId(created.task)) || created.id;
   }
   const body = dependencyBody(taskId, input);
-  const { ok } = await heldWrite(
+  const outcome = await heldWrite(
     store,
     [body.id],
     noEdit,
@@ -442,7 +461,7 @@ export async function attachTaskToEvent(client: ApiClient, store: SyncStore, inp
     answered2xx,
     (r) => (isRecord(r.data) ? upsert("dependency", ownId(r.data), r.data) : []),
   );
-  return ok;
+  return reasonOf(outcome);
 }
 
 export function triggerRuleBody(draft: TriggerRuleDraft) {
@@ -643,48 +662,17 @@ export async function saveNotificationSettings(client: ApiClient, form: Notifica
 
 /** Commits a quick-add line; the server parses it itself and the new item arrives through the feed. */
 export async function postQuickAdd(client: ApiClient, text: string, timezone: string): Promise<ActionResult> {
-  const answer = await attempt(() =>
-    client.POST("/v1/quick-add", { params: { header: keyed(uuidv7()) }, body: { text, commit: true, timezone } }),
+  const answer = await attempt((signal) =>
+    client
+      .POST("/v1/quick-add", { params: { header: keyed(uuidv7()) }, body: { text, commit: true, timezone }, signal })
+      // The answer is not read: a success whose body is no JSON still took the line.
+      .catch((thrown: unknown) => {
+        const response = (thrown as { response?: unknown } | null)?.response;
+        if (response instanceof Response && response.ok) return { response };
+        throw thrown;
+      }),
   );
   if (!answer) return failure(NO_ANSWER_MESSAGE);
   if (!answer.response.ok) return errorResult(answer.response, answer.error);
   return { ok: true };
-}
-
-/**
- * Runs an action that answers a flag on a client that remembers the answer of its latest request,
- * so that a failure can be put in words: that answer's message, or the no-answer text when the
- * latest request got none (or none in time). The action itself is not changed.
- */
-async function withReason(client: ApiClient, run: (client: ApiClient) => Promise<boolean>): Promise<ActionResult> {
-  const latest: { entry: { answer?: ApiResult } | null } = { entry: null };
-  const watch =
-    (call: ApiClient["GET"]): ApiClient["GET"] =>
-    (path, init) => {
-      const entry: { answer?: ApiResult } = {};
-      latest.entry = entry;
-      const sent = call(path, init);
-      // Registered before the action awaits the same promise, so it has run by the time the action answers.
-      sent.then(
-        (answer) => {
-          entry.answer = answer;
-        },
-        () => {},
-      );
-      return sent;
-    };
-  const watched: ApiClient = { GET: watch(client.GET), POST: watch(client.POST), PATCH: watch(client.PATCH), DELETE: watch(client.DELETE) };
-  if (await run(watched)) return { ok: true };
-  const answer = latest.entry?.answer;
-  return answer ? errorResult(answer.response, answer.error) : failure(NO_ANSWER_MESSAGE);
-}
-
-/** `completeTask`, answering why it failed. */
-export function completeTaskResult(client: ApiClient, store: SyncStore, taskId: string): Promise<ActionResult> {
-  return withReason(client, (watched) => completeTask(watched, store, taskId));
-}
-
-/** `attachTaskToEvent`, answering why it failed (the task's creation or the dependency's). */
-export function attachTaskToEventResult(client: ApiClient, store: SyncStore, input: AttachInput): Promise<ActionResult> {
-  return withReason(client, (watched) => attachTaskToEvent(watched, store, input));
 }

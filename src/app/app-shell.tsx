@@ -56,7 +56,7 @@ import { TriggerRulesEditor } from "../reminders/trigger-rules-editor";
 import { GettingStartedView, requiredStepsDone, setupSteps, type SetupStep, type ViewId } from "./getting-started";
 import { InstallHint, type InstallRecord } from "./install-prompt";
 import type { Platform } from "./platform-bridge";
-import { safeLocalStorage } from "./session-gate";
+import { safeLocalStorage } from "./session-storage";
 import { DialogFailure, PanelFailure, ViewBoundary } from "./view-boundary";
 import { isRecord, keyOf, recordValues, recordsOf } from "../data/record-guards";
 

@@ -4,41 +4,10 @@ import { AppShell } from "./app-shell";
 import { ConnectScreen, type Connected } from "./connect-screen";
 import { useInstallPrompt } from "./install-prompt";
 import type { Platform } from "./platform-bridge";
+import { cursorKey, readStored as read, tokenKey, urlKey, writeStored as write } from "./session-storage";
 import { appStylesheet } from "./stylesheet";
 
-export const tokenKey = "rizori.token";
-export const urlKey = "rizori.url";
-export const cursorKey = "rizori.cursor";
-
-/** The page's local storage, or nothing when touching it throws (then the session lives in memory). */
-export function safeLocalStorage(): Storage | undefined {
-  try {
-    const storage = globalThis.localStorage;
-    if (!storage) return undefined;
-    void storage.length;
-    return storage;
-  } catch {
-    return undefined;
-  }
-}
-
-function read(key: string): string | null {
-  try {
-    return safeLocalStorage()?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function write(key: string, value: string | null): void {
-  try {
-    const storage = safeLocalStorage();
-    if (value === null) storage?.removeItem(key);
-    else storage?.setItem(key, value);
-  } catch {
-    // A full or refused storage keeps the session in memory for this page only.
-  }
-}
+export { cursorKey, safeLocalStorage, tokenKey, urlKey } from "./session-storage";
 
 export interface Session {
   baseUrl: string;

@@ -2,7 +2,7 @@ import { useId, useRef, useState } from "react";
 import type { ActionResult, ConnectInput, ConnectResult, WriteDecision } from "../data/entity-actions";
 import type { Account, ProviderKind, WriteIssue } from "../data/types";
 import { calDavFlavorList } from "./provider-catalogue";
-import { isRecord, keyOf, recordsOf } from "../data/record-guards";
+import { isRecord, keyOf, recordsOf } from "../app/record-guards";
 
 export const providerKindLabels: Readonly<Record<ProviderKind, string>> = Object.freeze({
   google: "Google",

@@ -1,5 +1,5 @@
 import { memo, useCallback, useMemo, useRef, type KeyboardEvent } from "react";
-import { AN_EVENT, isRecord, recordsOf, textOf } from "../data/record-guards";
+import { AN_EVENT, isRecord, recordsOf, textOf } from "../app/record-guards";
 import type { Calendar, Event } from "../data/types";
 
 // A lookup by id that accepts either the replica's Map or a plain record.

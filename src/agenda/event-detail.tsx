@@ -4,7 +4,7 @@ import type { Dependency, Event, NagPreset, SeriesScope, Task } from "../data/ty
 import { earliestWallTime } from "../time/time-engine";
 import type { ActionResult, AttachInput, EventEdit } from "../data/entity-actions";
 import { lookup, type IdIndex } from "./agenda-list";
-import { AN_EVENT, UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../data/record-guards";
+import { AN_EVENT, UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../app/record-guards";
 
 // Times in an edit are null when the form's value cannot be read; the server's answer decides then.
 export type { ActionResult, AttachInput, EventEdit };

@@ -58,7 +58,7 @@ import { InstallHint, type InstallRecord } from "./install-prompt";
 import type { Platform } from "./platform-bridge";
 import { safeLocalStorage } from "./session-storage";
 import { DialogFailure, PanelFailure, ViewBoundary } from "./view-boundary";
-import { isRecord, keyOf, recordValues, recordsOf } from "../data/record-guards";
+import { isRecord, keyOf, recordValues, recordsOf } from "./record-guards";
 
 export type { ViewId } from "./getting-started";
 

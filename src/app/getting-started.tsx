@@ -1,4 +1,4 @@
-import { recordsOf } from "../data/record-guards";
+import { recordsOf } from "./record-guards";
 import type { Account, Calendar } from "../data/types";
 
 export type ViewId = "start" | "agenda" | "tasks" | "calendars" | "rules" | "accounts" | "notifications";

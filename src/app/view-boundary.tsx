@@ -1,7 +1,7 @@
 // The last line of defence around a view or a dialog: a render error there shows a short line in
 // its place instead of unmounting the whole frame, so the navigation and sign-out stay usable.
 import { Component, type ReactNode } from "react";
-import { errorText } from "../data/record-guards";
+import { errorText } from "./record-guards";
 
 export interface ViewBoundaryProps {
   children?: ReactNode;

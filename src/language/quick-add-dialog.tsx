@@ -3,7 +3,7 @@
 // preview is only a preview: the server parses the committed text itself.
 import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
 import { eventTimeLabel } from "../agenda/event-detail";
-import { calendarChoices, isRecord } from "../data/record-guards";
+import { calendarChoices, isRecord } from "../app/record-guards";
 import type { Calendar } from "../data/types";
 import { parseQuickAdd, type QuickAddParse } from "./quick-add-parser";
 

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { ApiClient } from "../data/api-client";
 import type { Calendar, Event } from "../data/types";
-import { AN_EVENT, UNTITLED, calendarChoices, recordsOf, textOf } from "../data/record-guards";
+import { AN_EVENT, UNTITLED, calendarChoices, recordsOf, textOf } from "../app/record-guards";
 import { findFreeSlots, type FreeSlot } from "./free-slot-finder";
 import { parseQuery, type SearchQuery } from "./query-parser";
 

@@ -1,7 +1,7 @@
 import { useRef, useState } from "react";
 import { durationLabel } from "../agenda/event-detail";
 import type { TriggerRuleDraft } from "../data/entity-actions";
-import { isRecord, keyOf, recordsOf, scalarText } from "../data/record-guards";
+import { isRecord, keyOf, recordsOf, scalarText } from "../app/record-guards";
 import type { Calendar, NagPreset, RuleTestMatch, TriggerRule } from "../data/types";
 
 export interface TriggerRulesEditorProps {

@@ -1,5 +1,6 @@
 #include "linux/services.h"
 
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "linux/app_icons.h"
 
@@ -37,6 +40,28 @@ GdkPixbuf* decode_png(const EmbeddedIcon& icon) {
 }
 
 }  // namespace
+
+PlatformError write_new_file(const std::string& path, const char* bytes, size_t size) {
+    // A file left by an instance that crashed is ours to replace; whatever is there now, even a
+    // link, is not followed.
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return path + ": " + std::strerror(errno);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string error = path + ": " + std::strerror(n < 0 ? errno : EIO);
+            close(fd);
+            unlink(path.c_str());
+            return error;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) return path + ": " + std::strerror(errno);
+    return std::nullopt;
+}
 
 PlatformError GioOpener::open(const std::string& address,
                               const std::optional<std::string>& program) {
@@ -93,6 +118,7 @@ IndicatorTray::~IndicatorTray() {
     if (m_menu) gtk_widget_destroy(m_menu);
     for (Item* item : m_items) delete item;
     if (!m_icon_path.empty()) unlink(m_icon_path.c_str());
+    if (m_own_folder) rmdir(m_icon_folder.c_str());
 }
 
 PlatformError IndicatorTray::create(const TrayOptions& options) {
@@ -106,12 +132,29 @@ PlatformError IndicatorTray::create(const TrayOptions& options) {
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                  icon.height, icon.width * 4, nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    GError* error = nullptr;
+    const gboolean encoded =
+        gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!encoded) return "tray icon: " + take_error(error, "cannot encode the image");
+    if (m_icon_folder.empty()) {
+        // Never a shared folder by a name others can guess: a fresh one, made 0700 for us.
+        gchar* made = g_dir_make_tmp("rizori-tray-XXXXXX", &error);
+        if (!made) {
+            g_free(png);
+            return "tray icon: " + take_error(error, "no folder for the image");
+        }
+        m_icon_folder = made;
+        m_own_folder = true;
+        g_free(made);
+    }
     const std::string icon_name = m_id + "-tray";
     const std::string path = m_icon_folder + "/" + icon_name + ".png";
-    GError* error = nullptr;
-    const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) return "tray icon: " + take_error(error, "cannot write the image");
+    const PlatformError written = write_new_file(path, png, png_size);
+    g_free(png);
+    if (written) return "tray icon: " + *written;
     m_icon_path = path;
 
     m_menu = gtk_menu_new();

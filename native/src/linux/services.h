@@ -8,6 +8,9 @@
 
 namespace rizori::linux_shell {
 
+// Writes a new file of ours (0600): replaces a file at `path` but never follows a link there.
+PlatformError write_new_file(const std::string& path, const char* bytes, size_t size);
+
 // Opens addresses with the desktop's default program through GIO.
 class GioOpener : public Opener {
   public:
@@ -31,7 +34,8 @@ class LibnotifyNotifier : public Notifier {
 };
 
 // The tray icon over StatusNotifierItem (libayatana-appindicator), with the icon written as a
-// PNG into our private runtime folder because the indicator takes icons by file.
+// PNG into our private runtime folder because the indicator takes icons by file. Without such a
+// folder (empty `icon_folder`) it makes a fresh one of its own and removes it at the end.
 class IndicatorTray : public Tray {
   public:
     IndicatorTray(ShellApp& app, std::string id, std::string icon_folder);
@@ -47,6 +51,7 @@ class IndicatorTray : public Tray {
     std::string m_id;
     std::string m_icon_folder;
     std::string m_icon_path;
+    bool m_own_folder = false;
     GObject* m_indicator = nullptr;
     GtkWidget* m_menu = nullptr;
     std::vector<Item*> m_items;

@@ -139,3 +139,46 @@ describe("the profile", () => {
     expect(open).toEqual([]);
   });
 });
+
+/** A notification service that takes every Notify call and never answers it. */
+const muteNotifications = `
+import dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+name = dbus.service.BusName("org.freedesktop.Notifications", bus)
+class Mute(dbus.service.Object):
+    @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i", out_signature="u", async_callbacks=("ok", "err"))
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout, ok=None, err=None):
+        print("Notify", summary, flush=True)
+Mute(bus, "/org/freedesktop/Notifications")
+print("ready", flush=True)
+GLib.MainLoop().run()
+`;
+
+describe("a notification service that never answers", () => {
+  test("leaves the window responsive: a second start is handled in its usual time, and the call fails later", async () => {
+    session = await Session.start(x);
+    const mute = session.spawn("/usr/bin/python3", ["-c", muteNotifications]);
+    await waitFor("the mute notification service", () => mute.stdout.includes("ready"));
+    await startProbe();
+    expect(await probe!.run(`
+      window.notified = ipc.invoke("plugin:notification|notify", { options: { title: "Hung", body: "never shown" } })
+        .then(() => "shown", (error) => "failed: " + error);
+      return "asked";`)).toEqual({ ok: true, value: "asked" });
+    await waitFor("the Notify call", () => mute.stdout.includes("Notify Hung"));
+
+    const second = await session.spawn(probeBinary, ["rizori://while-notifying"]).exited;
+    expect(second.code).toBe(0);
+    expect(second.ms).toBeLessThan(3000);
+    expect(await probe!.report("link", (r) => r.link === "rizori://while-notifying")).toBeTruthy();
+    expect(await probe!.run(`return await ipc.invoke("plugin:deep-link|get_current", {});`)).toEqual({
+      ok: true,
+      value: ["rizori://while-notifying"],
+    });
+    // The page hears of it once the call's time-out has passed.
+    const outcome = await probe!.run(`return await window.notified;`, 30000);
+    expect(outcome.ok).toBe(true);
+    expect(outcome.value).toMatch(/^failed: /);
+  }, 60000);
+});

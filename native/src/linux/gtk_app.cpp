@@ -119,6 +119,8 @@ class MainWindow : public Window {
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     std::string m_start_uri;
+    // Answers that arrive after the window is gone must not touch it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     ReloadBudget m_reloads;
     guint m_reload_source = 0;
 };
@@ -283,25 +285,50 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
         text = s ? s : "";
         g_free(s);
     }
-    std::string answer;
+    // The answer may come later (a command that waits on another process): the reply and the
+    // context it is made in are kept until then.
+    class PendingReply {
+      public:
+        PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+            : m_reply(webkit_script_message_reply_ref(reply)),
+              m_context(JSC_CONTEXT(g_object_ref(context))) {}
+        ~PendingReply() {
+            webkit_script_message_reply_unref(m_reply);
+            g_object_unref(m_context);
+        }
+        PendingReply(const PendingReply&) = delete;
+        PendingReply& operator=(const PendingReply&) = delete;
+        void send(const std::string& answer) const {
+            JSCValue* result = jsc_value_new_string(m_context, answer.c_str());
+            webkit_script_message_reply_return_value(m_reply, result);
+            g_object_unref(result);
+        }
+
+      private:
+        WebKitScriptMessageReply* m_reply;
+        JSCContext* m_context;
+    };
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     const std::optional<BridgeCall> call = parse_bridge_call(text);
     if (!call) {
-        answer = bridge_reply(false, Json("invalid message to the command bridge"));
+        pending->send(bridge_reply(false, Json("invalid message to the command bridge")));
     } else if (!self->m_shell.m_host) {
-        answer = bridge_reply(false, Json("the command bridge is not ready"));
+        pending->send(bridge_reply(false, Json("the command bridge is not ready")));
     } else {
         CallOrigin origin = self->origin();
         // Our page on our origin, and the secret only our injected script holds: a frame of
         // another origin can post to the handler too, but cannot know the secret.
         origin.local = self->shows_local_page() && secret_matches(self->m_secret, call->secret);
-        const CommandOutcome outcome =
-            self->m_shell.m_host->invoke(call->command, call->args, origin);
-        if (origin.local) self->m_listeners.note(call->command, call->args, outcome);
-        answer = bridge_reply(outcome.ok, outcome.ok ? outcome.value : Json(outcome.error));
+        std::weak_ptr<bool> alive = self->m_alive;
+        self->m_shell.m_host->invoke(
+            call->command, call->args, origin,
+            [self, alive, pending, local = origin.local, command = call->command,
+             args = call->args](CommandOutcome outcome) {
+                if (local && !alive.expired()) self->m_listeners.note(command, args, outcome);
+                pending->send(
+                    bridge_reply(outcome.ok, outcome.ok ? outcome.value : Json(outcome.error)));
+            });
     }
-    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
     return TRUE;
 }
 
@@ -450,11 +477,15 @@ RunResult GtkFramework::run(AppContext context) {
                       [&shell] { return shell.m_main ? shell.m_main->view() : nullptr; });
 
     GioOpener opener;
-    LibnotifyNotifier notifier(context.config.product_name);
-    DiskEntryFiles entry_files;
-    XdgAutostartStore autostart(XdgAutostartStore::default_system_folder(),
-                                XdgAutostartStore::default_user_folder(),
-                                context.config.identifier + ".desktop", entry_files);
+    DBusNotifier notifier(context.config.product_name);
+    // Shared with the autostart worker, which may outlive this frame on a hung disk.
+    auto entry_files = std::make_shared<DiskEntryFiles>();
+    std::shared_ptr<XdgAutostartStore> disk_autostart(
+        new XdgAutostartStore(XdgAutostartStore::default_system_folder(),
+                              XdgAutostartStore::default_user_folder(),
+                              context.config.identifier + ".desktop", *entry_files),
+        [entry_files](XdgAutostartStore* store) { delete store; });
+    BackgroundLaunchAtLogin autostart(disk_autostart);
     X11GlobalShortcuts shortcuts;
     CommandFacilities facilities;
     facilities.app = &shell;

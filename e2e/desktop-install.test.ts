@@ -24,6 +24,8 @@ test("installs the app, its icons and a handler of rizori: links", () => {
   const out = spawnSync(script, [appBinary], { env: { ...env, PREFIX: root }, encoding: "utf8" });
   expect(out.status, out.stderr).toBe(0);
   expect(statSync(join(root, "bin/rizori")).mode & 0o777).toBe(0o755);
+  // The entry program finds the shell it runs under lib/rizori.
+  expect(statSync(join(root, "lib/rizori/rizori-shell")).mode & 0o777).toBe(0o755);
   for (const size of [16, 24, 32, 48, 64, 128, 256]) {
     const icon = join(root, `share/icons/hicolor/${size}x${size}/apps/rizori.png`);
     expect(spawnSync("identify", ["-format", "%w %h", icon], { encoding: "utf8" }).stdout).toBe(`${size} ${size}`);

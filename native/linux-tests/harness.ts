@@ -150,6 +150,8 @@ export class Session {
       XDG_CACHE_HOME: join(dir, "cache"),
       XDG_CONFIG_DIRS: join(dir, "etc-xdg"),
       HOME: join(dir, "home"),
+      // The single-instance fallback folder lives here: tests never meet in the shared one.
+      TMPDIR: join(dir, "tmp"),
     };
     for (const path of Object.values(folders)) mkdirSync(path, { recursive: true, mode: 0o700 });
     const addressFile = join(dir, "bus-address");
@@ -368,14 +370,17 @@ function foreignPage(kind: string): string {
   </script>`;
 }
 
-/** Second starts with the attach link until the probe page reports that it listens. */
-export async function attachProbe(session: Session, probe: ProbeServer, binary = probeBinary): Promise<any> {
+/**
+ * Second starts with the attach link until the probe page reports that it listens; with `after`,
+ * until a page newer than that many attach reports does (a page that loaded again).
+ */
+export async function attachProbe(session: Session, probe: ProbeServer, binary = probeBinary, after = 0): Promise<any> {
   return waitFor(
     "the probe page",
     async () => {
       const second = session.spawn(binary, [probe.attachLink]);
       await second.exited;
-      return probe.reports.find((r) => r.kind === "attached") ?? (await sleep(150), undefined);
+      return probe.reports.filter((r) => r.kind === "attached")[after] ?? (await sleep(150), undefined);
     },
     30000,
     0,

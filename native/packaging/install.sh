@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the desktop app: the executable, its icon in every size and a desktop entry that
+# Installs the desktop app: the executable (an entry program and the shell it runs), its icon in every size and a desktop entry that
 # registers the rizori: link scheme, so a provider's return link starts the program with the
 # link as its only argument.
 #   native/packaging/install.sh [BINARY]   with PREFIX (default /usr/local) and DESTDIR
@@ -8,9 +8,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 binary=${1:-$here/../../build/native/src/linux/rizori}
 prefix=${PREFIX:-/usr/local}
 dest=${DESTDIR:-}
-[ -x "$binary" ] || { echo "no executable at $binary: run make build first" >&2; exit 1; }
+[ -x "$binary" ] && [ -x "$binary-shell" ] || { echo "no executable at $binary: run make build first" >&2; exit 1; }
 
+# The entry program runs the shell from lib/rizori in its place.
 install -Dm755 "$binary" "$dest$prefix/bin/rizori"
+install -Dm755 "$binary-shell" "$dest$prefix/lib/rizori/rizori-shell"
 for size in 16 24 32 48 64 128 256; do
   install -Dm644 "$here/../icons/rizori-$size.png" "$dest$prefix/share/icons/hicolor/${size}x${size}/apps/rizori.png"
 done

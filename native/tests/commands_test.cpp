@@ -25,10 +25,10 @@ class FakePage : public PageChannel {
 
 class FakeOpener : public Opener {
   public:
-    PlatformError open(const std::string& address,
-                       const std::optional<std::string>& program) override {
+    void open(const std::string& address, const std::optional<std::string>& program,
+              Completion done) override {
         opened.push_back(address + (program ? " with " + *program : ""));
-        return error;
+        done(error);
     }
     std::vector<std::string> opened;
     PlatformError error;
@@ -36,27 +36,33 @@ class FakeOpener : public Opener {
 
 class FakeStore : public LaunchAtLoginStore {
   public:
-    std::optional<std::string> read() override { return entry; }
-    PlatformError write(const std::string& e) override {
+    void read(std::function<void(std::optional<std::string>)> done) override { done(entry); }
+    void write(const std::string& e, Completion done) override {
         entry = e;
-        return std::nullopt;
+        done(std::nullopt);
     }
-    PlatformError remove() override {
+    void remove(Completion done) override {
         entry.reset();
-        return std::nullopt;
+        done(std::nullopt);
     }
     std::optional<std::string> entry;
 };
 
+// Answers only when the test says so, as a desktop service that takes its time.
 class FakeNotifier : public Notifier {
   public:
     bool permission_granted() override { return granted; }
-    PlatformError notify(const std::string& title, const std::string& body) override {
+    void notify(const std::string& title, const std::string& body, Completion done) override {
         shown.push_back(title + "/" + body);
-        return std::nullopt;
+        if (answer_later)
+            waiting.push_back(std::move(done));
+        else
+            done(std::nullopt);
     }
     bool granted = true;
+    bool answer_later = false;
     std::vector<std::string> shown;
+    std::vector<Completion> waiting;
 };
 
 class FakeShortcuts : public GlobalShortcuts {
@@ -240,6 +246,27 @@ TEST_F(CommandHostTest, NotificationsFollowThePermission) {
     m_notifier.granted = false;
     EXPECT_EQ(call("plugin:notification|request_permission", "{}").value, Json("denied"));
     EXPECT_EQ(m_notifier.shown, std::vector<std::string>{"T/B"});
+}
+
+TEST_F(CommandHostTest, ACommandThatWaitsOnTheDesktopAnswersWhenItIsDone) {
+    m_notifier.answer_later = true;
+    const CallOrigin main{"main", "main", true};
+    std::vector<std::string> answers;
+    const auto record = [&](CommandOutcome out) { answers.push_back(out.ok ? "ok" : out.error); };
+    m_host.invoke("plugin:notification|notify", *Json::parse(R"({"options":{"title":"A"}})"), main,
+                  record);
+    m_host.invoke("plugin:notification|notify", *Json::parse(R"({"options":{"title":"B"}})"), main,
+                  record);
+    // Meanwhile every other command answers at once.
+    EXPECT_TRUE(call("plugin:window|show", R"({"label":"main"})").ok);
+    EXPECT_EQ(answers, std::vector<std::string>{});
+    ASSERT_EQ(m_notifier.waiting.size(), 2u);
+    m_notifier.waiting[1]("the notification service did not answer");
+    m_notifier.waiting[0](std::nullopt);
+    EXPECT_EQ(answers, (std::vector<std::string>{"the notification service did not answer", "ok"}));
+    // A caller that needs the answer at once learns that it is not there yet.
+    EXPECT_EQ(call("plugin:notification|notify", R"({"options":{"title":"C"}})").error,
+              "command plugin:notification|notify has not finished");
 }
 
 TEST_F(CommandHostTest, CurrentLinkIsNullUntilALinkArrives) {

@@ -69,8 +69,17 @@ CommandHost::~CommandHost() = default;
 
 CommandOutcome CommandHost::invoke(std::string_view name, const Json& args,
                                    const CallOrigin& origin) {
+    auto answer = std::make_shared<std::optional<CommandOutcome>>();
+    invoke(name, args, origin, [answer](CommandOutcome outcome) { *answer = std::move(outcome); });
+    if (!*answer)
+        return CommandOutcome::failure("command " + std::string(name) + " has not finished");
+    return std::move(**answer);
+}
+
+void CommandHost::invoke(std::string_view name, const Json& args, const CallOrigin& origin,
+                         Reply reply) {
     if (std::optional<std::string> refused = check_command(m_grant, name, origin)) {
-        return CommandOutcome::failure(std::move(*refused));
+        return reply(CommandOutcome::failure(std::move(*refused)));
     }
     std::string_view group;
     std::string_view command;
@@ -84,8 +93,63 @@ CommandOutcome CommandHost::invoke(std::string_view name, const Json& args,
     }
     bool known = false;
     for (std::string_view g : k_known_groups) known = known || g == group;
-    if (!known) return CommandOutcome::failure("plugin " + std::string(group) + " not found");
-    return run(group, command, name, args, origin);
+    if (!known)
+        return reply(CommandOutcome::failure("plugin " + std::string(group) + " not found"));
+    if (run_waiting(group, command, name, args, reply)) return;
+    reply(run(group, command, name, args, origin));
+}
+
+namespace {
+
+Completion done_or_failed(CommandHost::Reply reply) {
+    return [reply = std::move(reply)](PlatformError error) {
+        reply(error ? CommandOutcome::failure(std::move(*error)) : CommandOutcome::success());
+    };
+}
+
+}  // namespace
+
+bool CommandHost::run_waiting(std::string_view group, std::string_view command,
+                              std::string_view name, const Json& args, Reply& reply) {
+    const std::string unavailable =
+        "command " + std::string(name) + " is not available on this system";
+    if (group == "opener" && command == "open_url") {
+        open_url(args, name, std::move(reply));
+        return true;
+    }
+    if (group == "autostart" &&
+        (command == "is_enabled" || command == "enable" || command == "disable")) {
+        LaunchAtLoginStore* store = m_facilities.launch_at_login;
+        if (!store) {
+            reply(CommandOutcome::failure(unavailable));
+        } else if (command == "is_enabled") {
+            store->read([reply = std::move(reply)](std::optional<std::string> entry) {
+                reply(CommandOutcome::success(Json(entry.has_value())));
+            });
+        } else if (command == "enable") {
+            store->write(launch_at_login_entry(m_facilities.program_path, {}),
+                         done_or_failed(std::move(reply)));
+        } else {
+            store->remove(done_or_failed(std::move(reply)));
+        }
+        return true;
+    }
+    if (group == "notification" && command == "notify") {
+        Notifier* notifier = m_facilities.notifier;
+        const Json* options = args.find("options");
+        const std::string* title = options ? string_arg(*options, "title") : nullptr;
+        if (!notifier) {
+            reply(CommandOutcome::failure(unavailable));
+        } else if (!title) {
+            reply(CommandOutcome::failure(bad_arguments(name, "missing `options.title`")));
+        } else {
+            const std::string* body = string_arg(*options, "body");
+            notifier->notify(*title, body ? *body : std::string(),
+                             done_or_failed(std::move(reply)));
+        }
+        return true;
+    }
+    return false;
 }
 
 CommandOutcome CommandHost::run(std::string_view group, std::string_view command,
@@ -93,7 +157,6 @@ CommandOutcome CommandHost::run(std::string_view group, std::string_view command
     const std::string not_found = "Command " + std::string(name) + " not found";
     const std::string unavailable =
         "command " + std::string(name) + " is not available on this system";
-    if (group == "opener" && command == "open_url") return open_url(args, name);
     if (group == "event" && command == "listen") return listen(args, origin);
     if (group == "event" && command == "unlisten") return unlisten(args);
     if (group == "window" && command == "show") return window_request(args, false);
@@ -109,19 +172,8 @@ CommandOutcome CommandHost::run(std::string_view group, std::string_view command
         Json::Array items(current.begin(), current.end());
         return CommandOutcome::success(Json(std::move(items)));
     }
-    if (group == "autostart" &&
-        (command == "is_enabled" || command == "enable" || command == "disable")) {
-        LaunchAtLoginStore* store = m_facilities.launch_at_login;
-        if (!store) return CommandOutcome::failure(unavailable);
-        if (command == "is_enabled")
-            return CommandOutcome::success(Json(store->read().has_value()));
-        const PlatformError error =
-            command == "enable" ? store->write(launch_at_login_entry(m_facilities.program_path, {}))
-                                : store->remove();
-        return error ? CommandOutcome::failure(*error) : CommandOutcome::success();
-    }
-    if (group == "notification" && (command == "is_permission_granted" ||
-                                    command == "request_permission" || command == "notify")) {
+    if (group == "notification" &&
+        (command == "is_permission_granted" || command == "request_permission")) {
         Notifier* notifier = m_facilities.notifier;
         if (!notifier) return CommandOutcome::failure(unavailable);
         if (command == "is_permission_granted")
@@ -130,19 +182,13 @@ CommandOutcome CommandHost::run(std::string_view group, std::string_view command
             return CommandOutcome::success(
                 Json(notifier->permission_granted() ? "granted" : "denied"));
         }
-        const Json* options = args.find("options");
-        const std::string* title = options ? string_arg(*options, "title") : nullptr;
-        if (!title) return CommandOutcome::failure(bad_arguments(name, "missing `options.title`"));
-        const std::string* body = string_arg(*options, "body");
-        const PlatformError error = notifier->notify(*title, body ? *body : std::string());
-        return error ? CommandOutcome::failure(*error) : CommandOutcome::success();
     }
     return CommandOutcome::failure(not_found);
 }
 
-CommandOutcome CommandHost::open_url(const Json& args, std::string_view name) {
+void CommandHost::open_url(const Json& args, std::string_view name, Reply reply) {
     const std::string* url = string_arg(args, "url");
-    if (!url) return CommandOutcome::failure(bad_arguments(name, "missing `url`"));
+    if (!url) return reply(CommandOutcome::failure(bad_arguments(name, "missing `url`")));
     std::optional<std::string> program;
     if (const std::string* with = string_arg(args, "with")) program = *with;
     const auto scope = m_grant.command_scopes.find(k_open_url_command);
@@ -150,11 +196,10 @@ CommandOutcome CommandHost::open_url(const Json& args, std::string_view name) {
         scope == m_grant.command_scopes.end() ? UrlScope{} : scope->second;
     if (std::optional<std::string> refused =
             check_open_url(command_scope, m_grant.opener_global_scope, *url, program)) {
-        return CommandOutcome::failure(std::move(*refused));
+        return reply(CommandOutcome::failure(std::move(*refused)));
     }
-    if (!m_facilities.opener) return CommandOutcome::failure("no system opener");
-    const PlatformError error = m_facilities.opener->open(*url, program);
-    return error ? CommandOutcome::failure(*error) : CommandOutcome::success();
+    if (!m_facilities.opener) return reply(CommandOutcome::failure("no system opener"));
+    m_facilities.opener->open(*url, program, done_or_failed(std::move(reply)));
 }
 
 CommandOutcome CommandHost::listen(const Json& args, const CallOrigin& origin) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ class CommandHost {
     CommandHost(const CommandGrant& grant, CommandFacilities facilities);
     ~CommandHost();
 
+    using Reply = std::function<void(CommandOutcome)>;
+
+    // Answers through `reply` exactly once: at once for most commands, later for those that
+    // wait on another process (the opener, notifications, launch at login).
+    void invoke(std::string_view name, const Json& args, const CallOrigin& origin, Reply reply);
+    // The same for a caller that needs the answer now; a command still waiting fails with
+    // "command <name> has not finished".
     CommandOutcome invoke(std::string_view name, const Json& args, const CallOrigin& origin);
 
     // Delivers an event to the page listeners of `event` (registered through event|listen).
@@ -55,7 +63,10 @@ class CommandHost {
 
     CommandOutcome run(std::string_view group, std::string_view command, std::string_view name,
                        const Json& args, const CallOrigin& origin);
-    CommandOutcome open_url(const Json& args, std::string_view name);
+    // The commands that answer when the platform is done; false for any other.
+    bool run_waiting(std::string_view group, std::string_view command, std::string_view name,
+                     const Json& args, Reply& reply);
+    void open_url(const Json& args, std::string_view name, Reply reply);
     CommandOutcome listen(const Json& args, const CallOrigin& origin);
     CommandOutcome unlisten(const Json& args);
     CommandOutcome window_request(const Json& args, bool focus);

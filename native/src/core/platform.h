@@ -49,28 +49,33 @@ class PageChannel {
                                     const std::string& payload_json) = 0;
 };
 
+// The answer of a request that reaches another process or the disk. Called exactly once, maybe
+// at once, maybe later from the event loop: such a request never holds up the loop.
+using Completion = std::function<void(PlatformError)>;
+
 // Hands an address to the system's default program (or to `program` when named).
 class Opener {
   public:
     virtual ~Opener() = default;
-    virtual PlatformError open(const std::string& address,
-                               const std::optional<std::string>& program) = 0;
+    virtual void open(const std::string& address, const std::optional<std::string>& program,
+                      Completion done) = 0;
 };
 
 // Where the launch-at-login entry lives; the entry's text comes from the core.
 class LaunchAtLoginStore {
   public:
     virtual ~LaunchAtLoginStore() = default;
-    virtual std::optional<std::string> read() = 0;  // the stored entry, if any
-    virtual PlatformError write(const std::string& entry) = 0;
-    virtual PlatformError remove() = 0;
+    // The stored entry, if any.
+    virtual void read(std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void write(const std::string& entry, Completion done) = 0;
+    virtual void remove(Completion done) = 0;
 };
 
 class Notifier {
   public:
     virtual ~Notifier() = default;
     virtual bool permission_granted() = 0;
-    virtual PlatformError notify(const std::string& title, const std::string& body) = 0;
+    virtual void notify(const std::string& title, const std::string& body, Completion done) = 0;
 };
 
 enum class ShortcutState { pressed, released };

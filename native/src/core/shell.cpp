@@ -64,7 +64,7 @@ void send_hand_over(SingleInstanceTransport& transport, std::string_view working
 SetupOutcome setup_tray(ShellApp&, Tray& tray, const std::optional<Icon>& default_icon) {
     TrayOptions options;
     options.menu = {{std::string(k_tray_show), "Show Rizori", true},
-                 {std::string(k_tray_quit), "Quit", true}};
+                    {std::string(k_tray_quit), "Quit", true}};
     if (!default_icon) return SetupOutcome{std::nullopt, "window icon"};
     options.icon = *default_icon;
     options.on_menu_event = [](ShellApp& app, std::string_view id) { on_tray_menu_event(app, id); };

@@ -20,9 +20,18 @@ std::string failure(const std::string& what, const std::string& path, int error)
     return what + " " + path + ": " + std::strerror(error);
 }
 
+// Folders it makes are 0755 whatever the umask: the entry of a machine-wide folder is read by
+// every user's session.
 int make_folders(const std::string& folder) {
-    if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) return errno ? errno : EIO;
-    return 0;
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (mkdir(part.c_str(), 0755) == 0) {
+            chmod(part.c_str(), 0755);
+        } else if (errno != EEXIST) {
+            return errno;
+        }
+        if (slash == std::string::npos) return 0;
+    }
 }
 
 std::string parent_of(const std::string& path) {

@@ -26,8 +26,9 @@ class DiskEntryFiles : public EntryFiles {
 };
 
 // Launch at login as an XDG autostart desktop entry: machine-wide first, and for the current
-// user only when the machine-wide folder refuses us with access denied.
-class XdgAutostartStore : public LaunchAtLoginStore {
+// user only when the machine-wide folder refuses us with access denied. Works on the disk
+// directly; `BackgroundLaunchAtLogin` runs it off the event loop.
+class XdgAutostartStore {
   public:
     XdgAutostartStore(std::string system_folder, std::string user_folder, std::string file_name,
                       EntryFiles& files);
@@ -37,9 +38,9 @@ class XdgAutostartStore : public LaunchAtLoginStore {
     static std::string default_system_folder();
     static std::string default_user_folder();
 
-    std::optional<std::string> read() override;
-    PlatformError write(const std::string& entry) override;
-    PlatformError remove() override;
+    std::optional<std::string> read();
+    PlatformError write(const std::string& entry);
+    PlatformError remove();
 
   private:
     std::string m_system_path;

@@ -6,9 +6,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -17,6 +22,7 @@
 #include "core/hand_over.h"
 #include "linux/automation.h"
 #include "linux/autostart.h"
+#include "linux/crash_reload.h"
 #include "linux/hotkey.h"
 #include "linux/page_bridge.h"
 #include "linux/services.h"
@@ -27,6 +33,8 @@ namespace rizori::linux_shell {
 namespace {
 
 std::string program_path(const std::vector<std::string>& args) {
+    // Started through the entry program, which names itself here; that is what starts us.
+    if (!args.empty() && g_path_is_absolute(args[0].c_str())) return args[0];
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n > 0) return std::string(buffer, static_cast<size_t>(n));
@@ -36,6 +44,44 @@ std::string program_path(const std::vector<std::string>& args) {
 std::string working_directory() {
     char buffer[PATH_MAX];
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program with 0. Their handlers go in first thing, so a
+// signal during start-up is only remembered and ends the loop as soon as it runs.
+struct ExitSignals {
+    bool received = false;
+    std::function<void()> on_signal;  // set while the loop of the first instance runs
+};
+
+ExitSignals& exit_signals() {
+    static ExitSignals signals;
+    return signals;
+}
+
+gboolean on_exit_signal(gpointer) {
+    ExitSignals& signals = exit_signals();
+    signals.received = true;
+    if (signals.on_signal) signals.on_signal();
+    return G_SOURCE_CONTINUE;
+}
+
+void install_exit_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal, &on_exit_signal, nullptr);
+        sigaddset(&set, signal);
+    }
+    // The entry program blocked them for the time the libraries took to load; one that came
+    // meanwhile is delivered now, to the handler.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Makes `path` (and its parents) a folder only we can enter: the profile holds the session's
+// token. A folder left open by an earlier version is closed.
+void make_private_folder(const std::string& path, std::ostream& err) {
+    if (g_mkdir_with_parents(path.c_str(), 0700) != 0 || chmod(path.c_str(), 0700) != 0)
+        err << "cannot make " << path << " private: " << std::strerror(errno) << "\n";
 }
 
 class Shell;
@@ -62,6 +108,8 @@ class MainWindow : public Window {
                                WebKitScriptMessageReply* reply, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
     CallOrigin origin() const;
 
     Shell& m_shell;
@@ -70,6 +118,11 @@ class MainWindow : public Window {
     DocumentListeners m_listeners;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    std::string m_start_uri;
+    // Answers that arrive after the window is gone must not touch it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    ReloadBudget m_reloads;
+    guint m_reload_source = 0;
 };
 
 class Shell : public ShellApp, public PageChannel {
@@ -171,9 +224,11 @@ MainWindow::MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContex
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated",
+                     G_CALLBACK(&MainWindow::on_web_process_terminated), this);
 
-    const std::string start = std::string(k_app_origin) + "/" + config.url;
-    webkit_web_view_load_uri(m_view, start.c_str());
+    m_start_uri = std::string(k_app_origin) + "/" + config.url;
+    webkit_web_view_load_uri(m_view, m_start_uri.c_str());
     if (config.visible) {
         gtk_widget_show_all(m_window);
         if (config.focus) gtk_window_present(window);  // a new window is never minimized
@@ -183,6 +238,7 @@ MainWindow::MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContex
 }
 
 MainWindow::~MainWindow() {
+    if (m_reload_source) g_source_remove(m_reload_source);
     if (m_window) {
         if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_window, this);
@@ -229,25 +285,50 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
         text = s ? s : "";
         g_free(s);
     }
-    std::string answer;
+    // The answer may come later (a command that waits on another process): the reply and the
+    // context it is made in are kept until then.
+    class PendingReply {
+      public:
+        PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+            : m_reply(webkit_script_message_reply_ref(reply)),
+              m_context(JSC_CONTEXT(g_object_ref(context))) {}
+        ~PendingReply() {
+            webkit_script_message_reply_unref(m_reply);
+            g_object_unref(m_context);
+        }
+        PendingReply(const PendingReply&) = delete;
+        PendingReply& operator=(const PendingReply&) = delete;
+        void send(const std::string& answer) const {
+            JSCValue* result = jsc_value_new_string(m_context, answer.c_str());
+            webkit_script_message_reply_return_value(m_reply, result);
+            g_object_unref(result);
+        }
+
+      private:
+        WebKitScriptMessageReply* m_reply;
+        JSCContext* m_context;
+    };
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     const std::optional<BridgeCall> call = parse_bridge_call(text);
     if (!call) {
-        answer = bridge_reply(false, Json("invalid message to the command bridge"));
+        pending->send(bridge_reply(false, Json("invalid message to the command bridge")));
     } else if (!self->m_shell.m_host) {
-        answer = bridge_reply(false, Json("the command bridge is not ready"));
+        pending->send(bridge_reply(false, Json("the command bridge is not ready")));
     } else {
         CallOrigin origin = self->origin();
         // Our page on our origin, and the secret only our injected script holds: a frame of
         // another origin can post to the handler too, but cannot know the secret.
         origin.local = self->shows_local_page() && secret_matches(self->m_secret, call->secret);
-        const CommandOutcome outcome =
-            self->m_shell.m_host->invoke(call->command, call->args, origin);
-        if (origin.local) self->m_listeners.note(call->command, call->args, outcome);
-        answer = bridge_reply(outcome.ok, outcome.ok ? outcome.value : Json(outcome.error));
+        std::weak_ptr<bool> alive = self->m_alive;
+        self->m_shell.m_host->invoke(
+            call->command, call->args, origin,
+            [self, alive, pending, local = origin.local, command = call->command,
+             args = call->args](CommandOutcome outcome) {
+                if (local && !alive.expired()) self->m_listeners.note(command, args, outcome);
+                pending->send(
+                    bridge_reply(outcome.ok, outcome.ok ? outcome.value : Json(outcome.error)));
+            });
     }
-    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
     return TRUE;
 }
 
@@ -265,6 +346,25 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     CallOrigin origin = self->origin();
     origin.local = true;
     self->m_listeners.drop(*self->m_shell.m_host, origin);
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer raw) {
+    auto* self = static_cast<MainWindow*>(raw);
+    // Ended by us on the way out: nothing to bring back. One reload per crash.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->m_reload_source) return;
+    const std::chrono::milliseconds wait = self->m_reloads.take(ReloadBudget::Clock::now());
+    // The session lives in local storage, so the page comes back signed in.
+    self->m_reload_source = g_timeout_add(
+        static_cast<guint>(wait.count()),
+        +[](gpointer data) {
+            auto* window = static_cast<MainWindow*>(data);
+            window->m_reload_source = 0;
+            if (window->m_view)
+                webkit_web_view_load_uri(window->m_view, window->m_start_uri.c_str());
+            return G_SOURCE_REMOVE;
+        },
+        self);
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer raw) {
@@ -308,20 +408,21 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer raw) {
     g_object_unref(response);
 }
 
-gboolean on_signal(gpointer shell) {
-    static_cast<Shell*>(shell)->request_exit(k_exit_ok);
-    return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 RunResult GtkFramework::run(AppContext context) {
     Shell shell(m_schemes);
 
     // A second start hands over to the running instance and ends here, before any window.
-    const std::optional<std::string> runtime = runtime_directory();
+    const std::string socket_name = context.config.identifier + ".sock";
+    const RuntimeFolder folder = runtime_directory(socket_name.size());
+    const std::optional<std::string>& runtime = folder.path;
     std::unique_ptr<UnixSingleInstance> instance;
-    if (runtime) {
+    if (!runtime) {
+        // Two windows would now share one profile: the user should hear of it.
+        m_err << "single instance is off, no private folder for its socket: " << folder.problems
+              << "\n";
+    } else {
         instance = std::make_unique<UnixSingleInstance>(*runtime, context.config.identifier);
         const bool first = instance->claim([this, &shell](uint32_t tag, std::string_view data) {
             const std::optional<HandOver> hand_over = decode_hand_over(tag, data);
@@ -332,6 +433,9 @@ RunResult GtkFramework::run(AppContext context) {
             send_hand_over(*instance, working_directory(), m_args);
             return RunResult{k_exit_ok, std::nullopt};
         }
+        if (!instance->listen_error().empty())
+            m_err << "single instance: later starts cannot reach this one: "
+                  << instance->listen_error() << "\n";
     }
 
     // A link that starts the program becomes the current link; no page listens yet.
@@ -357,6 +461,8 @@ RunResult GtkFramework::run(AppContext context) {
         std::string(g_get_user_data_dir()) + "/" + context.config.identifier;
     const std::string cache_dir =
         std::string(g_get_user_cache_dir()) + "/" + context.config.identifier;
+    make_private_folder(data_dir, m_err);
+    make_private_folder(cache_dir, m_err);
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr);
@@ -371,11 +477,15 @@ RunResult GtkFramework::run(AppContext context) {
                       [&shell] { return shell.m_main ? shell.m_main->view() : nullptr; });
 
     GioOpener opener;
-    LibnotifyNotifier notifier(context.config.product_name);
-    DiskEntryFiles entry_files;
-    XdgAutostartStore autostart(XdgAutostartStore::default_system_folder(),
-                                XdgAutostartStore::default_user_folder(),
-                                context.config.identifier + ".desktop", entry_files);
+    DBusNotifier notifier(context.config.product_name);
+    // Shared with the autostart worker, which may outlive this frame on a hung disk.
+    auto entry_files = std::make_shared<DiskEntryFiles>();
+    std::shared_ptr<XdgAutostartStore> disk_autostart(
+        new XdgAutostartStore(XdgAutostartStore::default_system_folder(),
+                              XdgAutostartStore::default_user_folder(),
+                              context.config.identifier + ".desktop", *entry_files),
+        [entry_files](XdgAutostartStore* store) { delete store; });
+    BackgroundLaunchAtLogin autostart(disk_autostart);
     X11GlobalShortcuts shortcuts;
     CommandFacilities facilities;
     facilities.app = &shell;
@@ -390,9 +500,7 @@ RunResult GtkFramework::run(AppContext context) {
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     shell.m_loop = loop;
-    const guint signal_sources[] = {g_unix_signal_add(SIGTERM, &on_signal, &shell),
-                                    g_unix_signal_add(SIGINT, &on_signal, &shell),
-                                    g_unix_signal_add(SIGHUP, &on_signal, &shell)};
+    exit_signals().on_signal = [&shell] { shell.request_exit(k_exit_ok); };
 
     int exit_code = k_exit_ok;
     std::unique_ptr<IndicatorTray> tray;
@@ -413,7 +521,7 @@ RunResult GtkFramework::run(AppContext context) {
     }
     if (ready && m_setup) {
         tray = std::make_unique<IndicatorTray>(shell, context.config.identifier,
-                                               runtime ? *runtime : std::string(g_get_tmp_dir()));
+                                               runtime.value_or(std::string()));
         const SetupOutcome outcome = m_setup(shell, *tray, context.default_window_icon);
         if (std::optional<std::string> failure = setup_failure_text(outcome)) {
             m_err << *failure << "\n";
@@ -421,12 +529,13 @@ RunResult GtkFramework::run(AppContext context) {
             exit_code = k_exit_failure;
         }
     }
-    if (ready) {
+    // A signal that came during start-up ends the program before its loop runs.
+    if (ready && !exit_signals().received) {
         g_main_loop_run(loop);
         exit_code = shell.m_exit_code;
     }
 
-    for (guint source : signal_sources) g_source_remove(source);
+    exit_signals().on_signal = nullptr;
     shell.m_host = nullptr;
     tray.reset();
     shell.m_main.reset();
@@ -436,6 +545,9 @@ RunResult GtkFramework::run(AppContext context) {
 }
 
 int program_entry(int argc, char** argv, const AssetTable& assets) {
+    install_exit_signals();
+    // Nothing we or the web processes write is for other users: the profile holds the token.
+    umask(077);
     // A fatal stop anywhere on the main thread ends the process with 101, its message first.
     std::set_terminate([] {
         if (std::exception_ptr current = std::current_exception()) {

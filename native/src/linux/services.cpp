@@ -1,14 +1,17 @@
 #include "linux/services.h"
 
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <libnotify/notify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "linux/app_icons.h"
+#include "linux/autostart.h"
 
 namespace rizori::linux_shell {
 
@@ -38,45 +41,220 @@ GdkPixbuf* decode_png(const EmbeddedIcon& icon) {
 
 }  // namespace
 
-PlatformError GioOpener::open(const std::string& address,
-                              const std::optional<std::string>& program) {
+PlatformError write_new_file(const std::string& path, const char* bytes, size_t size) {
+    // A file left by an instance that crashed is ours to replace; whatever is there now, even a
+    // link, is not followed.
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return path + ": " + std::strerror(errno);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string error = path + ": " + std::strerror(n < 0 ? errno : EIO);
+            close(fd);
+            unlink(path.c_str());
+            return error;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) return path + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+namespace {
+
+// Hands one answer to `done`: the first of the request's own and the time-out's. Shared by the
+// request's callback and the timer, whichever comes second finds it answered.
+struct OnceAnswer {
+    Completion done;
+    guint timer = 0;
+
+    static std::shared_ptr<OnceAnswer> start(Completion done, guint timeout_ms,
+                                             std::string timeout_text) {
+        auto once = std::make_shared<OnceAnswer>();
+        once->done = std::move(done);
+        struct Timer {
+            std::weak_ptr<OnceAnswer> once;
+            std::string text;
+        };
+        once->timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, timeout_ms,
+            +[](gpointer data) {
+                auto* timer = static_cast<Timer*>(data);
+                if (auto once = timer->once.lock()) {
+                    once->timer = 0;
+                    once->answer(timer->text);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new Timer{once, std::move(timeout_text)},
+            +[](gpointer data) { delete static_cast<Timer*>(data); });
+        return once;
+    }
+
+    void answer(PlatformError error) {
+        if (timer) g_source_remove(timer);
+        timer = 0;
+        if (!done) return;
+        Completion callback = std::move(done);
+        done = nullptr;
+        callback(std::move(error));
+    }
+};
+
+// The user data of a GIO callback: owns a reference to the answer until the call ends.
+using AnswerRef = std::shared_ptr<OnceAnswer>;
+
+void finish_launch(GObject* source, GAsyncResult* result, gpointer data, bool named) {
+    std::unique_ptr<AnswerRef> once(static_cast<AnswerRef*>(data));
     GError* error = nullptr;
+    const gboolean ok = named ? g_app_info_launch_uris_finish(G_APP_INFO(source), result, &error)
+                              : g_app_info_launch_default_for_uri_finish(result, &error);
+    (*once)->answer(ok ? PlatformError() : take_error(error, "cannot open the address"));
+}
+
+}  // namespace
+
+void GioOpener::open(const std::string& address, const std::optional<std::string>& program,
+                     Completion done) {
+    auto once = OnceAnswer::start(std::move(done), k_request_timeout_ms,
+                                  "the system took too long to open " + address);
     if (program) {
         // A named program is an installed application (by its desktop id), never a command line.
         std::string id = *program;
         if (!id.ends_with(".desktop")) id += ".desktop";
         GDesktopAppInfo* app = g_desktop_app_info_new(id.c_str());
-        if (!app) return "no installed program " + *program;
+        if (!app) return once->answer("no installed program " + *program);
         GList uris{const_cast<char*>(address.c_str()), nullptr, nullptr};
-        const gboolean ok = g_app_info_launch_uris(G_APP_INFO(app), &uris, nullptr, &error);
+        g_app_info_launch_uris_async(
+            G_APP_INFO(app), &uris, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                finish_launch(source, result, data, true);
+            },
+            new AnswerRef(once));
         g_object_unref(app);
-        if (!ok) return take_error(error, "cannot open " + address);
-        return std::nullopt;
+        return;
     }
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-        return take_error(error, "cannot open " + address);
-    }
-    return std::nullopt;
+    g_app_info_launch_default_for_uri_async(
+        address.c_str(), nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            finish_launch(source, result, data, false);
+        },
+        new AnswerRef(once));
 }
 
-LibnotifyNotifier::~LibnotifyNotifier() {
-    if (m_initialised) notify_uninit();
+void DBusNotifier::notify(const std::string& title, const std::string& body, Completion done) {
+    struct Call {
+        AnswerRef once;
+        GVariant* parameters;
+        guint timeout_ms;
+    };
+    auto once = OnceAnswer::start(std::move(done), m_timeout_ms + 1000,
+                                  "the notification service did not answer");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    GVariant* parameters = g_variant_ref_sink(
+        g_variant_new("(susss@asa{sv}i)", m_app_name.c_str(), 0u, "", title.c_str(), body.c_str(),
+                      g_variant_new_strv(nullptr, 0), &hints, -1));
+    // Even the bus connection is made without waiting.
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GError* error = nullptr;
+            GDBusConnection* bus = g_bus_get_finish(result, &error);
+            if (!bus) {
+                g_variant_unref(call->parameters);
+                return call->once->answer(
+                    take_error(error, "the notification service is not available"));
+            }
+            g_dbus_connection_call(
+                bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                "org.freedesktop.Notifications", "Notify", call->parameters, G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(call->timeout_ms), nullptr,
+                +[](GObject* source, GAsyncResult* res, gpointer ref) {
+                    std::unique_ptr<AnswerRef> answer(static_cast<AnswerRef*>(ref));
+                    GError* call_error = nullptr;
+                    GVariant* reply =
+                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &call_error);
+                    if (reply) g_variant_unref(reply);
+                    (*answer)->answer(
+                        reply ? PlatformError()
+                              : take_error(call_error, "the notification could not be shown"));
+                },
+                new AnswerRef(call->once));
+            g_variant_unref(call->parameters);
+            g_object_unref(bus);
+        },
+        new Call{once, parameters, m_timeout_ms});
 }
 
-PlatformError LibnotifyNotifier::notify(const std::string& title, const std::string& body) {
-    if (!m_initialised) {
-        if (!notify_init(m_app_name.c_str()))
-            return std::string("the notification service is not available");
-        m_initialised = true;
-    }
-    NotifyNotification* note =
-        notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-    notify_notification_set_app_name(note, m_app_name.c_str());
+struct BackgroundLaunchAtLogin::Job {
+    std::shared_ptr<XdgAutostartStore> store;
+    std::function<PlatformError(XdgAutostartStore&)> work;
+    AnswerRef once;
+    PlatformError result;
+};
+
+BackgroundLaunchAtLogin::BackgroundLaunchAtLogin(std::shared_ptr<XdgAutostartStore> store,
+                                                 guint timeout_ms)
+    : m_store(std::move(store)), m_timeout_ms(timeout_ms) {
+    // One thread: the requests of the page take effect in the order it made them.
+    m_pool = g_thread_pool_new(
+        +[](gpointer data, gpointer) {
+            auto* job = static_cast<Job*>(data);
+            job->result = job->work(*job->store);
+            // The answer goes to the event loop's thread.
+            g_main_context_invoke_full(
+                nullptr, G_PRIORITY_DEFAULT,
+                +[](gpointer raw) {
+                    std::unique_ptr<Job> done(static_cast<Job*>(raw));
+                    done->once->answer(std::move(done->result));
+                    return G_SOURCE_REMOVE;
+                },
+                job, nullptr);
+        },
+        nullptr, 1, FALSE, nullptr);
+}
+
+BackgroundLaunchAtLogin::~BackgroundLaunchAtLogin() {
+    // A request stuck on the disk is not waited for; it holds its own share of the store.
+    if (m_pool) g_thread_pool_free(m_pool, TRUE, FALSE);
+}
+
+void BackgroundLaunchAtLogin::post(std::function<PlatformError(XdgAutostartStore&)> work,
+                                   Completion done) {
+    auto once = OnceAnswer::start(std::move(done), m_timeout_ms,
+                                  "the autostart folder took too long to answer");
+    auto* job = new Job{m_store, std::move(work), once, std::nullopt};
     GError* error = nullptr;
-    const gboolean shown = notify_notification_show(note, &error);
-    g_object_unref(note);
-    if (!shown) return take_error(error, "the notification could not be shown");
-    return std::nullopt;
+    if (!g_thread_pool_push(m_pool, job, &error)) {
+        delete job;
+        once->answer(take_error(error, "cannot start the autostart request"));
+    }
+}
+
+void BackgroundLaunchAtLogin::read(std::function<void(std::optional<std::string>)> done) {
+    auto entry = std::make_shared<std::optional<std::string>>();
+    post(
+        [entry](XdgAutostartStore& store) {
+            *entry = store.read();
+            return PlatformError();
+        },
+        // A read that fails or times out reads as no entry, as a missing file does.
+        [entry, done = std::move(done)](PlatformError error) {
+            done(error ? std::nullopt : *entry);
+        });
+}
+
+void BackgroundLaunchAtLogin::write(const std::string& entry, Completion done) {
+    post([entry](XdgAutostartStore& store) { return store.write(entry); }, std::move(done));
+}
+
+void BackgroundLaunchAtLogin::remove(Completion done) {
+    post([](XdgAutostartStore& store) { return store.remove(); }, std::move(done));
 }
 
 struct IndicatorTray::Item {
@@ -93,6 +271,7 @@ IndicatorTray::~IndicatorTray() {
     if (m_menu) gtk_widget_destroy(m_menu);
     for (Item* item : m_items) delete item;
     if (!m_icon_path.empty()) unlink(m_icon_path.c_str());
+    if (m_own_folder) rmdir(m_icon_folder.c_str());
 }
 
 PlatformError IndicatorTray::create(const TrayOptions& options) {
@@ -106,12 +285,29 @@ PlatformError IndicatorTray::create(const TrayOptions& options) {
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                  icon.height, icon.width * 4, nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    GError* error = nullptr;
+    const gboolean encoded =
+        gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!encoded) return "tray icon: " + take_error(error, "cannot encode the image");
+    if (m_icon_folder.empty()) {
+        // Never a shared folder by a name others can guess: a fresh one, made 0700 for us.
+        gchar* made = g_dir_make_tmp("rizori-tray-XXXXXX", &error);
+        if (!made) {
+            g_free(png);
+            return "tray icon: " + take_error(error, "no folder for the image");
+        }
+        m_icon_folder = made;
+        m_own_folder = true;
+        g_free(made);
+    }
     const std::string icon_name = m_id + "-tray";
     const std::string path = m_icon_folder + "/" + icon_name + ".png";
-    GError* error = nullptr;
-    const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) return "tray icon: " + take_error(error, "cannot write the image");
+    const PlatformError written = write_new_file(path, png, png_size);
+    g_free(png);
+    if (written) return "tray icon: " + *written;
     m_icon_path = path;
 
     m_menu = gtk_menu_new();

@@ -2,36 +2,70 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "core/platform.h"
 
 namespace rizori::linux_shell {
 
-// Opens addresses with the desktop's default program through GIO.
+// Writes a new file of ours (0600): replaces a file at `path` but never follows a link there.
+PlatformError write_new_file(const std::string& path, const char* bytes, size_t size);
+
+// How long a request to another process may take before the page hears that it failed.
+inline constexpr guint k_request_timeout_ms = 10000;
+
+// Opens addresses with the desktop's default program through GIO's asynchronous launch.
 class GioOpener : public Opener {
   public:
-    PlatformError open(const std::string& address,
-                       const std::optional<std::string>& program) override;
+    void open(const std::string& address, const std::optional<std::string>& program,
+              Completion done) override;
 };
 
-// Desktop notifications through libnotify.
-class LibnotifyNotifier : public Notifier {
+// Desktop notifications: one asynchronous Notify call to org.freedesktop.Notifications on the
+// session bus, so a service that never answers holds up nothing but its own answer.
+class DBusNotifier : public Notifier {
   public:
-    explicit LibnotifyNotifier(std::string app_name) : m_app_name(std::move(app_name)) {}
-    ~LibnotifyNotifier() override;
-    bool permission_granted() override {
-        return true;
-    }  // the desktop has no per-program permission
-    PlatformError notify(const std::string& title, const std::string& body) override;
+    explicit DBusNotifier(std::string app_name, guint timeout_ms = k_request_timeout_ms)
+        : m_app_name(std::move(app_name)), m_timeout_ms(timeout_ms) {}
+    // The desktop has no per-program permission.
+    bool permission_granted() override { return true; }
+    void notify(const std::string& title, const std::string& body, Completion done) override;
 
   private:
     std::string m_app_name;
-    bool m_initialised = false;
+    guint m_timeout_ms;
+};
+
+class XdgAutostartStore;
+
+// Runs the autostart store's file work on a worker thread of its own, one request after the
+// other, and answers on the event loop; a request that takes longer than the time-out fails
+// (a home folder on a hung network share must not freeze the window).
+class BackgroundLaunchAtLogin : public LaunchAtLoginStore {
+  public:
+    BackgroundLaunchAtLogin(std::shared_ptr<XdgAutostartStore> store,
+                            guint timeout_ms = k_request_timeout_ms);
+    ~BackgroundLaunchAtLogin() override;
+    BackgroundLaunchAtLogin(const BackgroundLaunchAtLogin&) = delete;
+    BackgroundLaunchAtLogin& operator=(const BackgroundLaunchAtLogin&) = delete;
+
+    void read(std::function<void(std::optional<std::string>)> done) override;
+    void write(const std::string& entry, Completion done) override;
+    void remove(Completion done) override;
+
+  private:
+    struct Job;
+    void post(std::function<PlatformError(XdgAutostartStore&)> work, Completion done);
+    std::shared_ptr<XdgAutostartStore> m_store;
+    guint m_timeout_ms;
+    GThreadPool* m_pool = nullptr;
 };
 
 // The tray icon over StatusNotifierItem (libayatana-appindicator), with the icon written as a
-// PNG into our private runtime folder because the indicator takes icons by file.
+// PNG into our private runtime folder because the indicator takes icons by file. Without such a
+// folder (empty `icon_folder`) it makes a fresh one of its own and removes it at the end.
 class IndicatorTray : public Tray {
   public:
     IndicatorTray(ShellApp& app, std::string id, std::string icon_folder);
@@ -47,6 +81,7 @@ class IndicatorTray : public Tray {
     std::string m_id;
     std::string m_icon_folder;
     std::string m_icon_path;
+    bool m_own_folder = false;
     GObject* m_indicator = nullptr;
     GtkWidget* m_menu = nullptr;
     std::vector<Item*> m_items;

@@ -1,5 +1,7 @@
 #include "linux/single_instance.h"
 
+#include "linux/frame_reader.h"
+
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <poll.h>
@@ -12,27 +14,11 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace rizori::linux_shell {
 
 namespace {
-
-bool is_private_folder(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
-void put_u32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-uint32_t get_u32(const std::string& in, size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
-    return v;
-}
 
 bool fill_address(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -72,15 +58,68 @@ bool write_all(int fd, const std::string& bytes, std::chrono::steady_clock::time
 
 }  // namespace
 
-std::optional<std::string> runtime_directory() {
-    if (const char* xdg = g_getenv("XDG_RUNTIME_DIR"); xdg && *xdg && g_path_is_absolute(xdg)) {
-        if (is_private_folder(xdg)) return std::string(xdg);
+size_t max_socket_path() { return sizeof(sockaddr_un::sun_path) - 1; }
+
+std::optional<std::string> check_private_folder(const std::string& path, bool create) {
+    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return path + ": " + std::strerror(errno);
+    // The descriptor pins what we check: a link, or a folder swapped in after a look by name,
+    // is never what gets trusted.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return path + ": not a folder";
+        return path + ": " + std::strerror(errno);
     }
-    const std::string fallback =
-        std::string(g_get_tmp_dir()) + "/rizori-" + std::to_string(geteuid());
-    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    if (!is_private_folder(fallback)) return std::nullopt;
-    return fallback;
+    struct stat st {};
+    std::optional<std::string> problem;
+    if (fstat(fd, &st) != 0) {
+        problem = path + ": " + std::strerror(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+        problem = path + ": not a folder";
+    } else if (st.st_uid != geteuid()) {
+        problem = path + ": belongs to another user";
+    } else if ((st.st_mode & 022) != 0) {
+        problem = path + ": others may write to it";
+    } else if ((st.st_mode & 077) != 0 && (!create || fchmod(fd, 0700) != 0)) {
+        problem = path + ": others may enter it";
+    }
+    close(fd);
+    return problem;
+}
+
+RuntimeFolder runtime_directory(size_t longest_name) {
+    struct Candidate {
+        std::string path;
+        bool ours_to_make;
+    };
+    std::vector<Candidate> candidates;
+    if (const char* xdg = g_getenv("XDG_RUNTIME_DIR"); xdg && *xdg && g_path_is_absolute(xdg))
+        candidates.push_back({xdg, false});
+    const std::string name = "/rizori-" + std::to_string(geteuid());
+    // Read here, not through the cached value of GLib: the folder follows the environment.
+    const char* tmp = g_getenv("TMPDIR");
+    const std::string temp = tmp && *tmp && g_path_is_absolute(tmp) ? tmp : "/tmp";
+    candidates.push_back({temp + name, true});
+    // Only a temporary folder too deep for a socket gives way to /tmp; one that is refused
+    // stays refused, so every start of ours decides alike.
+    if (temp.size() + name.size() + 1 + longest_name > max_socket_path())
+        candidates.push_back({"/tmp" + name, true});
+
+    RuntimeFolder out;
+    for (const Candidate& c : candidates) {
+        std::optional<std::string> problem;
+        if (c.path.size() + 1 + longest_name > max_socket_path())
+            problem = c.path + ": too long a path for a socket";
+        else
+            problem = check_private_folder(c.path, c.ours_to_make);
+        if (!problem) {
+            out.path = c.path;
+            return out;
+        }
+        if (!out.problems.empty()) out.problems += "; ";
+        out.problems += *problem;
+    }
+    return out;
 }
 
 struct UnixSingleInstance::Peer {
@@ -88,7 +127,7 @@ struct UnixSingleInstance::Peer {
     int fd = -1;
     guint read_source = 0;
     guint timeout_source = 0;
-    std::string buffer;
+    FrameReader frame{k_max_message_bytes};
 };
 
 UnixSingleInstance::UnixSingleInstance(std::string directory, std::string name,
@@ -98,8 +137,10 @@ UnixSingleInstance::UnixSingleInstance(std::string directory, std::string name,
       m_timing(timing) {}
 
 UnixSingleInstance::~UnixSingleInstance() {
+    m_timing.max_peers = 0;  // dropping the peers must not start accepting again
     while (!m_peers.empty()) drop_peer(m_peers.begin()->first);
     if (m_accept_source) g_source_remove(m_accept_source);
+    if (m_pause_source) g_source_remove(m_pause_source);
     if (m_listen_fd >= 0) close(m_listen_fd);
     // Only the lock holder removes the socket; the lock goes with the descriptor.
     if (m_owns_socket) unlink(m_socket_path.c_str());
@@ -133,7 +174,7 @@ bool UnixSingleInstance::claim(std::function<void(uint32_t, std::string_view)> r
 bool UnixSingleInstance::start_listening() {
     sockaddr_un addr{};
     if (!fill_address(m_socket_path, addr)) {
-        m_listen_error = "socket path too long";
+        m_listen_error = m_socket_path + ": too long a path for a socket";
         return false;
     }
     // We hold the lock, so a socket file left here belongs to an instance that is gone.
@@ -146,22 +187,54 @@ bool UnixSingleInstance::start_listening() {
     const mode_t old_mask = umask(077);
     const int bound = bind(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     umask(old_mask);
-    if (bound != 0 || listen(m_listen_fd, 8) != 0) {
+    if (bound != 0 || listen(m_listen_fd, 64) != 0) {
         m_listen_error = std::strerror(errno);
         close(m_listen_fd);
         m_listen_fd = -1;
         return false;
     }
     m_owns_socket = true;
-    m_accept_source = g_unix_fd_add(m_listen_fd, G_IO_IN, &UnixSingleInstance::on_accept, this);
+    resume_accepting();
     return true;
+}
+
+void UnixSingleInstance::stop_accepting() {
+    if (m_accept_source) g_source_remove(m_accept_source);
+    m_accept_source = 0;
+}
+
+void UnixSingleInstance::resume_accepting() {
+    if (m_accept_source || m_pause_source || m_listen_fd < 0) return;
+    if (m_peers.size() >= m_timing.max_peers) return;
+    m_accept_source = g_unix_fd_add(m_listen_fd, G_IO_IN, &UnixSingleInstance::on_accept, this);
 }
 
 gboolean UnixSingleInstance::on_accept(gint fd, GIOCondition, gpointer raw) {
     auto* self = static_cast<UnixSingleInstance*>(raw);
     for (;;) {
+        if (self->m_peers.size() >= self->m_timing.max_peers) {
+            // The rest wait in the queue; a peer that is done lets the next one in.
+            self->m_accept_source = 0;
+            return G_SOURCE_REMOVE;
+        }
         const int peer_fd = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (peer_fd < 0) break;
+        if (peer_fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            // Out of descriptors (or memory): the connection stays queued and the socket stays
+            // readable, so trying again at once would spin. Wait a while instead.
+            self->m_accept_source = 0;
+            self->m_pause_source = g_timeout_add(
+                static_cast<guint>(self->m_timing.accept_pause.count()),
+                +[](gpointer data) {
+                    auto* owner = static_cast<UnixSingleInstance*>(data);
+                    owner->m_pause_source = 0;
+                    owner->resume_accepting();
+                    return G_SOURCE_REMOVE;
+                },
+                self);
+            return G_SOURCE_REMOVE;
+        }
         ucred cred{};
         socklen_t len = sizeof cred;
         if (getsockopt(peer_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
@@ -203,25 +276,23 @@ gboolean UnixSingleInstance::on_peer_readable(gint fd, GIOCondition, gpointer ra
             self->drop_peer(fd);
             return G_SOURCE_REMOVE;
         }
-        peer->buffer.append(chunk, static_cast<size_t>(n));
-        if (peer->buffer.size() < 8) continue;
-        const uint32_t tag = get_u32(peer->buffer, 0);
-        const uint32_t size = get_u32(peer->buffer, 4);
-        if (size > k_max_message_bytes) {
+        const FrameReader::State state =
+            peer->frame.feed(std::string_view(chunk, static_cast<size_t>(n)));
+        if (state == FrameReader::State::oversized) {
             peer->read_source = 0;
             self->drop_peer(fd);
             return G_SOURCE_REMOVE;
         }
-        if (peer->buffer.size() < 8 + static_cast<size_t>(size)) continue;
-        const std::string data = peer->buffer.substr(8, size);
+        if (state == FrameReader::State::incomplete) continue;
+        const uint32_t tag = peer->frame.tag();
+        const std::string data(peer->frame.data());
         // Keep the peer out of reach while the receiver runs: it may take a while.
         g_source_remove(peer->timeout_source);
         peer->timeout_source = 0;
         peer->read_source = 0;
         if (self->m_receiver) self->m_receiver(tag, data);
-        std::string answer;
-        put_u32(answer, 1);
-        (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const char answer[4] = {1, 0, 0, 0};
+        (void)::send(fd, answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
         self->drop_peer(fd);
         return G_SOURCE_REMOVE;
     }
@@ -235,6 +306,7 @@ void UnixSingleInstance::drop_peer(int fd) {
     if (peer.timeout_source) g_source_remove(peer.timeout_source);
     close(peer.fd);
     m_peers.erase(it);
+    resume_accepting();
 }
 
 void UnixSingleInstance::send(uint32_t tag, std::string_view data) {
@@ -253,10 +325,7 @@ void UnixSingleInstance::send(uint32_t tag, std::string_view data) {
     }
     if (fd < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + m_timing.answer_timeout;
-    std::string frame;
-    put_u32(frame, tag);
-    put_u32(frame, static_cast<uint32_t>(data.size()));
-    frame.append(data);
+    const std::string frame = encode_frame(tag, data);
     if (data.size() <= k_max_message_bytes && write_all(fd, frame, deadline)) {
         // Wait for the answer (or for the peer to go away); its value changes nothing.
         char answer[4];

@@ -14,10 +14,25 @@
 
 namespace rizori::linux_shell {
 
-// The per-user folder for the lock and the socket: $XDG_RUNTIME_DIR when it is a folder of ours
-// that only we can enter, else a 0700 folder of ours under the temporary folder. Nothing when no
-// such folder can be had.
-std::optional<std::string> runtime_directory();
+// Opens `path` without following a link (making it 0700 first when `create`) and checks that it
+// is a folder of ours that nobody else can enter. A folder of ours that others can only read is
+// closed; one that others can write to, or another user's, is refused. Answers why the folder
+// cannot be used, or nothing when it can.
+std::optional<std::string> check_private_folder(const std::string& path, bool create);
+
+struct RuntimeFolder {
+    std::optional<std::string> path;  // nothing when no folder could be had
+    std::string problems;             // why each folder passed over was refused
+};
+
+// The per-user folder for the lock, the socket and the tray image: $XDG_RUNTIME_DIR when it is a
+// private folder of ours, else "rizori-<uid>" under the temporary folder (under /tmp when that
+// one is too deep). A folder where "<folder>/<longest_name>" would not fit a socket address is
+// passed over.
+RuntimeFolder runtime_directory(size_t longest_name);
+
+// The longest path a Unix socket address holds.
+size_t max_socket_path();
 
 struct SingleInstanceTiming {
     int connect_attempts = 40;
@@ -25,13 +40,17 @@ struct SingleInstanceTiming {
     std::chrono::milliseconds answer_timeout{10000};
     // A peer that connects and then stalls is dropped after this long.
     std::chrono::milliseconds receive_timeout{15000};
+    // Peers heard at once; more wait in the listen queue until one is done.
+    size_t max_peers = 64;
+    // Out of file descriptors: accepting stops for this long instead of retrying at once.
+    std::chrono::milliseconds accept_pause{250};
 };
 
 // One instance per user: an flock on "<dir>/<name>.lock" decides the first instance, which then
 // listens on "<dir>/<name>.sock". Only peers of the same user are heard, and each message is
 // answered with 1. The listener runs on the default GLib main context.
 //
-// Frame on the socket: tag (u32, little endian), byte count (u32, little endian), the bytes.
+// One frame per connection (`encode_frame`).
 class UnixSingleInstance : public SingleInstanceTransport {
   public:
     UnixSingleInstance(std::string directory, std::string name, SingleInstanceTiming timing = {});
@@ -46,6 +65,9 @@ class UnixSingleInstance : public SingleInstanceTransport {
     // Why the first instance could not listen (it still runs, as the only instance).
     const std::string& listen_error() const { return m_listen_error; }
 
+    size_t peer_count() const { return m_peers.size(); }
+    bool accepting() const { return m_accept_source != 0; }
+
     static constexpr uint32_t k_max_message_bytes = 1u << 20;
 
   private:
@@ -55,6 +77,8 @@ class UnixSingleInstance : public SingleInstanceTransport {
     static gboolean on_peer_timeout(gpointer peer);
     void drop_peer(int fd);
     bool start_listening();
+    void stop_accepting();
+    void resume_accepting();
 
     std::string m_lock_path;
     std::string m_socket_path;
@@ -62,6 +86,7 @@ class UnixSingleInstance : public SingleInstanceTransport {
     int m_lock_fd = -1;
     int m_listen_fd = -1;
     guint m_accept_source = 0;
+    guint m_pause_source = 0;
     bool m_owns_socket = false;
     std::string m_listen_error;
     std::function<void(uint32_t, std::string_view)> m_receiver;

@@ -108,7 +108,7 @@ describe("a web process that dies", () => {
         .stdout.split("\n")
         .filter(Boolean)
         .map(Number);
-    const [victim] = await waitFor("the web process", () => (webProcesses().length ? webProcesses() : undefined));
+    const [victim] = (await waitFor("the web process", () => (webProcesses().length ? webProcesses() : undefined)))!;
     process.kill(victim, "SIGKILL");
     // The page of the new process attaches again, and links reach it.
     await attachProbe(session, probe!, probeBinary, 1);

@@ -13,6 +13,7 @@ import {
   parseEventTime,
   parseInstant,
   parseIsoDate,
+  resolveWallClock,
   toIsoDate,
   toUtcIso,
   wallTime,
@@ -158,7 +159,7 @@ const UNTIL_RE = /^(\d{4})(\d{2})(\d{2})(?:T(\d{2})(\d{2})(\d{2})(Z)?)?$/;
 
 /** 23:59:59 of a date in a zone; when that time is shown twice, its later instant (UNTIL is inclusive). */
 function lastSecondOfDay(year: number, month: number, day: number, zone: string): DateTime {
-  const built = DateTime.fromObject({ year, month, day, hour: 23, minute: 59, second: 59 }, { zone });
+  const built = resolveWallClock({ year, month, day, hour: 23, minute: 59, second: 59 }, zone);
   if (!built.isValid) return built;
   let latest = built;
   for (const minutes of [30, 60, 120]) {

@@ -3,7 +3,7 @@
 // days or longer, its INTERVAL phase. A year's days depend only on its shape
 // (its length, the weekday of its first day and, for week numbers, the lengths
 // of the years beside it), so each shape is worked out once per rule.
-import { dayNumber, isLeap, mod, weekdayOf, weekOf, weekStartOf, yearLength } from "./calendar";
+import { dayNumber, isLeap, mod, weekdayOf, weekOneStart, weekStartOf, weeksInYear, yearLength } from "./calendar";
 import { DAILY, MONTHLY, WEEKLY, YEARLY, startDayOf, type Options } from "./rule-options";
 
 export interface DayParts {
@@ -46,6 +46,23 @@ export function allowedInYear(parts: DayParts, year: number): AllowedDay[] {
   const first = dayNumber(year, 1, 1);
   const daysInYear = yearLength(year);
   const monthLengths = [31, isLeap(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+  // The weeks of the year, of the one before (its last week) and of the one after (its week 1).
+  let weekNumberOf: ((day: number) => boolean) | null = null;
+  if (parts.weekNumbers) {
+    const wanted = parts.weekNumbers;
+    const [thisWeekOne, nextWeekOne] = [weekOneStart(year, parts.wkst), weekOneStart(year + 1, parts.wkst)];
+    const weeksBefore = weeksInYear(year - 1, parts.wkst);
+    const weeksHere = (nextWeekOne - thisWeekOne) / 7;
+    const weeksAfter = weeksInYear(year + 1, parts.wkst);
+    const counts = (week: number, weeks: number) => wanted.has(week) || wanted.has(week - weeks - 1);
+    const lastBefore = counts(weeksBefore, weeksBefore);
+    const firstAfter = counts(1, weeksAfter);
+    weekNumberOf = (day) => {
+      if (day < thisWeekOne) return lastBefore;
+      if (day >= nextWeekOne) return firstAfter;
+      return counts(Math.floor((day - thisWeekOne) / 7) + 1, weeksHere);
+    };
+  }
   let offset = 0;
   for (let month = 1; month <= 12; month++) {
     const daysInMonth = monthLengths[month - 1];
@@ -53,10 +70,7 @@ export function allowedInYear(parts: DayParts, year: number): AllowedDay[] {
       if (parts.months && !parts.months.has(month)) continue;
       if (parts.monthDays && !parts.monthDays.has(dayOfMonth) && !parts.monthDays.has(dayOfMonth - daysInMonth - 1)) continue;
       if (parts.yearDays && !parts.yearDays.has(offset + 1) && !parts.yearDays.has(offset - daysInYear)) continue;
-      if (parts.weekNumbers) {
-        const { week, weeks } = weekOf(first + offset, parts.wkst);
-        if (!parts.weekNumbers.has(week) && !parts.weekNumbers.has(week - weeks - 1)) continue;
-      }
+      if (weekNumberOf && !weekNumberOf(first + offset)) continue;
       if (parts.plainWeekdays || parts.numberedWeekdays) {
         const weekday = weekdayOf(first + offset);
         const [at, span] = parts.numberedInYear ? [offset + 1, daysInYear] : [dayOfMonth, daysInMonth];
@@ -87,12 +101,16 @@ const SHAPE_SAMPLE_END = 2400;
 export function makePlainDayFilter(options: Options): (year: number) => number[] {
   const parts = dayParts(options);
   const byShape = new Map<string, number[]>();
+  const byYear = new Map<number, number[]>();
   return (year) => {
+    let days = byYear.get(year);
+    if (days !== undefined) return days;
     const key = yearShapeKey(year, parts.weekNumbers !== null);
     let offsets = byShape.get(key);
     if (offsets === undefined) byShape.set(key, (offsets = allowedInYear(parts, year).map((a) => a.offset)));
     const first = dayNumber(year, 1, 1);
-    return offsets.map((offset) => first + offset);
+    byYear.set(year, (days = offsets.map((offset) => first + offset)));
+    return days;
   };
 }
 

@@ -134,7 +134,10 @@ const singles: Single[] = [
   { name: "never: hourly on 30 February", rule: "FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30", start: "2026-12-01T09:00:00", libraryRuns: 1 },
   { name: "never: 5th Monday on the 1st to 3rd", rule: "FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=1,2,3", start: "2026-12-01T09:00:00", libraryRuns: 3 },
   { name: "never: BYSETPOS past the Mondays", rule: "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=6", start: "2026-12-01T09:00:00", libraryRuns: 3 },
-  { name: "never: week 1 in June", rule: "FREQ=DAILY;BYWEEKNO=1;BYMONTH=6", start: "2026-12-01T09:00:00", libraryRuns: 1 },
+  { name: "never: week 1 in June", rule: "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=6", start: "2026-12-01T09:00:00", libraryRuns: 1 },
+  { name: "week 20's last of Monday and Friday", rule: "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO,FR;BYSETPOS=-1,-3", start: "2025-05-16T09:00:00", libraryRuns: 10 },
+  { name: "Saturdays and the year's last Monday", rule: "FREQ=YEARLY;BYDAY=-1MO,SA", start: "2025-01-04T09:00:00", libraryRuns: 10 },
+  { name: "last hour of Wednesday or Friday", rule: "FREQ=WEEKLY;BYDAY=WE,FR;BYHOUR=1,0;BYSETPOS=-1", start: "2025-01-03T01:00:00", libraryRuns: 3 },
   { name: "never: a weekly grid of Tuesdays on Mondays", rule: "FREQ=MINUTELY;INTERVAL=10080;BYHOUR=9;BYDAY=MO", start: "2026-12-01T09:00:00", libraryRuns: 1 },
   { name: "never: 2-hour step misses BYHOUR", rule: "FREQ=HOURLY;INTERVAL=2;BYHOUR=1", start: "2026-12-01T08:00:00", libraryRuns: 0 },
 ];

@@ -116,13 +116,50 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       expect(failure(() => validateRrule(text))).toEqual({ code: "invalid-rrule", message });
     });
 
+    // Combinations the standard forbids fail as the part that may not be there, in the order of the parts.
+    test.each([
+      ["FREQ=WEEKLY;BYMONTHDAY=1;BYSETPOS=2", "Invalid BYMONTHDAY: 1"],
+      ["FREQ=WEEKLY;BYMONTH=4,6,9,11;BYMONTHDAY=31", "Invalid BYMONTHDAY: 31"],
+      ["FREQ=DAILY;BYYEARDAY=1", "Invalid BYYEARDAY: 1"],
+      ["FREQ=WEEKLY;BYYEARDAY=-1", "Invalid BYYEARDAY: -1"],
+      ["FREQ=MONTHLY;BYYEARDAY=60,200", "Invalid BYYEARDAY: 60,200"],
+      ["FREQ=MONTHLY;BYWEEKNO=20", "Invalid BYWEEKNO: 20"],
+      ["FREQ=DAILY;BYWEEKNO=1;BYMONTH=12", "Invalid BYWEEKNO: 1"],
+      ["FREQ=MINUTELY;BYWEEKNO=52;BYMINUTE=55", "Invalid BYWEEKNO: 52"],
+      ["FREQ=WEEKLY;BYDAY=1MO", "Invalid BYDAY: 1MO"],
+      ["FREQ=DAILY;BYDAY=MO,-1FR", "Invalid BYDAY: MO,-1FR"],
+      ["FREQ=HOURLY;BYDAY=-1FR;BYMONTHDAY=1", "Invalid BYDAY: -1FR"],
+      ["FREQ=YEARLY;BYWEEKNO=20;BYDAY=1MO", "Invalid BYDAY: 1MO"],
+      ["FREQ=MONTHLY;BYSETPOS=1", "Invalid BYSETPOS: 1"],
+      ["FREQ=DAILY;COUNT=3;BYSETPOS=-1;WKST=SU", "Invalid BYSETPOS: -1"],
+    ])("%s fails with %s", (text, message) => {
+      expect(failure(() => validateRrule(text))).toEqual({ code: "invalid-rrule", message });
+    });
+
+    test.each([
+      "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO,FR",
+      "FREQ=YEARLY;BYYEARDAY=100;BYDAY=-1MO",
+      "FREQ=MONTHLY;BYDAY=1MO,FR;BYMONTHDAY=1,2,3",
+      "FREQ=HOURLY;BYYEARDAY=1;BYMONTHDAY=1",
+      "FREQ=SECONDLY;BYMONTHDAY=-1;BYDAY=MO",
+      "FREQ=DAILY;BYHOUR=9;BYSETPOS=1",
+    ])("%s is a combination the standard allows", (text) => {
+      expect(() => validateRrule(text)).not.toThrow();
+    });
+
+    test.each([
+      ["FREQ=MONTHLY;BYMONTHDAY=1000", "Invalid BYMONTHDAY: 1000"],
+    ])("%s fails with %s", (text, message) => {
+      expect(failure(() => validateRrule(text))).toEqual({ code: "invalid-rrule", message });
+    });
+
     test("isExactRule holds only for sub-daily steps without BY parts", () => {
       const exact = (text: string) => isExactRule(validateRrule(text).parts);
       expect(exact("FREQ=HOURLY;INTERVAL=24")).toBe(true);
       expect(exact("FREQ=MINUTELY;INTERVAL=90;COUNT=4;WKST=SU")).toBe(true);
       expect(exact("FREQ=SECONDLY;UNTIL=20250101T000000Z")).toBe(true);
       expect(exact("FREQ=HOURLY;BYHOUR=9")).toBe(false);
-      expect(exact("FREQ=MINUTELY;BYSETPOS=1")).toBe(false);
+      expect(exact("FREQ=MINUTELY;BYSECOND=0;BYSETPOS=1")).toBe(false);
       expect(exact("FREQ=DAILY")).toBe(false);
       expect(exact("FREQ=YEARLY;INTERVAL=2")).toBe(false);
     });
@@ -325,7 +362,7 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       // March 2025 is the first month after the instant with five Mondays.
       ["2024-02-01T00:00:00Z", "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=5", "2025-01-01T00:00:00Z", false, "2025-03-31T00:00:00.000Z"],
       // Week 1 of 2026 begins on Monday 2025-12-29.
-      ["2024-02-01T00:00:00Z", "FREQ=DAILY;BYWEEKNO=1;BYMONTH=12", "2025-01-01T00:00:00Z", false, "2025-12-29T00:00:00.000Z"],
+      ["2024-02-01T00:00:00Z", "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=12", "2025-01-01T00:00:00Z", false, "2025-12-29T00:00:00.000Z"],
       ["2024-02-01T00:00:00Z", "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=12;BYDAY=MO", "2025-01-01T00:00:00Z", false, "2025-12-29T00:00:00.000Z"],
       // Sub-daily rules answer from the instant, not from three hours of steps before it.
       ["2025-03-01T09:00:00Z", "FREQ=SECONDLY", "2025-03-20T10:00:00.500Z", false, "2025-03-20T10:00:01.000Z"],
@@ -337,10 +374,45 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       // Every 2 minutes on Mondays: 2024-12-02 is a Monday, the grid stays on even minutes.
       ["2024-12-02T09:00:00Z", "FREQ=MINUTELY;INTERVAL=2;BYDAY=MO", "2024-12-09T10:00:01Z", false, "2024-12-09T10:02:00.000Z"],
       ["2024-12-02T09:00:00Z", "FREQ=MINUTELY;INTERVAL=2;BYDAY=MO", "2024-12-09T23:59:00Z", false, "2024-12-16T00:00:00.000Z"],
-      // Steps of 15 minutes from 00:10 reach :55 every hour, on days of week 52 only.
-      ["2024-12-01T00:10:00Z", "FREQ=MINUTELY;INTERVAL=15;BYWEEKNO=52;BYMINUTE=55", "2024-12-01T00:00:00Z", false, "2024-12-23T00:55:00.000Z"],
+      // Steps of 15 minutes from 00:10 reach :55 every hour, on the 23rd only.
+      ["2024-12-01T00:10:00Z", "FREQ=MINUTELY;INTERVAL=15;BYMONTHDAY=23;BYMINUTE=55", "2024-12-01T00:00:00Z", false, "2024-12-23T00:55:00.000Z"],
       ["9999-12-30T09:00:00Z", "FREQ=DAILY", "9999-12-31T09:00:00Z", false, null],
       ["9999-12-30T09:00:00Z", "FREQ=DAILY", "9999-12-31T09:00:00Z", true, "9999-12-31T09:00:00.000Z"],
+    ])("from %s, %s, after %s (inclusive %s): %s", (start, rule, after, inclusive, expected) => {
+      expect(next({ dtstart: { dateTime: start }, rrule: rule }, after, inclusive)).toBe(expected);
+    });
+
+    // Where the recurrence library reads the standard otherwise; each start is an occurrence.
+    test.each([
+      // [start (UTC), rule, after, inclusive, expected]
+      // The times of a day in ascending order, whatever the order of the list.
+      ["2025-01-01T09:00:00Z", "FREQ=DAILY;BYHOUR=17,9", "2025-01-01T09:00:00Z", true, "2025-01-01T09:00:00.000Z"],
+      ["2025-01-01T09:00:00Z", "FREQ=DAILY;BYHOUR=17,9", "2025-01-01T09:00:00Z", false, "2025-01-01T17:00:00.000Z"],
+      ["2025-01-01T09:00:00Z", "FREQ=DAILY;BYHOUR=17,9;BYMINUTE=45,15", "2025-01-01T09:20:00Z", false, "2025-01-01T09:45:00.000Z"],
+      ["2025-01-01T00:30:00Z", "FREQ=DAILY;BYHOUR=1,0;BYSETPOS=1", "2025-01-01T00:30:00Z", true, "2025-01-01T00:30:00.000Z"],
+      ["2025-01-01T00:30:00Z", "FREQ=DAILY;BYHOUR=1,0;BYSETPOS=1", "2025-01-01T00:30:00Z", false, "2025-01-02T00:30:00.000Z"],
+      ["2025-01-03T01:00:00Z", "FREQ=WEEKLY;BYDAY=WE,FR;BYHOUR=1,0;BYSETPOS=-1", "2025-01-03T01:00:00Z", true, "2025-01-03T01:00:00.000Z"],
+      ["2025-01-03T01:00:00Z", "FREQ=WEEKLY;BYDAY=WE,FR;BYHOUR=1,0;BYSETPOS=-1", "2025-01-03T01:00:00Z", false, "2025-01-10T01:00:00.000Z"],
+      // Plain and numbered weekdays add up: every Friday and the first Monday (2025-01-06, 2025-02-03).
+      ["2025-01-03T09:00:00Z", "FREQ=MONTHLY;BYDAY=1MO,FR", "2025-01-03T09:00:00Z", true, "2025-01-03T09:00:00.000Z"],
+      ["2025-01-03T09:00:00Z", "FREQ=MONTHLY;BYDAY=1MO,FR", "2025-01-03T09:00:00Z", false, "2025-01-06T09:00:00.000Z"],
+      ["2025-01-03T09:00:00Z", "FREQ=MONTHLY;BYDAY=1MO,FR", "2025-01-06T09:00:00Z", false, "2025-01-10T09:00:00.000Z"],
+      ["2025-01-03T09:00:00Z", "FREQ=MONTHLY;BYDAY=1MO,FR", "2025-01-31T09:00:00Z", false, "2025-02-03T09:00:00.000Z"],
+      // Every Saturday and the year's last Monday (2025-12-29).
+      ["2025-01-04T09:00:00Z", "FREQ=YEARLY;BYDAY=-1MO,SA", "2025-01-04T09:00:00Z", true, "2025-01-04T09:00:00.000Z"],
+      ["2025-01-04T09:00:00Z", "FREQ=YEARLY;BYDAY=-1MO,SA", "2025-01-04T09:00:00Z", false, "2025-01-11T09:00:00.000Z"],
+      ["2025-01-04T09:00:00Z", "FREQ=YEARLY;BYDAY=-1MO,SA", "2025-12-27T09:00:00Z", false, "2025-12-29T09:00:00.000Z"],
+      ["2025-01-04T09:00:00Z", "FREQ=YEARLY;BYDAY=-1MO,SA", "2025-12-29T09:00:00Z", false, "2026-01-03T09:00:00.000Z"],
+      // Week 20 holds a Monday and a Friday: -1 is the Friday, -3 lies beyond the set and picks nothing.
+      ["2025-05-16T09:00:00Z", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO,FR;BYSETPOS=-1,-3", "2025-05-16T09:00:00Z", true, "2025-05-16T09:00:00.000Z"],
+      ["2025-05-16T09:00:00Z", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO,FR;BYSETPOS=-1,-3", "2025-05-16T09:00:00Z", false, "2026-05-15T09:00:00.000Z"],
+      ["2025-05-16T09:00:00Z", "FREQ=YEARLY;COUNT=2;BYWEEKNO=20;BYDAY=MO,FR;BYSETPOS=-1,-3", "2026-05-15T09:00:00Z", false, null],
+      // A weekly set is the whole week from WKST, also the start's: Monday 2024-12-30 and Friday 2025-01-03.
+      ["2025-01-03T09:00:00Z", "FREQ=WEEKLY;BYDAY=MO,FR;BYSETPOS=2", "2025-01-03T09:00:00Z", true, "2025-01-03T09:00:00.000Z"],
+      ["2025-01-03T09:00:00Z", "FREQ=WEEKLY;BYDAY=MO,FR;BYSETPOS=2", "2025-01-03T09:00:00Z", false, "2025-01-10T09:00:00.000Z"],
+      ["2025-01-03T09:00:00Z", "FREQ=WEEKLY;COUNT=2;BYDAY=MO,FR;BYSETPOS=2", "2025-01-10T09:00:00Z", false, null],
+      // From Sunday weeks the week of 2025-01-03 runs from 2024-12-29 too.
+      ["2025-01-03T09:00:00Z", "FREQ=WEEKLY;BYDAY=MO,FR;BYSETPOS=2;WKST=SU", "2025-01-03T09:00:00Z", true, "2025-01-03T09:00:00.000Z"],
     ])("from %s, %s, after %s (inclusive %s): %s", (start, rule, after, inclusive, expected) => {
       expect(next({ dtstart: { dateTime: start }, rrule: rule }, after, inclusive)).toBe(expected);
     });
@@ -349,10 +421,9 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
     test.each([
       "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30",
       "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30",
-      "FREQ=WEEKLY;BYMONTH=4,6,9,11;BYMONTHDAY=31",
       "FREQ=MONTHLY;BYMONTH=2;BYMONTHDAY=30,31",
       "FREQ=YEARLY;BYMONTH=1;BYYEARDAY=200",
-      "FREQ=DAILY;BYYEARDAY=366;BYMONTH=1",
+      "FREQ=YEARLY;BYYEARDAY=366;BYMONTH=1",
       "FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=1,2,3",
       "FREQ=MONTHLY;INTERVAL=12;BYMONTHDAY=30",
       "FREQ=MONTHLY;INTERVAL=12;BYMONTHDAY=31",
@@ -364,21 +435,19 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       "FREQ=SECONDLY;INTERVAL=2;BYSECOND=1;BYMONTH=2;BYMONTHDAY=30",
       "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=6",
       "FREQ=YEARLY;BYMONTH=2;BYDAY=SU;BYSETPOS=-6",
-      "FREQ=DAILY;BYWEEKNO=1;BYMONTH=6",
+      "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=6",
       "FREQ=YEARLY;BYWEEKNO=20;BYMONTH=1,12",
       "FREQ=DAILY;COUNT=5;BYMONTH=2;BYMONTHDAY=30",
       "FREQ=DAILY;UNTIL=99991231;BYMONTH=2;BYMONTHDAY=30",
       // No month has a 53rd Tuesday.
-      "FREQ=MONTHLY;INTERVAL=13;BYMONTHDAY=31;BYDAY=-53TU,SA",
-      // Week -53 is week 1 of a 53-week year; the last days of a December count
-      // for week 1 of the next year alone, never for its -53.
-      "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=30;BYWEEKNO=-53;BYHOUR=23;BYMINUTE=59",
-      "FREQ=WEEKLY;INTERVAL=2;COUNT=5000;BYMONTHDAY=-1;BYWEEKNO=-53",
+      "FREQ=MONTHLY;INTERVAL=13;BYMONTHDAY=31;BYDAY=-53TU",
+      // Week -53 is week 1 of a 53-week year, which never reaches June.
+      "FREQ=YEARLY;BYMONTH=6;BYWEEKNO=-53",
       // The 31st from the end needs a month of 31 days.
-      "FREQ=HOURLY;INTERVAL=400;BYMONTH=4,6,9,11;BYMONTHDAY=-31;BYDAY=-1FR;BYSECOND=30",
+      "FREQ=HOURLY;INTERVAL=400;BYMONTH=4,6,9,11;BYMONTHDAY=-31;BYDAY=FR;BYSECOND=30",
       "FREQ=SECONDLY;BYMONTH=4,6,9,11;BYMONTHDAY=-31;BYHOUR=1,3",
       "FREQ=YEARLY;INTERVAL=13;BYMONTH=6;BYMONTHDAY=1;BYYEARDAY=59,60;BYMINUTE=0",
-      "FREQ=MINUTELY;INTERVAL=97;BYMONTH=4,6,9,11;BYWEEKNO=-1",
+      "FREQ=MINUTELY;INTERVAL=97;BYMONTH=4,6,9,11;BYMONTHDAY=31",
     ])("%s never occurs", (rule) => {
       expect(next({ dtstart: { dateTime: "2024-02-01T00:00:00Z" }, rrule: rule }, "2025-01-01T00:00:00Z")).toBeNull();
     });
@@ -455,7 +524,25 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
     return moment;
   }
 
+  /** A rule the library walks as the standard reads it: legal, BYDAY of one kind, no positions in weeks. */
+  const libraryReadsIt = (rule: string) => {
+    try {
+      validateRrule(rule);
+    } catch {
+      return false;
+    }
+    const byday = /BYDAY=([^;]*)/.exec(rule)?.[1].split(",") ?? [];
+    const numbered = byday.filter((day) => day.length > 2).length;
+    if (numbered > 0 && numbered < byday.length) return false;
+    return !(rule.includes("FREQ=WEEKLY") && rule.includes("BYSETPOS"));
+  };
   function randomRule(): string {
+    for (;;) {
+      const rule = drawRule();
+      if (libraryReadsIt(rule)) return rule;
+    }
+  }
+  function drawRule(): string {
     const freq = pick(["YEARLY", "MONTHLY", "WEEKLY", "DAILY", "DAILY", "HOURLY"]);
     const parts = [`FREQ=${freq}`];
     if (random() < 0.5) parts.push(`INTERVAL=${1 + Math.floor(random() * 5)}`);
@@ -544,9 +631,12 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
   // Counted rules that start decades before the instant: the days before it are counted
   // without the library, which must come to the same count.
   const counted = Array.from({ length: 80 }, () => {
-    const base = randomRule().split(";").filter((part) => !part.startsWith("COUNT") && !part.startsWith("FREQ=HOURLY"));
-    if (!base[0].startsWith("FREQ")) base.unshift("FREQ=DAILY");
-    const rule = [...base, `COUNT=${pick([500, 3000, 12_000])}`].join(";");
+    let rule: string;
+    do {
+      const base = randomRule().split(";").filter((part) => !part.startsWith("COUNT") && !part.startsWith("FREQ=HOURLY"));
+      if (!base[0]?.startsWith("FREQ")) base.unshift("FREQ=DAILY");
+      rule = [...base, `COUNT=${pick([500, 3000, 12_000])}`].join(";");
+    } while (!libraryReadsIt(rule));
     const timeZone = pick(zones);
     const startMs = Date.UTC(1990, 0, 1) + Math.floor(random() * 25 * 365) * 86_400_000 + Math.floor(random() * 1440) * 60_000;
     const afterMs = Date.UTC(2020, 0, 1) + Math.floor(random() * 10 * 365) * 86_400_000;
@@ -572,6 +662,12 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
     ["America/Santiago", "2025-09-07T04:00:00Z"],
   ];
   function randomSubDailyRule(): string {
+    for (;;) {
+      const rule = drawSubDailyRule();
+      if (libraryReadsIt(rule)) return rule;
+    }
+  }
+  function drawSubDailyRule(): string {
     const freq = pick(["HOURLY", "HOURLY", "MINUTELY", "MINUTELY", "SECONDLY"]);
     const parts = [`FREQ=${freq}`];
     // Every BYHOUR list holds an even hour, every BYMINUTE list minute 0 and every BYSECOND
@@ -720,6 +816,12 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
   });
 
   function randomGridRule(): string {
+    for (;;) {
+      const rule = drawGridRule();
+      if (libraryReadsIt(rule)) return rule;
+    }
+  }
+  function drawGridRule(): string {
     const freq = pick(["MINUTELY", "MINUTELY", "SECONDLY", "HOURLY"]);
     const parts = [`FREQ=${freq}`];
     const interval = pick(freq === "HOURLY" ? [1, 3, 5, 7, 25] : [1, 7, 13, 45, 90, 97, 150, 1439]);

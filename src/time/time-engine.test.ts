@@ -15,7 +15,7 @@ import {
   wallTime,
 } from "./time-engine";
 import { ENVIRONMENTS, pinEnvironment } from "./test-environments";
-import { DateTime } from "luxon";
+import { DateTime, Settings } from "luxon";
 
 function failure(run: () => unknown): { code: string; message: string; name: string } {
   try {
@@ -217,7 +217,11 @@ describe.each(ENVIRONMENTS)("time engine ($label)", (env) => {
         const instant = DateTime.fromMillis(ms, { zone });
         expect(same(earliestWallTime(instant))).toEqual(same(plainEarliest(instant)));
         const fields = { year: instant.year, month: instant.month, day: instant.day, hour: instant.hour, minute: instant.minute };
+        // The library resolves from the offset of its "now": right when that is the asked day.
+        const savedNow = Settings.now;
+        Settings.now = () => ms;
         const built = DateTime.fromObject({ ...fields, second: 0, millisecond: 0 }, { zone });
+        Settings.now = savedNow;
         expect(same(wallTime(fields, zone))).toEqual(same(plainEarliest(built)));
       }
     });
@@ -284,3 +288,95 @@ describe.each(ENVIRONMENTS)("time engine ($label)", (env) => {
   });
 });
 
+
+describe("wall times do not depend on the library's clock", () => {
+  // The library's "now" pinned in years far apart, some before and some after the
+  // zones below changed their standard offset (Scoresbysund 2024, Samoa 2011, Moscow 2011).
+  const NOWS = ["1975-01-15T12:00:00Z", "2000-07-15T12:00:00Z", "2013-01-15T12:00:00Z", "2026-01-15T12:00:00Z", "2037-07-15T12:00:00Z"];
+  let savedNow: () => number;
+  beforeAll(() => {
+    savedNow = Settings.now;
+  });
+  afterAll(() => {
+    Settings.now = savedNow;
+  });
+
+  // [zone, wall fields, UTC]; offsets from zdump -v of each zone for the year.
+  const table: [string, number[], string][] = [
+    // +00 until 2013-10-27T01:00Z, then -01: 23:30 the evening before occurs once, at +00.
+    ["America/Scoresbysund", [2013, 10, 26, 23, 30], "2013-10-26T23:30:00.000Z"],
+    // 00:00-00:59 on 2013-10-27 is shown at +00 and again at -01: the first instant.
+    ["America/Scoresbysund", [2013, 10, 27, 0, 30], "2013-10-27T00:30:00.000Z"],
+    ["America/Scoresbysund", [2013, 3, 31, 1, 30], "2013-03-31T01:30:00.000Z"],
+    ["America/Scoresbysund", [2013, 7, 1, 12, 0], "2013-07-01T12:00:00.000Z"],
+    // Samoa: 03:00-03:59 on 2011-04-02 twice (-10, then -11); 03:00-03:59 on 2011-09-24
+    // skipped (-11 to -10); all of 2011-12-30 skipped (-10 to +14).
+    ["Pacific/Apia", [2011, 4, 2, 3, 30], "2011-04-02T13:30:00.000Z"],
+    ["Pacific/Apia", [2011, 9, 24, 3, 30], "2011-09-24T14:30:00.000Z"],
+    ["Pacific/Apia", [2011, 12, 30, 12, 0], "2011-12-30T22:00:00.000Z"],
+    ["Pacific/Apia", [2011, 12, 31, 12, 0], "2011-12-30T22:00:00.000Z"],
+    // Moscow: 02:00-02:59 on 2010-10-31 twice (+04, then +03); 02:00-02:59 on 2011-03-27 skipped.
+    ["Europe/Moscow", [2010, 10, 31, 2, 30], "2010-10-30T22:30:00.000Z"],
+    ["Europe/Moscow", [2011, 3, 27, 2, 30], "2011-03-26T23:30:00.000Z"],
+    ["Europe/Moscow", [2012, 1, 15, 9, 0], "2012-01-15T05:00:00.000Z"],
+  ];
+  describe.each(NOWS)("now %s", (now) => {
+    beforeEach(() => {
+      const fixed = Date.parse(now);
+      Settings.now = () => fixed;
+    });
+
+    test.each(table)("%s %j is %s", (zone, [year, month, day, hour, minute], utc) => {
+      expect(toUtcIso(wallTime({ year, month, day, hour, minute }, zone))).toBe(utc);
+      const wall = DateTime.fromObject({ year, month, day, hour, minute }, { zone: "UTC" }).toFormat("yyyy-LL-dd'T'HH:mm");
+      expect(toUtcIso(parseEventTime({ dateTime: wall, timeZone: zone }, "UTC"))).toBe(utc);
+    });
+
+    test("a day whose offset changed for good still starts at its own midnight", () => {
+      // Scoresbysund was at -01 on 2013-01-15, whatever its offset is today.
+      expect(toUtcIso(parseIsoDate("2013-01-15", "America/Scoresbysund"))).toBe("2013-01-15T01:00:00.000Z");
+    });
+  });
+
+  // Every 23 minutes over two days around each change, in zones that changed their
+  // standard offset: the answer is the same whatever year the clock reads.
+  test.each([
+    ["America/Scoresbysund", "2013-10-27T01:00:00Z"],
+    ["America/Scoresbysund", "2024-03-31T01:00:00Z"],
+    ["Pacific/Apia", "2011-12-30T10:00:00Z"],
+    ["Europe/Moscow", "2014-10-25T22:00:00Z"],
+    ["America/Caracas", "2016-05-01T06:30:00Z"],
+    ["Asia/Pyongyang", "2018-05-04T15:00:00Z"],
+  ])("%s around %s", (zone, change) => {
+    const at = Date.parse(change);
+    const answers = (ms: number) =>
+      NOWS.map((now) => {
+        const fixed = Date.parse(now);
+        Settings.now = () => fixed;
+        const w = DateTime.fromMillis(ms, { zone });
+        return toUtcIso(wallTime({ year: w.year, month: w.month, day: w.day, hour: w.hour, minute: w.minute }, zone));
+      });
+    for (let ms = at - 86_400_000; ms <= at + 86_400_000; ms += 23 * 60_000) {
+      const all = answers(ms);
+      expect(new Set(all).size, `${zone} ${new Date(ms).toISOString()}: ${all.join(" ")}`).toBe(1);
+    }
+  });
+});
+
+describe("offsets of instants", () => {
+  test.each([
+    ["2025-03-09T10:00+14:00", "2025-03-08T20:00:00.000Z"],
+    ["2025-03-09T10:00-12:00", "2025-03-09T22:00:00.000Z"],
+    ["2025-03-09T10:00+0545", "2025-03-09T04:15:00.000Z"],
+    ["2025-03-09T10:00-00:44", "2025-03-09T10:44:00.000Z"],
+  ])("%s is an instant", (text, utc) => {
+    expect(toUtcIso(parseInstant(text))).toBe(utc);
+  });
+
+  test.each(["2025-03-09T10:00+99:99", "2025-03-09T10:00+24:00", "2025-03-09T10:00+05:60", "2025-03-09T10:00-1500", "2025-03-09T10:00+14:01"])(
+    "%s names no real offset",
+    (text) => {
+      expect(failure(() => parseInstant(text))).toEqual({ code: "invalid-instant", message: "Invalid instant: " + text, name: "EngineError" });
+    },
+  );
+});

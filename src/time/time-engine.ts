@@ -28,6 +28,8 @@ export interface WallFields {
 const INSTANT_RE = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?(Z|[+-]\d{2}:?\d{2})$/i;
 export const FLOATING_RE = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2})?$/;
 const DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
+const OFFSET_RE = /[+-](\d{2}):?(\d{2})$/;
+const MOST_OFFSET_MINUTES = 14 * 60;
 
 // Names the date-time library reads as the machine's own zone; accepting them
 // would make results depend on where the program runs.
@@ -63,6 +65,14 @@ export function assertZone(zone: unknown): void {
 export function parseInstant(text: unknown, zone: string = "UTC"): DateTime {
   if (typeof text !== "string" || !INSTANT_RE.test(text)) {
     throw new EngineError("invalid-instant", "Instant must be ISO-8601 with offset or Z: " + String(text));
+  }
+  // The library reads offsets such as +99:99 as given; no zone has ever been beyond ±14:00.
+  const offset = OFFSET_RE.exec(text);
+  if (offset !== null) {
+    const [hours, minutes] = [Number(offset[1]), Number(offset[2])];
+    if (minutes > 59 || hours * 60 + minutes > MOST_OFFSET_MINUTES) {
+      throw new EngineError("invalid-instant", "Invalid instant: " + text);
+    }
   }
   // The pattern ignores letter case; the library wants an upper-case T and Z.
   const read = DateTime.fromISO(text.toUpperCase(), { setZone: true });
@@ -105,9 +115,12 @@ export function parseEventTime(eventTime: EventTime, zone: string): DateTime {
   const { dateTime, timeZone } = record;
   if (typeof timeZone === "string" && timeZone !== "" && typeof dateTime === "string" && FLOATING_RE.test(dateTime)) {
     assertZone(timeZone);
-    const read = DateTime.fromISO(dateTime, { zone: timeZone });
+    const [date, time] = dateTime.split("T");
+    const [year, month, day] = date.split("-").map(Number);
+    const [hour, minute, second = 0] = time.split(":").map(Number);
+    const read = wallTime({ year, month, day, hour, minute, second }, timeZone);
     if (!read.isValid) throw new EngineError("invalid-instant", "Invalid dateTime: " + dateTime);
-    return inZone(earliestWallTime(read), zone);
+    return inZone(read, zone);
   }
   return parseInstant(dateTime, zone);
 }
@@ -134,11 +147,25 @@ export function earliestWallTime(value: DateTime): DateTime {
   return earliest;
 }
 
-export function wallTime(fields: WallFields, zone: string): DateTime {
+/**
+ * The instant at which the zone's clock shows the fields, or the library's invalid
+ * value. The library starts its own resolution from the zone's offset at the
+ * current instant, which in a zone that has since changed its standard offset
+ * gives some historical wall times the wrong instant, depending on the day the
+ * program runs. Here the offset comes from the asked time itself: the offset at
+ * the fields read as UTC, then at the instant that offset gives, once more if the
+ * two differ. A wall time that no offset reproduces lies in a skipped stretch and
+ * is read with the offset before the jump (the smaller one), so it lands after it.
+ * A repeated wall time may come out as either instant; see earliestWallTime.
+ */
+export function resolveWallClock(fields: WallFields, zone: string): DateTime {
   const name = usableZoneName(zone);
   if (name === null) return invalid("unsupported zone");
+  const zoneObject = Info.normalizeZone(name);
+  if (!zoneObject.isValid) return invalid("unsupported zone");
+  let clock: DateTime;
   try {
-    const built = DateTime.fromObject(
+    clock = DateTime.fromObject(
       {
         year: fields.year,
         month: fields.month,
@@ -148,11 +175,25 @@ export function wallTime(fields: WallFields, zone: string): DateTime {
         second: fields.second ?? 0,
         millisecond: 0,
       },
-      { zone: name },
+      { zone: "UTC" },
     );
-    return earliestWallTime(built);
   } catch {
     // The library throws on non-numeric field values; the contract here is an invalid value.
     return invalid("unparsable fields");
   }
+  if (!clock.isValid) return clock;
+  const clockMs = clock.toMillis();
+  const firstOffset = zoneObject.offset(clockMs);
+  let instantMs = clockMs - firstOffset * 60_000;
+  const secondOffset = zoneObject.offset(instantMs);
+  if (secondOffset !== firstOffset) {
+    instantMs = clockMs - secondOffset * 60_000;
+    const thirdOffset = zoneObject.offset(instantMs);
+    if (thirdOffset !== secondOffset) instantMs = clockMs - Math.min(secondOffset, thirdOffset) * 60_000;
+  }
+  return DateTime.fromMillis(instantMs, { zone: zoneObject });
+}
+
+export function wallTime(fields: WallFields, zone: string): DateTime {
+  return earliestWallTime(resolveWallClock(fields, zone));
 }

@@ -1,6 +1,7 @@
 import { useId, useRef, useState } from "react";
 import type { ActionResult, ConnectInput, ConnectResult, WriteDecision } from "../data/entity-actions";
 import type { Account, ProviderKind, WriteIssue } from "../data/types";
+import { dateTimeText } from "../agenda/event-detail";
 import { calDavFlavorList } from "./provider-catalogue";
 
 export const providerKindLabels: Readonly<Record<ProviderKind, string>> = Object.freeze({
@@ -52,7 +53,7 @@ export function syncedLabel(lastSyncedAt: unknown): string {
   if (lastSyncedAt === null || lastSyncedAt === undefined || lastSyncedAt === "") return "not synced yet";
   const text = String(lastSyncedAt);
   const date = new Date(text);
-  return "synced " + (Number.isNaN(date.getTime()) ? text : date.toLocaleString());
+  return "synced " + (Number.isNaN(date.getTime()) ? text : dateTimeText(text));
 }
 
 /** The muted part of an undelivered change's line. */

@@ -112,6 +112,8 @@ export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit }
             if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
             const line = text.trim();
             if (line === "") return;
+            // The focus goes back to the opener at once; this Enter must not press it too.
+            e.preventDefault();
             setText("");
             onClose();
             onCommit(line);

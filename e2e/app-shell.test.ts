@@ -321,7 +321,7 @@ describe("stylesheet", () => {
       });
     expect(await tokens()).toEqual(["#14161a", "#d9dde3", "#8a919c", "#262a31", "#6aa9ff", "#e0a050"]);
     await page.emulateMedia({ colorScheme: "light" });
-    expect(await tokens()).toEqual(["#fafaf9", "#1d2024", "#6b7280", "#e3e5e8", "#1d62d6", "#b26a00"]);
+    expect(await tokens()).toEqual(["#fafaf9", "#1d2024", "#6b7280", "#e3e5e8", "#1d62d6", "#8f5400"]);
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgb(250, 250, 249)");
 
     await page.keyboard.press("Slash");

@@ -166,7 +166,7 @@ describe("notification settings", () => {
     await topic.fill("alerts");
     await page.getByLabel("ntfy access token").fill("tk_secret");
     await page.getByRole("button", { name: "Save" }).click();
-    await expect.poll(() => page.locator("[role=status]").textContent()).toBe("Saved.");
+    await expect.poll(() => page.locator("main [role=status]").textContent()).toBe("Saved.");
     expect(await page.getByLabel("ntfy access token").inputValue()).toBe("");
 
     const settingsReads = () => server.requests.filter((r) => r.method === "GET" && r.path === "/v1/notification-settings").length;
@@ -188,7 +188,7 @@ describe("notification settings", () => {
       }).observe(document.body, { subtree: true, childList: true, attributes: true });
     });
     await go("Notifications");
-    expect(await page.locator("main").innerHTML()).toBe('<p class="empty">Loading…</p>');
+    expect(await page.locator("main").innerHTML()).toBe('<h1 class="sr-only" tabindex="-1">Notifications</h1><p class="empty">Loading…</p>');
     await expect.poll(() => topic.inputValue(), { timeout: 10_000 }).toBe("alerts");
     expect(await page.getByLabel("ntfy access token").getAttribute("placeholder")).toBe("Token saved. Type to replace.");
     expect(await page.evaluate(() => (window as any).__topicsSeen as string[])).not.toContain("");

@@ -90,7 +90,9 @@ describe("labels", () => {
 
   test("sync time: local date and time, or not synced yet", () => {
     const at = "2026-03-04T05:06:00.000Z";
-    expect(syncedLabel(at)).toBe("synced " + new Date(at).toLocaleString());
+    // the date and the time of day, without seconds
+    expect(syncedLabel(at)).toBe("synced " + new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "2-digit" }).format(new Date(at)));
+    expect(syncedLabel(at)).not.toMatch(/\d:\d\d:\d\d/);
     expect(syncedLabel(null)).toBe("not synced yet");
     expect(syncedLabel(undefined)).toBe("not synced yet");
     expect(syncedLabel("yesterday")).toBe("synced yesterday");
@@ -262,7 +264,7 @@ describe("AccountsView: empty state and lists", () => {
       [...li.querySelectorAll("span")].map((s) => `${s.className}:${s.textContent}`),
     );
     expect(rows).toEqual([
-      ["title:ext@x", "tag:google", "mut:Connected", "mut:synced " + new Date(at).toLocaleString()],
+      ["title:ext@x", "tag:google", "mut:Connected", "mut:synced " + syncedLabel(at).slice("synced ".length)],
       ["title:Work", "tag:caldav", "warn:Needs sign-in again", "mut:not synced yet"],
       ["title:Work", "tag:ics", "warn:paused", "mut:not synced yet"],
     ]);

@@ -1,6 +1,7 @@
 import { useId, useRef, useState } from "react";
 import type { ActionResult, ConnectInput, ConnectResult, WriteDecision } from "../data/entity-actions";
 import type { Account, ProviderKind, WriteIssue } from "../data/types";
+import { dateTimeText } from "../agenda/event-detail";
 import { calDavFlavorList } from "./provider-catalogue";
 import { isRecord, keyOf, recordsOf } from "../app/record-guards";
 
@@ -54,7 +55,7 @@ export function syncedLabel(lastSyncedAt: unknown): string {
   if (typeof lastSyncedAt !== "string" && typeof lastSyncedAt !== "number") return "not synced yet";
   const text = String(lastSyncedAt);
   const date = new Date(text);
-  return "synced " + (Number.isNaN(date.getTime()) ? text : date.toLocaleString());
+  return "synced " + (Number.isNaN(date.getTime()) ? text : dateTimeText(text));
 }
 
 /** The muted part of an undelivered change's line. */

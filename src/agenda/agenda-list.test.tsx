@@ -101,7 +101,44 @@ describe("AgendaList", () => {
     expect(rows[1].querySelector(".title")!.textContent).toBe("Event b");
     expect(rows[2].querySelector("time")!.textContent).toBe("all day");
     expect(rows[2].querySelector(".deps")).toBeNull();
-    for (const r of rows) expect(r.getAttribute("tabindex")).toBe("0");
+    // rows act on a click, so they say they are buttons; the list is one tab stop, at its first row
+    expect(rows.map((r) => [r.getAttribute("role"), r.getAttribute("tabindex")])).toEqual([
+      ["button", "0"],
+      ["button", "-1"],
+      ["button", "-1"],
+    ]);
+  });
+
+  test("arrows, Home and End move the focus across days, and the tab stop follows it", () => {
+    const events = [
+      ev("a", "2025-03-10T09:00:00.000Z"),
+      ev("b", "2025-03-10T10:00:00.000Z"),
+      ev("c", "2025-03-12T10:00:00.000Z"),
+    ];
+    const el = render(<AgendaList events={events} calendars={calendars} onSelect={() => {}} />);
+    const rows = () => [...el.querySelectorAll<HTMLElement>(".agenda li")];
+    const press = (key: string) =>
+      act(() => {
+        (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+      });
+    const focused = () => (document.activeElement as HTMLElement).dataset.eventId;
+    const tabStops = () => rows().filter((r) => r.tabIndex === 0).map((r) => r.dataset.eventId);
+    act(() => rows()[0].focus());
+    press("ArrowDown");
+    press("ArrowDown");
+    expect(focused()).toBe("c");
+    expect(tabStops()).toEqual(["c"]);
+    press("ArrowDown"); // the last row stays
+    expect(focused()).toBe("c");
+    press("Home");
+    expect(focused()).toBe("a");
+    press("End");
+    press("ArrowUp");
+    expect(focused()).toBe("b");
+    expect(tabStops()).toEqual(["b"]);
+    // a tab stop whose event left the list falls back to the first row
+    render(<AgendaList events={[events[0], events[2]]} calendars={calendars} onSelect={() => {}} />);
+    expect(tabStops()).toEqual(["a"]);
   });
 
   test.each([
@@ -131,7 +168,7 @@ describe("AgendaList", () => {
     expect(dot.getAttribute("style") ?? "").not.toContain("url(");
   });
 
-  test("click and Enter select the row's event; other keys do not", () => {
+  test("click, Enter and Space select the row's event; other keys do not", () => {
     const onSelect = vi.fn();
     const events = [ev("a", "2025-03-10T09:00:00.000Z"), ev("b", "2025-03-10T10:00:00.000Z")];
     const el = render(<AgendaList events={events} calendars={calendars} onSelect={onSelect} />);
@@ -140,8 +177,10 @@ describe("AgendaList", () => {
     act(() => {
       rows[0].dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
       rows[0].dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true }));
+      rows[1].dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+      rows[1].dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true }));
     });
-    expect(onSelect.mock.calls.map((c) => c[0])).toEqual([events[1], events[0]]);
+    expect(onSelect.mock.calls.map((c) => c[0])).toEqual([events[1], events[0], events[0]]);
   });
 
   test("sections have a level-3 heading read at local noon", () => {

@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef, type KeyboardEvent } from "react";
+import { memo, useCallback, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { AN_EVENT, isRecord, recordsOf, textOf } from "../app/record-guards";
 import type { Calendar, Event } from "../data/types";
 
@@ -42,6 +42,7 @@ export function textCollator(): Intl.Collator {
 /** Forget the cached formatters (the machine's zone or locale changed, as in tests). */
 export function resetAgendaFormats(): void {
   timeFormat = headingFormat = collator = undefined;
+  sizerLabels = undefined;
 }
 
 function pad2(n: number): string {
@@ -73,6 +74,19 @@ export function formatEventTime(event: Event): string {
   const d = new Date(event.start_at);
   if (Number.isNaN(d.getTime())) return "—";
   return timeFmt().format(d);
+}
+
+let sizerLabels: string[] | undefined;
+
+/**
+ * Every distinct time label the locale writes (one per hour; the minutes have tabular figures),
+ * and "all day": the hidden sizer row holds them, so the time column fits the longest on one line.
+ */
+export function timeColumnLabels(): string[] {
+  if (sizerLabels) return sizerLabels;
+  const labels = new Set<string>(["all day"]);
+  for (let hour = 0; hour < 24; hour++) labels.add(timeFmt().format(new Date(2024, 0, 15, hour, 58)));
+  return (sizerLabels = [...labels]);
 }
 
 /** The heading of a day section: the key read at local noon. */
@@ -114,7 +128,11 @@ export function dotColour(calendars: IdIndex<Calendar> | null | undefined, calen
 interface RowProps {
   event: Event;
   colour: string;
+  /** The one row of the list that is in the tab order; arrows move between rows. */
+  current: boolean;
   select: (id: string) => void;
+  keyNav: (e: KeyboardEvent<HTMLLIElement>) => void;
+  focused: (id: string) => void;
 }
 
 // A fresh fetch of the window hands new objects for every event; compare what the row shows
@@ -124,7 +142,10 @@ function sameRow(a: RowProps, b: RowProps): boolean {
   const y = b.event;
   return (
     a.colour === b.colour &&
+    a.current === b.current &&
     a.select === b.select &&
+    a.keyNav === b.keyNav &&
+    a.focused === b.focused &&
     (x === y ||
       (x.id === y.id &&
         x.title === y.title &&
@@ -134,16 +155,25 @@ function sameRow(a: RowProps, b: RowProps): boolean {
   );
 }
 
-const AgendaRow = memo(function AgendaRow({ event, colour, select }: RowProps) {
+const AgendaRow = memo(function AgendaRow({ event, colour, current, select, keyNav, focused }: RowProps) {
   const count = typeof event.dependency_count === "number" ? event.dependency_count : 0;
   const onKeyDown = (e: KeyboardEvent<HTMLLIElement>) => {
-    if (e.key === "Enter") {
+    if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       select(event.id);
+    } else {
+      keyNav(e);
     }
   };
   return (
-    <li tabIndex={0} data-event-id={textOf(event.id) || undefined} onClick={() => select(event.id)} onKeyDown={onKeyDown}>
+    <li
+      role="button"
+      tabIndex={current ? 0 : -1}
+      data-event-id={textOf(event.id) || undefined}
+      onClick={() => select(event.id)}
+      onKeyDown={onKeyDown}
+      onFocus={() => focused(event.id)}
+    >
       {/* backgroundColor alone: a colour text can never name an image or other address */}
       <span className="dot" style={{ backgroundColor: colour }} />
       <time>{formatEventTime(event)}</time>
@@ -153,8 +183,27 @@ const AgendaRow = memo(function AgendaRow({ event, colour, select }: RowProps) {
   );
 }, sameRow);
 
+const NAV_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End", "PageDown", "PageUp"]);
+const PAGE_ROWS = 10;
+
 export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
   const sections = useMemo(() => groupAgenda(events), [events]);
+  // A long agenda is one tab stop: the row last focused (else the first) takes it.
+  const [currentId, setCurrentId] = useState<string | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const firstId = sections[0]?.events[0]?.id ?? null;
+  const tabId = currentId !== null && sections.some((s) => s.events.some((e) => e.id === currentId)) ? currentId : firstId;
+  const focused = useCallback((id: string) => setCurrentId(id), []);
+  const keyNav = useCallback((e: KeyboardEvent<HTMLLIElement>) => {
+    if (!NAV_KEYS.has(e.key) || e.altKey || e.ctrlKey || e.metaKey) return;
+    const rows = [...(root.current?.querySelectorAll<HTMLElement>("li[data-event-id]") ?? [])];
+    const at = rows.indexOf(e.currentTarget);
+    if (at < 0 || rows.length === 0) return;
+    e.preventDefault();
+    const step = { ArrowDown: 1, ArrowUp: -1, PageDown: PAGE_ROWS, PageUp: -PAGE_ROWS }[e.key as string];
+    const to = e.key === "Home" ? 0 : e.key === "End" ? rows.length - 1 : Math.max(0, Math.min(rows.length - 1, at + (step ?? 0)));
+    rows[to].focus();
+  }, []);
 
   // Rows call back with an id; the current list resolves it, so a row skipped by memo
   // still hands over the event object the frame gave last.
@@ -177,14 +226,30 @@ export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
 
   if (sections.length === 0) return <p className="empty">Nothing on the agenda.</p>;
   return (
-    <div className="agenda">
+    <div className="agenda" ref={root}>
+      <div className="sizer" aria-hidden="true">
+        {timeColumnLabels().map((label) => (
+          <time key={label}>{label}</time>
+        ))}
+      </div>
       {sections.map((s) => (
         <section key={s.key}>
           <h3>{dayHeading(s.key)}</h3>
           <ul>
-            {s.events.map((ev) => (
-              <AgendaRow key={rowKey(ev.id)} event={ev} colour={dotColour(calendars, ev.calendar_id)} select={select} />
-            ))}
+            {s.events.map((ev) => {
+              const key = rowKey(ev.id);
+              return (
+                <AgendaRow
+                  key={key}
+                  event={ev}
+                  colour={dotColour(calendars, ev.calendar_id)}
+                  current={key === tabId}
+                  select={select}
+                  keyNav={keyNav}
+                  focused={focused}
+                />
+              );
+            })}
           </ul>
         </section>
       ))}

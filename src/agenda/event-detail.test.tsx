@@ -67,8 +67,12 @@ describe("eventTimeLabel", () => {
     ["an empty dateTime falls back to date", { date: "2025-03-10", dateTime: "" }, dateOnly(2025, 3, 10)],
     ["neither", { timeZone: "UTC" }, '{"timeZone":"UTC"}'],
     ["an empty object", {}, "{}"],
-    ["an unreadable dateTime", { dateTime: "soon" }, '{"dateTime":"soon"}'],
-    ["an unreadable date", { date: "2025-3-1" }, '{"date":"2025-3-1"}'],
+    // a text that no date can hold reads as itself, not as the record's JSON
+    ["an unreadable dateTime", { dateTime: "soon" }, "soon"],
+    ["an unreadable date", { date: "2025-3-1" }, "2025-3-1"],
+    ["a dateTime past what a date holds", { dateTime: "+300000-01-01T00:00:00Z" }, "+300000-01-01T00:00:00Z"],
+    // a year of more than four digits is written out, so it can't pass for this year's day
+    ["a date of a six-digit year", { date: "+012025-12-30" }, new Intl.DateTimeFormat(undefined, { weekday: "short", month: "short", day: "numeric", year: "numeric" }).format(new Date(new Date(2000, 0, 1, 12).setFullYear(12025, 11, 30)))],
   ])("%s", (_name, value, label) => {
     expect(eventTimeLabel(value)).toBe(label);
   });
@@ -215,15 +219,14 @@ function deferred<T>() {
 }
 
 describe("EventDetailPanel head", () => {
+  const startText = new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "2-digit" }).format(new Date("2025-03-10T14:00:00.000Z"));
   test("title, start and location, close button", () => {
     const props = panelProps();
     mount(<EventDetailPanel {...props} />);
     const aside = q<HTMLElement>("aside.detail")!;
     expect(aside.getAttribute("aria-label")).toBe("Event detail");
     expect(aside.querySelector("h2")!.textContent).toBe("Standup");
-    expect(aside.querySelector("p.mut")!.textContent).toBe(
-      new Date("2025-03-10T14:00:00.000Z").toLocaleString() + " · Room 4",
-    );
+    expect(aside.querySelector("p.mut")!.textContent).toBe(startText + " · Room 4");
     const close = q<HTMLButtonElement>("button.close")!;
     expect(close.getAttribute("aria-label")).toBe("Close");
     expect(close.textContent).toBe("×");
@@ -233,7 +236,17 @@ describe("EventDetailPanel head", () => {
 
   test("no location, no separator", () => {
     mount(<EventDetailPanel {...panelProps({ event: baseEvent({ location: null }) })} />);
-    expect(q("aside p.mut")!.textContent).toBe(new Date("2025-03-10T14:00:00.000Z").toLocaleString());
+    expect(q("aside p.mut")!.textContent).toBe(startText);
+    expect(startText).not.toMatch(/\d:\d\d:\d\d/);
+  });
+
+  test.each<[string, Partial<Event>, string]>([
+    ["its start_date", { all_day: true, start_date: "2025-03-12", start_at: "2025-03-12T00:00:00.000Z" }, new Date(2025, 2, 12).toLocaleDateString()],
+    ["its start's date when it has none", { all_day: true, start_date: null, start_at: "2025-03-10T14:00:00.000Z" }, new Date("2025-03-10T14:00:00.000Z").toLocaleDateString()],
+  ])("an all-day event shows %s and no time", (_name, fields, text) => {
+    mount(<EventDetailPanel {...panelProps({ event: baseEvent({ location: null, ...fields }) })} />);
+    expect(q("aside p.mut")!.textContent).toBe(text);
+    expect(text).not.toMatch(/\d:\d\d/);
   });
 
   test.each<[string, Partial<Event>, string | null, string[]]>([

@@ -40,10 +40,37 @@ export function durationLabel(text: string): string {
 
 let dateTimeLabelFormat: Intl.DateTimeFormat | undefined;
 let dateLabelFormat: Intl.DateTimeFormat | undefined;
+let numericDateTimeFormat: Intl.DateTimeFormat | undefined;
+let numericDateFormat: Intl.DateTimeFormat | undefined;
 
 /** Forget the cached formatters (the machine's zone or locale changed, as in tests). */
 export function resetEventFormats(): void {
-  dateTimeLabelFormat = dateLabelFormat = undefined;
+  dateTimeLabelFormat = dateLabelFormat = numericDateTimeFormat = numericDateFormat = undefined;
+}
+
+/** An instant as the locale's numeric date and its hour and minute, without seconds; unreadable text comes back as sent. */
+export function dateTimeText(instant: unknown): string {
+  if (typeof instant !== "string") return "";
+  const d = new Date(instant);
+  if (Number.isNaN(d.getTime())) return instant;
+  numericDateTimeFormat ??= new Intl.DateTimeFormat(undefined, {
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "2-digit",
+  });
+  return numericDateTimeFormat.format(d);
+}
+
+/** A calendar date (YYYY-MM-DD, read at local noon) or an instant's local date, in the locale's numeric form. */
+export function dateText(value: unknown): string {
+  if (typeof value !== "string") return "";
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
+  const d = m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 12, 0, 0, 0) : new Date(value);
+  if (Number.isNaN(d.getTime())) return value;
+  numericDateFormat ??= new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric" });
+  return numericDateFormat.format(d);
 }
 
 function jsonText(value: unknown): string {
@@ -54,6 +81,21 @@ function jsonText(value: unknown): string {
   }
 }
 
+// A year that four digits can't hold is written out, so a far date doesn't pass for this year's.
+const EXTENDED_DATE = /^([+-]\d{6}|\d{4})-(\d{2})-(\d{2})$/;
+
+function farYear(d: Date): boolean {
+  const y = d.getFullYear();
+  return y < 1 || y > 9999;
+}
+
+function withYear(options: Intl.DateTimeFormatOptions, d: Date): string {
+  return new Intl.DateTimeFormat(undefined, { ...options, year: "numeric" }).format(d);
+}
+
+const DATE_TIME_OPTIONS: Intl.DateTimeFormatOptions = { weekday: "short", month: "short", day: "numeric", hour: "numeric", minute: "2-digit" };
+const DATE_OPTIONS: Intl.DateTimeFormatOptions = { weekday: "short", month: "short", day: "numeric" };
+
 /** An EventTime as a short local weekday, month, day and (for a dateTime) time. */
 export function eventTimeLabel(value: unknown): string {
   if (value === null || typeof value !== "object") return "—";
@@ -61,23 +103,27 @@ export function eventTimeLabel(value: unknown): string {
   if (typeof v.dateTime === "string" && v.dateTime !== "") {
     // No offset in the text: a wall time of the machine's zone. The record's timeZone is not consulted.
     const dt = DateTime.fromISO(v.dateTime);
-    if (dt.isValid) {
-      dateTimeLabelFormat ??= new Intl.DateTimeFormat(undefined, {
-        weekday: "short",
-        month: "short",
-        day: "numeric",
-        hour: "numeric",
-        minute: "2-digit",
-      });
-      return dateTimeLabelFormat.format(dt.toJSDate());
-    }
-  } else if (typeof v.date === "string" && v.date !== "") {
-    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(v.date);
-    const d = m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 12, 0, 0, 0) : null;
+    const d = dt.isValid ? dt.toJSDate() : null;
     if (d && !Number.isNaN(d.getTime())) {
-      dateLabelFormat ??= new Intl.DateTimeFormat(undefined, { weekday: "short", month: "short", day: "numeric" });
+      if (farYear(d)) return withYear(DATE_TIME_OPTIONS, d);
+      dateTimeLabelFormat ??= new Intl.DateTimeFormat(undefined, DATE_TIME_OPTIONS);
+      return dateTimeLabelFormat.format(d);
+    }
+    // Beyond what a date can hold: the text itself reads better than the record's JSON.
+    return v.dateTime;
+  } else if (typeof v.date === "string" && v.date !== "") {
+    const m = EXTENDED_DATE.exec(v.date);
+    let d: Date | null = null;
+    if (m) {
+      d = new Date(2000, Number(m[2]) - 1, Number(m[3]), 12, 0, 0, 0);
+      d.setFullYear(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+    }
+    if (d && !Number.isNaN(d.getTime())) {
+      if (farYear(d)) return withYear(DATE_OPTIONS, d);
+      dateLabelFormat ??= new Intl.DateTimeFormat(undefined, DATE_OPTIONS);
       return dateLabelFormat.format(d);
     }
+    return v.date;
   }
   return jsonText(value);
 }
@@ -138,16 +184,12 @@ function failureText(err: unknown): string {
   return err instanceof Error && err.message ? err.message : "Request failed";
 }
 
-function localDateTime(instant: string | null | undefined): string {
-  if (typeof instant !== "string") return "";
-  const d = new Date(instant);
-  return Number.isNaN(d.getTime()) ? instant : d.toLocaleString();
-}
-
-function localDate(instant: unknown): string {
-  if (typeof instant !== "string") return "";
-  const d = new Date(instant);
-  return Number.isNaN(d.getTime()) ? instant : d.toLocaleDateString();
+// An all-day event shows its day and no time.
+function whenText(event: Event): string {
+  if (event.all_day === true) {
+    return typeof event.start_date === "string" && event.start_date !== "" ? dateText(event.start_date) : dateText(event.start_at);
+  }
+  return dateTimeText(event.start_at);
 }
 
 // The notes of the event's overlay; a missing overlay, or notes that are no text, read as none.
@@ -192,6 +234,12 @@ function Panel(props: EventDetailPanelProps) {
   }, []);
   const latest = useRef(props);
   latest.current = props;
+
+  // Opening moves the focus into the panel, onto its heading.
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    heading.current?.focus();
+  }, []);
 
   const recurring = Boolean(event.series_id || event.recurrence);
   const allDay = event.all_day === true;
@@ -282,15 +330,26 @@ function Panel(props: EventDetailPanelProps) {
   const location = textOf(event.location);
 
   return (
-    <aside className="detail" aria-label="Event detail">
+    <aside
+      className="detail"
+      aria-label="Event detail"
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && !e.defaultPrevented) {
+          e.preventDefault();
+          onClose();
+        }
+      }}
+    >
       <button type="button" className="close" aria-label="Close" onClick={() => onClose()}>
         ×
       </button>
       {!editing ? (
         <>
-          <h2>{textOf(event.title, AN_EVENT)}</h2>
+          <h2 ref={heading} tabIndex={-1}>
+            {textOf(event.title, AN_EVENT)}
+          </h2>
           <p className="mut">
-            {localDateTime(event.start_at)}
+            {whenText(event)}
             {location ? " · " + location : ""}
           </p>
           {event.push_state === "pending" ? <p className="mut">Syncing to the calendar…</p> : null}
@@ -391,7 +450,7 @@ function Panel(props: EventDetailPanelProps) {
               <li key={keyOf(d.id, i)}>
                 <span>{isRecord(task) ? textOf(task.title, UNTITLED) : "…"}</span>
                 <span className="mut">
-                  {durationLabel(d.lead_time) + " before" + (typeof d.deadline === "string" && d.deadline ? " · due " + localDate(d.deadline) : "")}
+                  {durationLabel(d.lead_time) + " before" + (typeof d.deadline === "string" && d.deadline ? " · due " + dateText(d.deadline) : "")}
                 </span>
               </li>
             );

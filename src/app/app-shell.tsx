@@ -1,6 +1,6 @@
 // The signed-in application: one per session. Owns the client, the replica and the sync run, and
 // hands every view its lists and bound operations.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { createApiClient, type ApiClient } from "../data/api-client";
 import {
   attachTaskToEventResult,
@@ -101,6 +101,24 @@ export function eventTitleOf(eventId: string | null | undefined, replicaEvents: 
     ? replicaEvents.get(eventId)?.title
     : agenda.find((e) => isRecord(e) && e.id === eventId)?.title;
   return typeof title === "string" && title !== "" ? title : "an event";
+}
+
+/** The name of each view, as its (visually hidden) first-level heading says it. */
+export const viewTitles: Readonly<Record<ViewId, string>> = {
+  start: "Getting started",
+  agenda: "Agenda",
+  tasks: "Tasks",
+  calendars: "Calendars",
+  rules: "Rules",
+  accounts: "Accounts",
+  notifications: "Notifications",
+};
+
+/** After the panel closes: its agenda row, else the view's heading, takes the focus. */
+function focusAfterPanel(app: HTMLElement | null, eventId: string): void {
+  if (!app) return;
+  const row = [...app.querySelectorAll<HTMLElement>(".agenda li[data-event-id]")].find((li) => li.dataset.eventId === eventId);
+  (row ?? app.querySelector<HTMLElement>("main h1"))?.focus();
 }
 
 /** `stepsKnown` false: no pull has completed yet, so the steps left are not known. */
@@ -243,6 +261,8 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
   const snapshotRequest = useRef(0);
   const zoneRef = useRef(timeZone);
   zoneRef.current = timeZone;
+  const appRef = useRef<HTMLDivElement>(null);
+  const panelClosed = useRef<string | null>(null);
 
   const entities = sync.entities;
   const lists = useMemo(() => deriveLists(entities), [entities]);
@@ -388,6 +408,20 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     if (!requiredDone) setView("start");
   }, [firstLiveDone, firstPullDone, requiredDone]);
 
+  // Each view opens at its top.
+  useLayoutEffect(() => {
+    const main = appRef.current?.querySelector("main");
+    if (main) main.scrollTop = 0;
+  }, [view]);
+
+  // A closed panel hands the focus back to the row it was opened from.
+  useEffect(() => {
+    const id = panelClosed.current;
+    if (id === null || selected !== null) return;
+    panelClosed.current = null;
+    focusAfterPanel(appRef.current, id);
+  }, [selected]);
+
   // Bound operations: stable for the session, so that views keep their memoised rows.
   const ops = useMemo(
     () => ({
@@ -456,7 +490,10 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     if (selectedId === null) return null;
     const id = selectedId;
     return {
-      onClose: () => setSelected(null),
+      onClose: () => {
+        panelClosed.current = id;
+        setSelected(null);
+      },
       onAttach: (input: AttachInput) => attachTaskToEventResult(api, store, input),
       onEdit: async (edit: EventEdit, scope: SeriesScope) => {
         const result = await patchEvent(api, store, id, edit, scope);
@@ -553,8 +590,17 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
       break;
   }
 
+  content = (
+    <>
+      <h1 className="sr-only" tabIndex={-1}>
+        {viewTitles[view]}
+      </h1>
+      {content}
+    </>
+  );
+
   return (
-    <div className="app">
+    <div className="app" ref={appRef}>
       <nav>
         {viewOrder
           .filter((v) => v !== "start" || !allStepsDone)
@@ -646,7 +692,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           ref={quickAdd}
         />
       </ViewBoundary>
-      <div className="status">{sync.status + (sync.error ? ": " + sync.error : "")}</div>
+      <div className="status" role="status">{sync.status + (sync.error ? ": " + sync.error : "")}</div>
     </div>
   );
 }

@@ -45,7 +45,7 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify }: Connect
   const inClear = sendsInClear(address);
   return (
     <form className="login" onSubmit={submit}>
-      <h2>Rizori</h2>
+      <h1>Rizori</h1>
       <p className="mut">
         Connect to your Rizori server. The first time the server starts it prints an admin token once; paste it here.
       </p>

@@ -147,7 +147,7 @@ describe("ConnectScreen", () => {
     expect(address.value).toBe("http://localhost:8787");
     const token = input("API token");
     expect([token.type, token.autocomplete, token.placeholder]).toEqual(["password", "off", "rizori_… API token"]);
-    expect(dom.host.querySelector("h2")!.textContent).toBe("Rizori");
+    expect(dom.host.querySelector("h1")!.textContent).toBe("Rizori");
   });
 
   test.each<[string, boolean]>([

@@ -9,6 +9,7 @@ export const appStylesheet = `
   --line: #262a31;
   --acc: #6aa9ff;
   --warn: #e0a050;
+  color-scheme: dark;
 }
 @media (prefers-color-scheme: light) {
   :root {
@@ -17,7 +18,8 @@ export const appStylesheet = `
     --mut: #6b7280;
     --line: #e3e5e8;
     --acc: #1d62d6;
-    --warn: #b26a00;
+    --warn: #8f5400;
+    color-scheme: light;
   }
 }
 *, *::before, *::after { box-sizing: border-box; }
@@ -27,7 +29,22 @@ body {
   color: var(--fg);
   font: 14px/1.4 system-ui, sans-serif;
 }
-time { color: var(--mut); display: inline-block; width: 64px; font-variant-numeric: tabular-nums; }
+time { color: var(--mut); display: inline-block; width: 64px; font-variant-numeric: tabular-nums; white-space: nowrap; }
+/* Long names wrap inside their column instead of pushing the window sideways. */
+main, .detail, .qa { overflow-wrap: anywhere; }
+.sr-only {
+  position: absolute;
+  width: 1px;
+  height: 1px;
+  margin: -1px;
+  padding: 0;
+  overflow: hidden;
+  clip-path: inset(50%);
+  white-space: nowrap;
+  border: 0;
+}
+:focus { outline: none; }
+:focus-visible { outline: 2px solid var(--acc); outline-offset: -2px; }
 main h2, .detail h3 {
   font-size: 12px;
   text-transform: uppercase;
@@ -35,9 +52,11 @@ main h2, .detail h3 {
   color: var(--mut);
   margin: 16px 0 6px;
 }
-.detail h2 { font-size: 16px; text-transform: none; letter-spacing: normal; color: var(--fg); margin: 0; }
+.detail h2 { font-size: 16px; text-transform: none; letter-spacing: normal; color: var(--fg); margin: 0; padding-right: 24px; }
+main h3 { font-size: 13px; font-weight: 600; color: var(--fg); margin: 16px 0 6px; }
+.login h1 { font-size: 1.5em; margin: 0.83em 0; }
 
-.app { display: grid; grid-template-columns: 200px 1fr auto; height: 100vh; }
+.app { display: grid; grid-template-columns: 200px minmax(0, 1fr) auto; height: 100vh; }
 nav { border-right: 1px solid var(--line); padding: 12px; }
 nav button {
   display: block;
@@ -52,8 +71,13 @@ nav button {
   cursor: pointer;
 }
 nav button[aria-current="page"] { background: var(--line); }
-main { overflow: auto; padding: 16px 24px; }
-.detail { width: 340px; border-left: 1px solid var(--line); padding: 16px; overflow: auto; position: relative; }
+/* The bottom padding keeps the last line of a scrolled area clear of the status line. */
+main { overflow: auto; padding: 16px 24px 36px; }
+.detail { width: 340px; border-left: 1px solid var(--line); padding: 16px 16px 36px; overflow: auto; position: relative; background: var(--bg); }
+/* Narrow windows: the panel lies over the agenda instead of squeezing it. */
+@media (max-width: 959px) {
+  .detail { position: fixed; top: 0; right: 0; bottom: 0; width: min(340px, calc(100vw - 200px)); }
+}
 .status { position: fixed; right: 10px; bottom: 8px; color: var(--mut); font-size: 12px; }
 
 .agenda h3 {
@@ -63,17 +87,33 @@ main { overflow: auto; padding: 16px 24px; }
   color: var(--mut);
   margin: 18px 0 4px;
 }
+/*
+ * One grid for the whole agenda: every row shares its columns (dot, time, title, count), so the
+ * time column is as wide as the longest time of the locale, which the hidden sizer row holds.
+ */
+/* The first column is the dot's 8 px and the row's 6 px of padding, which a subgrid lends its edge tracks. */
+.agenda { display: grid; grid-template-columns: 14px max-content minmax(0, 1fr) auto; column-gap: 10px; }
+.agenda section, .agenda ul, .agenda li, .agenda .sizer {
+  grid-column: 1 / -1;
+  display: grid;
+  grid-template-columns: 8px 64px minmax(0, 1fr) auto;
+  grid-template-columns: subgrid;
+  align-items: center;
+}
+.agenda h3 { grid-column: 1 / -1; }
 .agenda ul { list-style: none; padding: 0; margin: 0; }
 .agenda li {
-  display: flex;
-  gap: 10px;
-  align-items: center;
   padding: 5px 6px;
   border-radius: 4px;
   cursor: pointer;
 }
-.agenda li:hover, .agenda li:focus { background: var(--line); outline: none; }
-.dot { display: inline-block; width: 8px; height: 8px; border-radius: 50%; }
+.agenda li > .title { grid-column: 3; }
+.agenda li > .deps { grid-column: 4; }
+.agenda time { width: auto; min-width: 64px; }
+.agenda .sizer { height: 0; overflow: hidden; visibility: hidden; padding: 0 6px; }
+.agenda .sizer time { grid-column: 2; grid-row: 1; }
+.agenda li:hover, .agenda li:focus { background: var(--line); }
+.dot { display: inline-block; width: 8px; height: 8px; border-radius: 50%; flex: none; }
 .deps { margin-left: auto; color: var(--acc); font-size: 12px; }
 .empty { color: var(--mut); }
 .mut { color: var(--mut); }
@@ -103,7 +143,6 @@ main { overflow: auto; padding: 16px 24px; }
   background: transparent;
   color: var(--fg);
   border: none;
-  outline: none;
 }
 .qa-preview {
   display: grid;
@@ -141,6 +180,30 @@ main { overflow: auto; padding: 16px 24px; }
 .server button { font-size: 12px; color: var(--mut); padding: 2px 0; }
 
 .notice { border: 1px solid var(--line); border-radius: 6px; padding: 10px 14px; color: var(--mut); }
+/* Controls are drawn here rather than by the platform's theme, so they follow both schemes. */
+button, input, select, textarea {
+  appearance: none;
+  font: inherit;
+  color: var(--fg);
+  background-color: transparent;
+  border: 1px solid var(--line);
+  border-radius: 4px;
+  margin: 0;
+  max-width: 100%;
+}
+button { padding: 5px 10px; cursor: pointer; }
+input, textarea { padding: 6px; }
+::placeholder { color: var(--mut); opacity: 1; }
+select {
+  padding: 6px;
+  padding-right: 24px !important;
+  background-image: linear-gradient(45deg, transparent 50%, var(--mut) 50%), linear-gradient(135deg, var(--mut) 50%, transparent 50%);
+  background-position: calc(100% - 13px) 55%, calc(100% - 8px) 55%;
+  background-size: 5px 5px;
+  background-repeat: no-repeat;
+  cursor: pointer;
+}
+option { background-color: var(--bg); color: var(--fg); }
 .notice button,
 .steps button,
 .attach input, .attach select, .attach button, .attach textarea,
@@ -151,7 +214,7 @@ main { overflow: auto; padding: 16px 24px; }
 main input[type="time"],
 .detail textarea {
   font: inherit;
-  background: transparent;
+  background-color: transparent;
   color: var(--fg);
   border: 1px solid var(--line);
   border-radius: 4px;
@@ -199,10 +262,11 @@ main input[type="time"],
 
 .deplist, .tasks { list-style: none; padding: 0; margin: 0; }
 .deplist li, .tasks li { display: flex; gap: 10px; align-items: center; padding: 4px 0; }
+.deplist li { flex-wrap: wrap; }
 .tasks time { margin-left: auto; width: auto; }
 .orphans { border: 1px solid var(--warn); border-radius: 6px; padding: 4px 12px; margin-bottom: 16px; }
 .orphans ul { list-style: none; padding: 0; margin: 0; }
-.orphans li { display: flex; gap: 10px; align-items: center; padding: 4px 0; }
+.orphans li { display: flex; flex-wrap: wrap; gap: 10px; align-items: center; padding: 4px 0; }
 .orphans button { padding: 6px; }
 .orphans li button:first-of-type { margin-left: auto; }
 .tag { font-size: 11px; color: var(--mut); border: 1px solid var(--line); border-radius: 3px; padding: 0 4px; }
@@ -215,15 +279,16 @@ main input[type="time"],
 .results { list-style: none; margin: 6px 0 0; padding: 0; }
 .results li { display: flex; gap: 10px; align-items: center; padding: 5px 8px; border-radius: 4px; }
 .results li[tabindex] { cursor: pointer; }
-.results li:hover { background: var(--line); }
+.results li:hover, .results li:focus { background: var(--line); }
 .results time { margin-left: auto; width: auto; }
 
 .rules { list-style: none; padding: 0; }
-.rules li { display: flex; gap: 10px; align-items: center; padding: 6px 0; border-bottom: 1px solid var(--line); }
+.rules li { display: flex; flex-wrap: wrap; gap: 10px; align-items: center; padding: 6px 0; border-bottom: 1px solid var(--line); }
 .rules button { padding: 5px 10px; }
 .rules li button:first-of-type { margin-left: auto; }
 
-.row { display: flex; gap: 8px; align-items: center; }
+/* Rows wrap, so a confirmation never reaches past a narrow panel. */
+.row { display: flex; flex-wrap: wrap; gap: 8px; align-items: center; }
 .row button, .detail .row select { padding: 5px 10px; }
 main input[type="time"] { padding: 5px 10px; }
 .detail textarea { width: 100%; padding: 6px; }
@@ -236,4 +301,30 @@ main input[type="time"] { padding: 5px 10px; }
 /* Texts from a server or a link may hold one endless word: they wrap instead of widening the page. */
 .notice, p.warn, p.mut { overflow-wrap: anywhere; }
 .write-error button { background: none; border: none; color: inherit; font: inherit; cursor: pointer; padding: 0 4px; }
+
+/* Boxes and discs: the selected one is filled with the accent, an unselected one is only outlined. */
+input[type="checkbox"], input[type="radio"] {
+  display: inline-grid;
+  place-content: center;
+  flex: none;
+  width: 16px;
+  height: 16px;
+  padding: 0;
+  border: 1px solid var(--mut);
+  vertical-align: -3px;
+  cursor: pointer;
+}
+input[type="radio"] { border-radius: 50%; }
+input[type="checkbox"]:checked, input[type="radio"]:checked { background-color: var(--acc); border-color: var(--acc); }
+input[type="checkbox"]:checked::before {
+  content: "";
+  width: 4px;
+  height: 8px;
+  border: solid var(--bg);
+  border-width: 0 2px 2px 0;
+  transform: translateY(-1px) rotate(45deg);
+}
+input[type="radio"]:checked { box-shadow: inset 0 0 0 3px var(--bg); }
+input[type="checkbox"]:focus-visible, input[type="radio"]:focus-visible { outline-offset: 2px; }
+button:disabled, input:disabled, select:disabled, textarea:disabled { opacity: 0.5; cursor: default; }
 `;

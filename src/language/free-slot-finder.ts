@@ -1,7 +1,7 @@
 // Free gaps of a range, from the events the server returned for it. Days and
 // the daily window are counted in the user's zone, so a clock change keeps
 // wall-clock hours; a slot never runs across a local midnight. Reads no clock.
-import { DateTime } from "luxon";
+import { DateTime, Info } from "luxon";
 import { assertZone, wallTime } from "../time/time-engine";
 import type { TimeWindow } from "./query-parser";
 
@@ -19,6 +19,8 @@ export interface BusyEvent {
 }
 
 export const defaultWindow: TimeWindow = { start: "08:00", end: "20:00" };
+
+const DAY_MS = 86_400_000;
 
 const HH_MM = /^(\d{2}):(\d{2})$/;
 
@@ -75,14 +77,39 @@ export function findFreeSlots(
     // A stretch of no length is no free time, whatever length was asked for.
     if (e - s >= need && e > s) slots.push({ start: instantText(s), end: instantText(e) });
   };
+  // A day whose offset is the same at both of its midnights, after another such day, has no
+  // clock change near it: its window is plain arithmetic. Only days around a change ask the engine,
+  // so a range of years costs one offset reading a day.
+  const zoneRule = Info.normalizeZone(zone);
+  const offsetAt = (ms: number) => zoneRule.offset(ms);
+  const first0 = DateTime.fromMillis(fromMs, { zone }).startOf("day");
+  if (!first0.isValid) return slots;
+  let dayStart = first0.toMillis();
+  let dayOffset = offsetAt(dayStart);
+  let previousSteady = false;
   let first = 0;
-  for (
-    let day = DateTime.fromMillis(fromMs, { zone }).startOf("day");
-    day.isValid && day.toMillis() < toMs;
-    day = day.plus({ days: 1 }).startOf("day")
-  ) {
-    const windowStart = Math.max(at(day, startMinutes, zone), fromMs);
-    const windowEnd = Math.min(at(day, endMinutes, zone), toMs);
+  while (dayStart < toMs) {
+    const plainNext = dayStart + DAY_MS;
+    const nextOffset = offsetAt(plainNext);
+    // Where a clock change skips midnight, the day starts at another hour: no arithmetic then.
+    const wallMs = dayStart + dayOffset * 60_000;
+    const steady = nextOffset === dayOffset && ((wallMs % DAY_MS) + DAY_MS) % DAY_MS === 0;
+    let windowStart: number;
+    let windowEnd: number;
+    let nextStart = plainNext;
+    if (steady && previousSteady) {
+      windowStart = Math.max(dayStart + startMinutes * 60_000, fromMs);
+      windowEnd = Math.min(dayStart + endMinutes * 60_000, toMs);
+    } else {
+      const day = DateTime.fromMillis(dayStart, { zone });
+      windowStart = Math.max(at(day, startMinutes, zone), fromMs);
+      windowEnd = Math.min(at(day, endMinutes, zone), toMs);
+      if (!steady) {
+        const next = day.plus({ days: 1 }).startOf("day");
+        if (!next.isValid) break;
+        nextStart = next.toMillis();
+      }
+    }
     let cursor = windowStart;
     while (first < busy.length && reach[first] <= cursor) first++;
     for (let i = first; i < busy.length; i++) {
@@ -93,6 +120,9 @@ export function findFreeSlots(
       if (e > cursor) cursor = e;
     }
     push(cursor, windowEnd);
+    previousSteady = steady;
+    dayOffset = steady ? nextOffset : offsetAt(nextStart);
+    dayStart = nextStart;
   }
   return slots;
 }

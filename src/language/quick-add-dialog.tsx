@@ -1,8 +1,9 @@
 // The quick-add dialog: every change of the line is previewed with the local
 // grammar; Enter hands the trimmed line to the frame, which sends it. The
 // preview is only a preview: the server parses the committed text itself.
-import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
+import { useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
 import { eventTimeLabel } from "../agenda/event-detail";
+import { dialogKeys, useDialogFocus } from "../app/modal-focus";
 import { calendarChoices, isRecord } from "../app/record-guards";
 import type { Calendar } from "../data/types";
 import { parseQuickAdd, type QuickAddParse } from "./quick-add-parser";
@@ -111,32 +112,34 @@ export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit, 
     [],
   );
   const field = useRef<HTMLInputElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(open, field, box);
   // Renewed when the line, the calendars or the zone change, not as time passes.
   const preview = useMemo(() => safePreview(text, calendars, timeZone), [text, calendars, timeZone]);
 
-  useEffect(() => {
-    if (open) field.current?.focus();
-  }, [open]);
-
   if (!open) return null;
   return (
-    <div className="qa-overlay" role="dialog" aria-label="Quick add" onClick={onClose}>
-      <div className="qa" onClick={(e) => e.stopPropagation()}>
+    <div
+      className="qa-overlay"
+      role="dialog"
+      aria-modal="true"
+      aria-label="Quick add"
+      onClick={onClose}
+      onKeyDown={(e) => dialogKeys(e, box.current, onClose)}
+    >
+      <div className="qa" ref={box} onClick={(e) => e.stopPropagation()}>
         <input
           ref={field}
-          autoFocus
           value={text}
           placeholder={QUICK_ADD_PLACEHOLDER}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Escape") {
-              onClose();
-              return;
-            }
             // Enter that confirms an input-method composition is not a commit.
             if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
             const line = text.trim();
             if (line === "") return;
+            // The focus goes back to the opener at once; this Enter must not press it too.
+            e.preventDefault();
             setText("");
             onClose();
             onCommit(line);

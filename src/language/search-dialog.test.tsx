@@ -317,12 +317,17 @@ describe("results", () => {
       ["task", "Ask dentist", ""],
     ]);
     expect(items.every((li) => li.tabIndex === 0)).toBe(true);
+    // only the event row acts, and says so
+    expect(items.map((li) => li.getAttribute("role"))).toEqual(["button", null, null, null]);
+    const key = (li: HTMLElement, k: string) => act(() => li.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
     act(() => items[1].click());
-    act(() => items[0].dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    key(items[1], "Enter");
+    key(items[0], "a");
     expect(view.props.onOpenEvent).not.toHaveBeenCalled();
     act(() => items[0].click());
-    expect(view.props.onOpenEvent).toHaveBeenCalledWith("e1");
-    expect(view.props.onOpenEvent).toHaveBeenCalledTimes(1);
+    key(items[0], "Enter");
+    key(items[0], " ");
+    expect(vi.mocked(view.props.onOpenEvent).mock.calls).toEqual([["e1"], ["e1"], ["e1"]]);
   });
 
   test("an agenda lists its label, then the events in the server's order", async () => {
@@ -366,6 +371,24 @@ describe("results", () => {
   test("no slot that fits reads No free slot.", async () => {
     await searchFor("free after midnight tomorrow", answer(200, { items: [] }));
     expect(rows()).toEqual(["60 min free · tomorrow", "No free slot."]);
+  });
+
+  test("a long free-time list shows its first 200 slots, then how many more there are", async () => {
+    await searchFor("free 1h next 300 days", answer(200, { items: [] }));
+    const shown = rows();
+    // the label, 200 slots, the count of the rest
+    expect(shown).toHaveLength(202);
+    expect(shown[0]).toBe("60 min free · next 300 days");
+    expect(shown[201]).toMatch(/^and 10\d more$/);
+    expect(dom.host.querySelectorAll(".results li[tabindex]")).toHaveLength(0);
+  });
+
+  test.each([
+    ["a duration too long for minutes", "free " + "9".repeat(400) + "h tomorrow", "Longer than any free time · tomorrow"],
+    ["more minutes than a number holds exactly", "free " + "9".repeat(16) + "h tomorrow", "Longer than any free time · tomorrow"],
+  ])("%s reads in words and finds nothing", async (_name, line, label) => {
+    await searchFor(line, answer(200, { items: [] }));
+    expect(rows()).toEqual([label, "No free slot."]);
   });
 
   test("a stale result is replaced only by a newer answer", async () => {

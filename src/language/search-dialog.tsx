@@ -1,7 +1,8 @@
 // The search dialog: the typed line is read by the query grammar 80 ms after
 // the last change, the server is asked what the query needs, and the newest
 // answer is shown. Read-only: it is handed the API client for its queries.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { dialogKeys, useDialogFocus } from "../app/modal-focus";
 import type { ApiClient } from "../data/api-client";
 import type { Calendar, Event } from "../data/types";
 import { AN_EVENT, UNTITLED, calendarChoices, recordsOf, textOf } from "../app/record-guards";
@@ -34,6 +35,21 @@ export interface SearchOverlayProps {
 
 export const SEARCH_DELAY_MS = 80;
 
+/** How many free slots the dialog lists; the rest are counted in one "and N more" line. */
+export const SHOWN_SLOTS = 200;
+
+/** The free-time label; a duration too large to write in minutes reads in words. */
+export function freeLabel(minutes: number, rangeLabel: string): string {
+  const writable = Number.isFinite(minutes) && Math.abs(minutes) <= Number.MAX_SAFE_INTEGER;
+  return writable ? `${minutes} min free · ${rangeLabel}` : `Longer than any free time · ${rangeLabel}`;
+}
+
+let countFormat: Intl.NumberFormat | undefined;
+export function moreSlotsLabel(count: number): string {
+  countFormat ??= new Intl.NumberFormat();
+  return `and ${countFormat.format(count)} more`;
+}
+
 function itemsOf(data: unknown): any[] {
   const items = (data as { items?: unknown } | null | undefined)?.items;
   return Array.isArray(items) ? items : [];
@@ -56,7 +72,7 @@ export async function runSearch(api: ApiClient, query: SearchQuery, timeZone: st
   if (query.kind === "free-slots") {
     return {
       kind: "free",
-      label: `${query.durationMinutes} min free · ${range.label}`,
+      label: freeLabel(query.durationMinutes, range.label),
       slots: findFreeSlots(items, range.from, range.to, query.durationMinutes, timeZone, query.window),
     };
   }
@@ -70,6 +86,7 @@ let timeFormat: Intl.DateTimeFormat | undefined;
 /** Forget the cached formatters (the machine's zone or locale changed, as in tests). */
 export function resetSlotFormats(): void {
   dayTimeFormat = timeFormat = undefined;
+  countFormat = undefined;
 }
 
 function formatted(format: Intl.DateTimeFormat, instant: string): string {
@@ -102,6 +119,19 @@ function hitTime(hit: SearchHit): string {
   return typeof hit.due_date === "string" ? hit.due_date : "";
 }
 
+// A row that opens an event acts on Enter and Space as on a click.
+function opener(id: string, onOpenEvent: (id: string) => void) {
+  return {
+    role: "button",
+    onClick: () => onOpenEvent(id),
+    onKeyDown: (e: KeyboardEvent<HTMLLIElement>) => {
+      if (e.key !== "Enter" && e.key !== " ") return;
+      e.preventDefault();
+      onOpenEvent(id);
+    },
+  };
+}
+
 function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (id: string) => void }) {
   switch (result.kind) {
     case "error":
@@ -115,7 +145,7 @@ function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (
           {hits.map((hit, i) => {
             const opens = hit.type === "event" && typeof hit.id === "string";
             return (
-              <li key={`${i}:${textOf(hit.id)}`} tabIndex={0} onClick={opens ? () => onOpenEvent(hit.id) : undefined}>
+              <li key={`${i}:${textOf(hit.id)}`} tabIndex={0} {...(opens ? opener(hit.id, onOpenEvent) : {})}>
                 <span className="tag">{textOf(hit.type)}</span>
                 <span className="title">{textOf(hit.title, hit.type === "event" ? AN_EVENT : UNTITLED)}</span>
                 <time>{hitTime(hit)}</time>
@@ -132,11 +162,7 @@ function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (
           <li className="mut">{result.label}</li>
           {events.length === 0 ? <li className="mut">Nothing.</li> : null}
           {events.map((event, i) => (
-            <li
-              key={`${i}:${textOf(event.id)}`}
-              tabIndex={0}
-              onClick={typeof event.id === "string" ? () => onOpenEvent(event.id) : undefined}
-            >
+            <li key={`${i}:${textOf(event.id)}`} tabIndex={0} {...(typeof event.id === "string" ? opener(event.id, onOpenEvent) : {})}>
               <span className="title">{textOf(event.title, AN_EVENT)}</span>
               <time>{slotTimeLabel(event.start_at)}</time>
             </li>
@@ -149,11 +175,13 @@ function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (
         <ul className="results">
           <li className="mut">{result.label}</li>
           {result.slots.length === 0 ? <li className="mut">No free slot.</li> : null}
-          {result.slots.map((slot) => (
+          {/* A bounded list: no query can make the page draw tens of thousands of rows. */}
+          {result.slots.slice(0, SHOWN_SLOTS).map((slot) => (
             <li key={slot.start}>
               <span className="title">{`${slotTimeLabel(slot.start)} – ${clockLabel(slot.end)}`}</span>
             </li>
           ))}
+          {result.slots.length > SHOWN_SLOTS ? <li className="mut">{moreSlotsLabel(result.slots.length - SHOWN_SLOTS)}</li> : null}
         </ul>
       );
   }
@@ -165,6 +193,8 @@ export function SearchOverlay({ open, api, calendars, timeZone, onClose, onOpenE
   // Only the answer that belongs to the newest change may be shown.
   const counter = useRef(0);
   const field = useRef<HTMLInputElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(open, field, box);
 
   // Closing empties the field and drops the result, before anything renders closed.
   const [shownOpen, setShownOpen] = useState(open);
@@ -175,10 +205,6 @@ export function SearchOverlay({ open, api, calendars, timeZone, onClose, onOpenE
       setResult(null);
     }
   }
-
-  useEffect(() => {
-    if (open) field.current?.focus();
-  }, [open]);
 
   useEffect(() => {
     const line = text.trim();
@@ -213,17 +239,20 @@ export function SearchOverlay({ open, api, calendars, timeZone, onClose, onOpenE
 
   if (!open) return null;
   return (
-    <div className="qa-overlay" role="dialog" aria-label="Search" onClick={onClose}>
-      <div className="qa" onClick={(e) => e.stopPropagation()}>
+    <div
+      className="qa-overlay"
+      role="dialog"
+      aria-modal="true"
+      aria-label="Search"
+      onClick={onClose}
+      onKeyDown={(e) => dialogKeys(e, box.current, onClose)}
+    >
+      <div className="qa" ref={box} onClick={(e) => e.stopPropagation()}>
         <input
           ref={field}
-          autoFocus
           value={text}
           placeholder="Search · what's on @Kids this week · find 1h free on Family+Work Thursday"
           onChange={(e) => setText(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Escape") onClose();
-          }}
         />
         {result !== null ? <Results result={result} onOpenEvent={onOpenEvent} /> : null}
       </div>

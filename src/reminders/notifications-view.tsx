@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import type { ActionResult, NotificationForm } from "../data/entity-actions";
 import type { NotificationServerSettings } from "../data/types";
 
@@ -41,6 +41,7 @@ export function NotificationsView({ server, onSave }: NotificationsViewProps) {
   const stale = useRef(server);
   const [visit, setVisit] = useState<{ form: NotificationForm; tokenSet: boolean } | null>(null);
   const [status, setStatus] = useState<Status>(null);
+  const ids = { server: useId(), topic: useId(), token: useId() };
 
   useEffect(() => {
     if (visit !== null || server === null || server === stale.current) return;
@@ -77,15 +78,21 @@ export function NotificationsView({ server, onSave }: NotificationsViewProps) {
       <h2>Notifications</h2>
       <h3>Phone and desktop pings (ntfy)</h3>
       <div className="attach rule-form">
-        <input type="text" aria-label="ntfy server" value={form.ntfyBaseUrl} onChange={(e) => set("ntfyBaseUrl", e.target.value)} />
+        {/* Visible labels: a placeholder is gone once something is typed. */}
+        <label htmlFor={ids.server}>ntfy server</label>
+        <input id={ids.server} type="text" aria-label="ntfy server" value={form.ntfyBaseUrl} onChange={(e) => set("ntfyBaseUrl", e.target.value)} />
+        <label htmlFor={ids.topic}>ntfy topic</label>
         <input
+          id={ids.topic}
           type="text"
           aria-label="ntfy topic"
           placeholder="Topic (leave empty to turn ntfy off)"
           value={form.ntfyTopic}
           onChange={(e) => set("ntfyTopic", e.target.value)}
         />
+        <label htmlFor={ids.token}>ntfy access token</label>
         <input
+          id={ids.token}
           type="password"
           aria-label="ntfy access token"
           autoComplete="off"

@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useId, useRef, useState } from "react";
 import { durationLabel } from "../agenda/event-detail";
 import type { TriggerRuleDraft } from "../data/entity-actions";
 import { isRecord, keyOf, recordsOf, scalarText } from "../app/record-guards";
@@ -108,6 +108,7 @@ export function TriggerRulesEditor({ rules: givenRules, calendars: givenCalendar
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
   const creatingRef = useRef(false);
+  const ids = { keywords: useId(), task: useId(), lead: useId(), nag: useId() };
 
   const draft = makeRuleDraft(form, keywordsText);
   const complete = isRuleDraftComplete(draft);
@@ -182,7 +183,10 @@ export function TriggerRulesEditor({ rules: givenRules, calendars: givenCalendar
       </ul>
       <h3>New rule</h3>
       <div className="attach rule-form">
+        {/* Visible labels: a placeholder is gone once something is typed. */}
+        <label htmlFor={ids.keywords}>Keywords</label>
         <input
+          id={ids.keywords}
           type="text"
           aria-label="Keywords"
           placeholder="Keywords: doctor, dentist"
@@ -192,21 +196,25 @@ export function TriggerRulesEditor({ rules: givenRules, calendars: givenCalendar
             setPreview(null);
           }}
         />
+        <label htmlFor={ids.task}>Task title</label>
         <input
+          id={ids.task}
           type="text"
           aria-label="Task title"
           placeholder="Task to create: Request PTO"
           value={form.taskTitle}
           onChange={(e) => set("taskTitle", e.target.value)}
         />
-        <select aria-label="Lead time" value={form.leadTime} onChange={(e) => set("leadTime", e.target.value)}>
+        <label htmlFor={ids.lead}>Lead time</label>
+        <select id={ids.lead} aria-label="Lead time" value={form.leadTime} onChange={(e) => set("leadTime", e.target.value)}>
           {ruleLeadTimes.map((value) => (
             <option key={value} value={value}>
               {durationLabel(value) + " before"}
             </option>
           ))}
         </select>
-        <select aria-label="Nag" value={form.nag} onChange={(e) => set("nag", e.target.value as NagPreset)}>
+        <label htmlFor={ids.nag}>Nag</label>
+        <select id={ids.nag} aria-label="Nag" value={form.nag} onChange={(e) => set("nag", e.target.value as NagPreset)}>
           {nagChoices.map((choice) => (
             <option key={choice.value} value={choice.value}>
               {choice.label}

@@ -1,7 +1,7 @@
 import { useId, useRef, useState } from "react";
 import type { ActionResult, ConnectInput, ConnectResult, WriteDecision } from "../data/entity-actions";
 import type { Account, ProviderKind, WriteIssue } from "../data/types";
-import { dateTimeText } from "../agenda/event-detail";
+import { dateTimeText } from "../agenda/date-text";
 import { calDavFlavorList } from "./provider-catalogue";
 import { isRecord, keyOf, recordsOf } from "../app/record-guards";
 

@@ -1,15 +1,8 @@
 import { memo, useCallback, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { AN_EVENT, isRecord, recordsOf, textOf } from "../app/record-guards";
 import type { Calendar, Event } from "../data/types";
+import { lookup, textCollator, type IdIndex } from "./record-index";
 
-// A lookup by id that accepts either the replica's Map or a plain record.
-export type IdIndex<T> = ReadonlyMap<string, T> | Readonly<Record<string, T>>;
-
-export function lookup<T>(index: IdIndex<T> | null | undefined, id: string | null | undefined): T | undefined {
-  if (!index || id == null) return undefined;
-  if (index instanceof Map) return index.get(id);
-  return Object.prototype.hasOwnProperty.call(index, id) ? (index as Record<string, T>)[id] : undefined;
-}
 
 export interface AgendaListProps {
   events: Event[];
@@ -25,7 +18,6 @@ export interface AgendaSection {
 // Formatters are costly to build; one each for the page's default locale and zone.
 let timeFormat: Intl.DateTimeFormat | undefined;
 let headingFormat: Intl.DateTimeFormat | undefined;
-let collator: Intl.Collator | undefined;
 
 function timeFmt(): Intl.DateTimeFormat {
   return (timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" }));
@@ -33,16 +25,6 @@ function timeFmt(): Intl.DateTimeFormat {
 
 function headingFmt(): Intl.DateTimeFormat {
   return (headingFormat ??= new Intl.DateTimeFormat(undefined, { weekday: "long", month: "short", day: "numeric" }));
-}
-
-export function textCollator(): Intl.Collator {
-  return (collator ??= new Intl.Collator());
-}
-
-/** Forget the cached formatters (the machine's zone or locale changed, as in tests). */
-export function resetAgendaFormats(): void {
-  timeFormat = headingFormat = collator = undefined;
-  sizerLabels = undefined;
 }
 
 function pad2(n: number): string {

@@ -3,7 +3,8 @@ import { DateTime } from "luxon";
 import type { Dependency, Event, NagPreset, SeriesScope, Task } from "../data/types";
 import { earliestWallTime } from "../time/time-engine";
 import type { ActionResult, AttachInput, EventEdit } from "../data/entity-actions";
-import { lookup, type IdIndex } from "./agenda-list";
+import { dateText, dateTimeText } from "./date-text";
+import { lookup, type IdIndex } from "./record-index";
 import { AN_EVENT, UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../app/record-guards";
 
 // Times in an edit are null when the form's value cannot be read; the server's answer decides then.
@@ -40,38 +41,6 @@ export function durationLabel(text: string): string {
 
 let dateTimeLabelFormat: Intl.DateTimeFormat | undefined;
 let dateLabelFormat: Intl.DateTimeFormat | undefined;
-let numericDateTimeFormat: Intl.DateTimeFormat | undefined;
-let numericDateFormat: Intl.DateTimeFormat | undefined;
-
-/** Forget the cached formatters (the machine's zone or locale changed, as in tests). */
-export function resetEventFormats(): void {
-  dateTimeLabelFormat = dateLabelFormat = numericDateTimeFormat = numericDateFormat = undefined;
-}
-
-/** An instant as the locale's numeric date and its hour and minute, without seconds; unreadable text comes back as sent. */
-export function dateTimeText(instant: unknown): string {
-  if (typeof instant !== "string") return "";
-  const d = new Date(instant);
-  if (Number.isNaN(d.getTime())) return instant;
-  numericDateTimeFormat ??= new Intl.DateTimeFormat(undefined, {
-    year: "numeric",
-    month: "numeric",
-    day: "numeric",
-    hour: "numeric",
-    minute: "2-digit",
-  });
-  return numericDateTimeFormat.format(d);
-}
-
-/** A calendar date (YYYY-MM-DD, read at local noon) or an instant's local date, in the locale's numeric form. */
-export function dateText(value: unknown): string {
-  if (typeof value !== "string") return "";
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
-  const d = m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 12, 0, 0, 0) : new Date(value);
-  if (Number.isNaN(d.getTime())) return value;
-  numericDateFormat ??= new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric" });
-  return numericDateFormat.format(d);
-}
 
 function jsonText(value: unknown): string {
   try {

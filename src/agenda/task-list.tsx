@@ -1,7 +1,7 @@
 import { memo, useCallback, useMemo, useRef } from "react";
 import { UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../app/record-guards";
 import type { Dependency, Task } from "../data/types";
-import { lookup, textCollator, type IdIndex } from "./agenda-list";
+import { lookup, textCollator, type IdIndex } from "./record-index";
 
 export interface TaskListProps {
   tasks: Task[];
@@ -12,11 +12,6 @@ export interface TaskListProps {
 }
 
 let shortDateFormat: Intl.DateTimeFormat | undefined;
-
-/** Forget the cached formatter (the machine's zone or locale changed, as in tests). */
-export function resetTaskFormats(): void {
-  shortDateFormat = undefined;
-}
 
 /** Abbreviated month and day of an instant in the machine's zone; "—" when there is none. */
 export function shortDateLabel(value: string | null | undefined): string {

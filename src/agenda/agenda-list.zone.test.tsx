@@ -117,7 +117,7 @@ describe.skipIf(!inLosAngeles)("in America/Los_Angeles", () => {
         />,
       ),
     );
-    expect(plain(host.querySelector("aside p.mut")!.textContent!)).toBe("3/10/2025, 8:30:00 PM");
+    expect(plain(host.querySelector("aside p.mut")!.textContent!)).toBe("3/10/2025, 8:30 PM");
     expect(host.querySelector(".deplist .mut")!.textContent).toBe("1 day before · due 3/9/2025");
     act(() => root.unmount());
   });

@@ -9,6 +9,7 @@ import {
   XServer,
   appBinary,
   attachProbe,
+  bridgeSecret,
   identifier,
   mainWindow,
   probeBinary,
@@ -159,22 +160,26 @@ describe("the command bridge", () => {
     expect(app.running()).toBe(true);
   });
 
-  test("refuses every command from a page of another origin and from a foreign frame", async () => {
+  test("refuses every command from a page of another origin and from a foreign frame, whatever it knows", async () => {
     session = await Session.start(x);
     probe = await ProbeServer.start();
     const app = session.spawn(probeBinary);
     await mainWindow(session, app.pid);
     await attachProbe(session, probe);
-    const refused = { ok: false, error: "Command plugin:window|show not allowed by ACL" };
+    const secret = await bridgeSecret(app);
+    const shut = ["no handler", "no handler", "no handler"];
 
-    // A frame of another origin inside our page can reach the handler, but lacks the secret.
+    // A frame of another origin inside our page, handed the real secret: the handler lives in a
+    // world only our top frame's own script runs in, so the frame has nothing to post to.
     await probe.run(`const f = document.createElement("iframe");
-      f.src = "http://127.0.0.1:${probe.port}/frame.html"; document.body.append(f);`);
-    expect(await probe.report("frame")).toEqual({ kind: "frame", hasPort: true, hasIpc: "undefined", answers: [refused, refused] });
+      f.src = "http://127.0.0.1:${probe.port}/frame.html?secret=${secret}"; document.body.append(f);`);
+    expect(await probe.report("frame")).toEqual({ kind: "frame", hasPort: false, hasIpc: "undefined", topIpc: "blocked", answers: shut });
+    // Our page still calls, through the same bridge.
+    expect(await probe.run(`return await ipc.invoke("plugin:window|show", { label: "main" });`)).toEqual({ ok: true, value: null });
 
-    // The whole view on another origin: no injected bridge, and the handler refuses.
-    void probe.run(`location.href = "http://127.0.0.1:${probe.port}/foreign.html";`).catch(() => {});
-    expect(await probe.report("foreign")).toEqual({ kind: "foreign", hasPort: true, hasIpc: "undefined", answers: [refused, refused] });
+    // The whole view on another origin: neither our script nor the handler is there.
+    void probe.run(`location.href = "http://127.0.0.1:${probe.port}/foreign.html?secret=${secret}";`).catch(() => {});
+    expect(await probe.report("foreign")).toEqual({ kind: "foreign", hasPort: false, hasIpc: "undefined", topIpc: "no parent", answers: shut });
     expect(app.running()).toBe(true);
   });
 });

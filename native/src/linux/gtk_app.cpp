@@ -89,7 +89,7 @@ class Shell;
 class MainWindow : public Window {
   public:
     MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContext* context,
-               bool intercept_links);
+               bool intercept_links, const BridgeSecretSink& on_secret);
     ~MainWindow() override;
 
     std::string label() const override { return m_label; }
@@ -183,8 +183,9 @@ class Shell : public ShellApp, public PageChannel {
 };
 
 MainWindow::MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContext* context,
-                       bool intercept_links)
+                       bool intercept_links, const BridgeSecretSink& on_secret)
     : m_shell(shell), m_label(config.label), m_secret(make_bridge_secret()) {
+    if (on_secret) on_secret(m_secret);
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, config.title.c_str());
@@ -200,19 +201,27 @@ MainWindow::MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContex
     gtk_window_set_accept_focus(window, config.focusable);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content, k_message_handler.data(), nullptr);
     const std::string detailed =
         "script-message-with-reply-received::" + std::string(k_message_handler);
     g_signal_connect(content, detailed.c_str(), G_CALLBACK(&MainWindow::on_message), this);
+    // In the bridge's own world: no script of the page or of any sub-frame can post to it.
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, k_message_handler.data(), k_bridge_world.data());
     const std::string origin_pattern = std::string(k_app_origin) + "/*";
     const char* allow[] = {origin_pattern.c_str(), nullptr};
-    const std::string script = bridge_script(m_secret, intercept_links);
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+    const std::string world_script = bridge_world_script(m_secret);
+    const std::string page_script = bridge_page_script(intercept_links);
+    WebKitUserScript* scripts[] = {
+        webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                         k_bridge_world.data(), allow, nullptr),
+        webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr),
+    };
+    for (WebKitUserScript* user_script : scripts) {
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+    }
 
     m_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
@@ -316,8 +325,8 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
         pending->send(bridge_reply(false, Json("the command bridge is not ready")));
     } else {
         CallOrigin origin = self->origin();
-        // Our page on our origin, and the secret only our injected script holds: a frame of
-        // another origin can post to the handler too, but cannot know the secret.
+        // Our page on our origin, and the secret only the bridge's world holds. No sub-frame
+        // reaches the handler at all; the secret also keeps out any other script of that world.
         origin.local = self->shows_local_page() && secret_matches(self->m_secret, call->secret);
         std::weak_ptr<bool> alive = self->m_alive;
         self->m_shell.m_host->invoke(
@@ -512,7 +521,8 @@ RunResult GtkFramework::run(AppContext context) {
     } else {
         try {
             shell.m_main = std::make_unique<MainWindow>(shell, context.config.windows.front(),
-                                                        web_context, m_intercept_links);
+                                                        web_context, m_intercept_links,
+                                                        m_on_bridge_secret);
         } catch (const std::exception& e) {
             m_err << window_failure_text(e.what()) << "\n";
             ready = false;
@@ -544,7 +554,8 @@ RunResult GtkFramework::run(AppContext context) {
     return RunResult{exit_code, std::nullopt};
 }
 
-int program_entry(int argc, char** argv, const AssetTable& assets) {
+int program_entry(int argc, char** argv, const AssetTable& assets,
+                  BridgeSecretSink on_bridge_secret) {
     install_exit_signals();
     // Nothing we or the web processes write is for other users: the profile holds the token.
     umask(077);
@@ -564,6 +575,7 @@ int program_entry(int argc, char** argv, const AssetTable& assets) {
     });
     std::vector<std::string> args(argv, argv + argc);
     GtkFramework framework(args, std::cerr);
+    framework.report_bridge_secret(std::move(on_bridge_secret));
     EmbeddedIconLoader icons;
     return run_app(framework, std::cerr, assets, &icons);
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/shell.h"
 
 namespace rizori::linux_shell {
+
+using BridgeSecretSink = std::function<void(std::string_view secret)>;
 
 // The application framework on GTK 3 and WebKitGTK: one window `main` with its web view, the
 // embedded origin, the command bridge and the services run_app registers.
@@ -34,6 +38,9 @@ class GtkFramework : public Framework {
     void install_setup(SetupStep step) override { m_setup = std::move(step); }
     RunResult run(AppContext context) override;
 
+    // Told the page bridge's secret of each window made; only the test build asks.
+    void report_bridge_secret(BridgeSecretSink sink) { m_on_bridge_secret = std::move(sink); }
+
   private:
     std::vector<std::string> m_args;
     std::ostream& m_err;
@@ -43,9 +50,12 @@ class GtkFramework : public Framework {
     bool m_launch_at_login = false;
     std::vector<std::string> m_launch_args;
     SetupStep m_setup;
+    BridgeSecretSink m_on_bridge_secret;
 };
 
 // The process entry: runs the shell with the given embedded front end; answers the exit code.
-int program_entry(int argc, char** argv, const AssetTable& assets);
+// The test build passes `on_bridge_secret`, to hand the secret to a page that must not get in.
+int program_entry(int argc, char** argv, const AssetTable& assets,
+                  BridgeSecretSink on_bridge_secret = nullptr);
 
 }  // namespace rizori::linux_shell

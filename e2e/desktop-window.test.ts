@@ -2,11 +2,11 @@
 // exit codes.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
+import { desktopSuite } from "../testing/desktop-suite";
 import {
   ProbeServer,
   Session,
-  XServer,
   appBinary,
   attachProbe,
   bridgeSecret,
@@ -17,29 +17,17 @@ import {
   waitFor,
   windowGeometry,
   x11Helper,
-} from "../native/linux-tests/harness";
+} from "../testing/desktop-harness";
 
-let x: XServer;
+const desktop = desktopSuite();
 let session: Session;
 let probe: ProbeServer | undefined;
-
-beforeAll(async () => {
-  x = await XServer.start();
-});
-afterAll(async () => {
-  await x?.stop();
-});
-afterEach(async () => {
-  await probe?.close();
-  probe = undefined;
-  await session?.stop();
-});
 
 describe("the test X server", () => {
   test("keeps running as it is when its last client leaves, so a program starting then can connect", async () => {
     // A server that resets whenever no client is left refuses connections while it does so:
     // a start that meets that moment fails with "cannot open display".
-    session = await Session.start(x);
+    session = await desktop.session();
     expect(session.exec("xprop", ["-root", "-f", "_RIZORI_TEST", "8s", "-set", "_RIZORI_TEST", "kept"]).status).toBe(0);
     await sleep(200);
     expect(session.exec("xprop", ["-root", "_RIZORI_TEST"]).stdout).toContain('"kept"');
@@ -48,7 +36,7 @@ describe("the test X server", () => {
 
 describe("window main", () => {
   test("is titled Rizori at 1100 x 760, with a minimum of 720 x 480 that holds", async () => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const app = session.spawn(appBinary);
     const id = await mainWindow(session, app.pid);
     expect(windowGeometry(session, id)).toEqual({ width: 1100, height: 760 });
@@ -75,7 +63,7 @@ describe("window main", () => {
     ["SIGINT", "SIGINT"],
     ["SIGHUP", "SIGHUP"],
   ])("ends with exit code 0 on %s, although the tray icon exists", async (_what, how) => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const app = session.spawn(appBinary);
     const id = await mainWindow(session, app.pid);
     if (how === "close") expect(session.exec(x11Helper, ["close", id]).status).toBe(0);
@@ -87,7 +75,7 @@ describe("window main", () => {
   });
 
   test("without a display the start fails with exit code 101 and the fixed text", async () => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const app = session.spawn(appBinary, [], { DISPLAY: "" });
     const exit = await app.exited;
     expect(exit.code).toBe(101);
@@ -97,8 +85,8 @@ describe("window main", () => {
 
 describe("the embedded front end", () => {
   test("loads from the executable on the app origin, and its local storage survives a restart", async () => {
-    session = await Session.start(x);
-    probe = await ProbeServer.start();
+    session = await desktop.session();
+    probe = await desktop.probeServer();
     let app = session.spawn(probeBinary);
     await mainWindow(session, app.pid);
     const attached = await attachProbe(session, probe);
@@ -137,11 +125,9 @@ describe("the embedded front end", () => {
 
 describe("the command bridge", () => {
   test("runs a granted command, refuses others with the exact text, and serialises channels", async () => {
-    session = await Session.start(x);
-    probe = await ProbeServer.start();
-    const app = session.spawn(probeBinary);
-    await mainWindow(session, app.pid);
-    await attachProbe(session, probe);
+    session = await desktop.session();
+    const { app, probe: attached } = await desktop.startProbe(session);
+    probe = attached;
 
     const cases: [string, any][] = [
       [`return await ipc.invoke("plugin:window|show", { label: ipc.metadata.currentWindow.label });`, { ok: true, value: null }],
@@ -161,11 +147,9 @@ describe("the command bridge", () => {
   });
 
   test("refuses every command from a page of another origin and from a foreign frame, whatever it knows", async () => {
-    session = await Session.start(x);
-    probe = await ProbeServer.start();
-    const app = session.spawn(probeBinary);
-    await mainWindow(session, app.pid);
-    await attachProbe(session, probe);
+    session = await desktop.session();
+    const { app, probe: attached } = await desktop.startProbe(session);
+    probe = attached;
     const secret = await bridgeSecret(app);
     const shut = ["no handler", "no handler", "no handler"];
 
@@ -186,11 +170,9 @@ describe("the command bridge", () => {
 
 describe("a reloaded page", () => {
   test("gets host events only through its own subscriptions", async () => {
-    session = await Session.start(x);
-    probe = await ProbeServer.start();
-    const app = session.spawn(probeBinary);
-    await mainWindow(session, app.pid);
-    await attachProbe(session, probe);
+    session = await desktop.session();
+    const { app, probe: attached } = await desktop.startProbe(session);
+    probe = attached;
     // The page goes away without unsubscribing; the new page registers its own callbacks.
     probe.reports.length = 0;
     void probe.run(`location.reload();`).catch(() => {});

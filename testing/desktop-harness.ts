@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const buildDir = resolve(root, process.env.RIZORI_NATIVE_BUILD ?? "build/native");
 export const appBinary = join(buildDir, "src/linux/rizori");
 export const probeBinary = join(buildDir, "linux-tests/rizori-probe");

@@ -11,7 +11,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { Session, XServer, appBinary, probeBinary, sleep, waitFor } from "../native/linux-tests/harness";
+import { Session, XServer, appBinary, probeBinary, sleep, waitFor } from "../testing/desktop-harness";
 import { serveDist } from "../testing/static-server";
 
 const rounds = Number(process.argv[2] ?? 5);

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
         median(cases[2].ns_per_op) / median(cases[3].ns_per_op));
     std::printf(
         "BENCH-RESULT {\"bench\":\"native-assets\",\"rows\":[{\"figure\":\"embedded page load "
-        "(entry page + script, Brotli decode)\",\"value\":\"%.3f ms (decode %.1fx a plain copy of the "
+        "(entry page + script, Brotli decode)\",\"value\":\"%.3f ms (decode %.1fx a plain copy of "
+        "the "
         "script)\",\"goal\":\"< 5 ms\",\"met\":%s}]}\n",
         page_load_ms, median(cases[2].ns_per_op) / median(cases[3].ns_per_op),
         page_load_ms < 5.0 ? "true" : "false");

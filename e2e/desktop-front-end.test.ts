@@ -2,25 +2,12 @@
 // against the planning server from the embedded origin, and the session kept across a restart.
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
-import { startPlanningServer, type PlanningServer } from "../testing/planning-server";
-import { Session, XServer, appBinary, mainWindow, sleep, waitFor } from "../native/linux-tests/harness";
+import { expect, test } from "vitest";
+import { desktopSuite } from "../testing/desktop-suite";
+import { Session, appBinary, mainWindow, sleep, waitFor } from "../testing/desktop-harness";
 
-let x: XServer;
+const desktop = desktopSuite();
 let session: Session;
-let server: PlanningServer | undefined;
-
-beforeAll(async () => {
-  x = await XServer.start();
-});
-afterAll(async () => {
-  await x?.stop();
-});
-afterEach(async () => {
-  await server?.close();
-  server = undefined;
-  await session?.stop();
-});
 
 /** Screenshot of one window; answers the file and how many colours it holds. */
 function screenshot(window: string, file: string): { colours: number; spread: number } {
@@ -31,8 +18,8 @@ function screenshot(window: string, file: string): { colours: number; spread: nu
 }
 
 test("the connect screen shows in the window, signs in from the app origin, and the session survives a restart", async () => {
-  session = await Session.start(x);
-  server = await startPlanningServer();
+  session = await desktop.session();
+  const server = await desktop.planningServer();
   let app = session.spawn(appBinary);
   let window = await mainWindow(session, app.pid);
 

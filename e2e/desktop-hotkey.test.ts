@@ -1,22 +1,11 @@
 // The system-wide quick-add shortcut as an X key grab, reported to the page on its channel.
-import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
-import { ProbeServer, Session, XServer, attachProbe, mainWindow, probeBinary, sleep, waitFor, x11Helper } from "../native/linux-tests/harness";
+import { expect, test } from "vitest";
+import { desktopSuite } from "../testing/desktop-suite";
+import { ProbeServer, Session, sleep, waitFor, x11Helper } from "../testing/desktop-harness";
 
-let x: XServer;
+const desktop = desktopSuite();
 let session: Session;
 let probe: ProbeServer | undefined;
-
-beforeAll(async () => {
-  x = await XServer.start();
-});
-afterAll(async () => {
-  await x?.stop();
-});
-afterEach(async () => {
-  await probe?.close();
-  probe = undefined;
-  await session?.stop();
-});
 
 // Registers the shortcut the way the platform bridge does: a channel object in the arguments.
 const register = `
@@ -27,11 +16,9 @@ const register = `
   return "registered";`;
 
 async function start() {
-  session = await Session.start(x);
-  probe = await ProbeServer.start();
-  const app = session.spawn(probeBinary);
-  await mainWindow(session, app.pid);
-  await attachProbe(session, probe);
+  session = await desktop.session();
+  const { app, probe: attached } = await desktop.startProbe(session);
+  probe = attached;
   return app;
 }
 
@@ -73,13 +60,11 @@ test("ctrl+shift+space reaches the page as Pressed then Released, with any lock 
 });
 
 test("register rejects while another program holds the shortcut", async () => {
-  session = await Session.start(x);
+  session = await desktop.session();
   const holder = session.spawn(x11Helper, ["grab"]);
   await waitFor("the other program's grab", () => holder.stdout.includes("held"));
-  probe = await ProbeServer.start();
-  const app = session.spawn(probeBinary);
-  await mainWindow(session, app.pid);
-  await attachProbe(session, probe);
+  const { app, probe: attached } = await desktop.startProbe(session);
+  probe = attached;
   expect(await probe.run(register)).toEqual({
     ok: false,
     error: "shortcut CommandOrControl+Shift+Space is already in use by another program",

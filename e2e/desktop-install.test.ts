@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { spawnSync } from "node:child_process";
 import { afterEach, expect, test } from "vitest";
-import { appBinary } from "../native/linux-tests/harness";
+import { appBinary } from "../testing/desktop-harness";
 
 const script = resolve(__dirname, "../native/packaging/install.sh");
 let dest: string | undefined;

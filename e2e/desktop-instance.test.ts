@@ -1,10 +1,10 @@
 // One instance per user: a second start hands its link to the running program and exits 0.
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
+import { desktopSuite } from "../testing/desktop-suite";
 import {
   ProbeServer,
   Session,
-  XServer,
   attachProbe,
   focusedWindow,
   identifier,
@@ -13,30 +13,16 @@ import {
   sleep,
   waitFor,
   x11Helper,
-} from "../native/linux-tests/harness";
+} from "../testing/desktop-harness";
 
-let x: XServer;
+const desktop = desktopSuite();
 let session: Session;
 let probe: ProbeServer | undefined;
 
-beforeAll(async () => {
-  x = await XServer.start();
-});
-afterAll(async () => {
-  await x?.stop();
-});
-afterEach(async () => {
-  await probe?.close();
-  probe = undefined;
-  await session?.stop();
-});
-
 async function runningProbe() {
-  session = await Session.start(x);
-  probe = await ProbeServer.start();
-  const app = session.spawn(probeBinary);
-  const id = await mainWindow(session, app.pid);
-  await attachProbe(session, probe);
+  session = await desktop.session();
+  const { app, window: id, probe: attached } = await desktop.startProbe(session);
+  probe = attached;
   return { app, id: Number(id).toString() };
 }
 
@@ -82,7 +68,7 @@ describe("a second start", () => {
   });
 
   test("with a first instance that holds the lock but never answers: exits 0 after the 10 s answer time-out", async () => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const runtime = session.env.XDG_RUNTIME_DIR!;
     const socket = join(runtime, `${identifier}.sock`);
     // Holds the lock and accepts connections, then says nothing.
@@ -105,7 +91,7 @@ while True:
   }, 30000);
 
   test("with the lock held and no socket: gives up after its connection attempts and exits 0", async () => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const holder = session.spawn("flock", [join(session.env.XDG_RUNTIME_DIR!, `${identifier}.lock`), "sleep", "60"]);
     await sleep(200);
     expect(holder.running()).toBe(true);
@@ -118,8 +104,8 @@ while True:
 
 describe("a cold start with a link", () => {
   test("starts normally; the link becomes the current link and reaches no page", async () => {
-    session = await Session.start(x);
-    probe = await ProbeServer.start();
+    session = await desktop.session();
+    probe = await desktop.probeServer();
     const app = session.spawn(probeBinary, ["rizori://oauth-done?account_connected=1"]);
     await mainWindow(session, app.pid);
     const attached = await attachProbe(session, probe);

@@ -3,28 +3,20 @@
 // and a calendar, see the preview, press Enter, and find the task in the task list after the
 // server's stream event started a pull. The same road in Chromium is e2e/road-quick-add.test.ts.
 import { connect } from "node:net";
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import { Session, XServer, appBinary, focusedWindow, mainWindow, waitFor } from "../native/linux-tests/harness";
-import { startPlanningServer, type PlanningServer, type SeedData } from "../testing/planning-server";
+import { describe, expect, test } from "vitest";
+import { desktopSuite } from "../testing/desktop-suite";
+import { Session, appBinary, focusedWindow, mainWindow, waitFor } from "../testing/desktop-harness";
+import type { PlanningServer, SeedData } from "../testing/planning-server";
 import { WebDriver, freePort } from "../testing/webdriver";
 import type { Account, Calendar } from "../src/data/types";
 import { clickText, focusAnotherWindow, signIn, startAutomatedApp, type AutomatedApp } from "./desktop-road-app";
 
-let x: XServer;
+const desktop = desktopSuite();
 let session: Session | undefined;
 let server: PlanningServer | undefined;
 let app: AutomatedApp | undefined;
-
-beforeAll(async () => {
-  x = await XServer.start();
-});
-afterAll(async () => {
-  await x?.stop();
-});
-afterEach(async () => {
+desktop.afterTest(async () => {
   await app?.stop();
-  await session?.stop();
-  await server?.close();
   app = session = server = undefined;
 });
 
@@ -62,8 +54,8 @@ const readPreview = `
 
 describe("the road of one quick add in the desktop app", () => {
   test("hotkey from another program → window and dialog → preview → Enter → one POST → stream event → pull → task", async () => {
-    server = await startPlanningServer({ seed });
-    session = await Session.start(x);
+    server = await desktop.planningServer({ seed });
+    session = await desktop.session();
     // The machine's zone is the user's, so the preview's due time reads as typed.
     app = await startAutomatedApp(session, { TZ: "America/New_York" });
     const { wd } = app;
@@ -131,7 +123,7 @@ describe("automation of the desktop app", () => {
     ["an automation argument", {}, ["--automation"]],
     ["a variable value other than 1", { RIZORI_AUTOMATION: "true" }, []],
   ] as const)("is refused with %s", async (_what, env, args) => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const port = await freePort();
     const run = session.spawn(appBinary, [...args], { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}`, ...env });
     await mainWindow(session, run.pid);

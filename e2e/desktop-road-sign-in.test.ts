@@ -3,9 +3,10 @@
 // browser, and a second start of the executable with the return link as its only argument brings
 // the running window forward on the accounts view with its notice, and has the replica read
 // again. The same road in Chromium is e2e/road-sign-in.test.ts.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import { Session, XServer, appBinary, focusedWindow, waitFor } from "../native/linux-tests/harness";
-import { startPlanningServer, type PlanningServer, type SeedData } from "../testing/planning-server";
+import { describe, expect, test } from "vitest";
+import { desktopSuite } from "../testing/desktop-suite";
+import { Session, appBinary, focusedWindow, waitFor } from "../testing/desktop-harness";
+import type { PlanningServer, SeedData } from "../testing/planning-server";
 import type { Account, Calendar } from "../src/data/types";
 import {
   clickText,
@@ -17,21 +18,12 @@ import {
   type AutomatedApp,
 } from "./desktop-road-app";
 
-let x: XServer;
+const desktop = desktopSuite();
 let session: Session | undefined;
 let server: PlanningServer | undefined;
 let app: AutomatedApp | undefined;
-
-beforeAll(async () => {
-  x = await XServer.start();
-});
-afterAll(async () => {
-  await x?.stop();
-});
-afterEach(async () => {
+desktop.afterTest(async () => {
   await app?.stop();
-  await session?.stop();
-  await server?.close();
   app = session = server = undefined;
 });
 
@@ -53,7 +45,6 @@ const calendar: Calendar = {
   is_default_write_target: true,
 };
 const seed: SeedData = { accounts: [account], calendars: [calendar] };
-
 
 /** A second start with `link` as its only argument, while another program has the focus. */
 async function returnWith(link: string, notice: string, style: "mut" | "warn") {
@@ -89,8 +80,8 @@ async function returnWith(link: string, notice: string, style: "mut" | "warn") {
 
 describe("the road of a calendar sign-in in the desktop app", () => {
   test("Continue → 202 → recording browser → second start with the link → notice, /v1/accounts, refetch; then the error link", async () => {
-    server = await startPlanningServer({ seed });
-    session = await Session.start(x);
+    server = await desktop.planningServer({ seed });
+    session = await desktop.session();
     const opened = installRecordingBrowser(session);
     app = await startAutomatedApp(session);
     const { wd } = app;

@@ -2,30 +2,17 @@
 // of the desktop: a recording default browser, a mock notification daemon, a folder of our own.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
-import { ProbeServer, Session, XServer, attachProbe, identifier, mainWindow, probeBinary, waitFor } from "../native/linux-tests/harness";
+import { expect, test } from "vitest";
+import { desktopSuite } from "../testing/desktop-suite";
+import { ProbeServer, Session, identifier, probeBinary, waitFor } from "../testing/desktop-harness";
 
-let x: XServer;
+const desktop = desktopSuite();
 let session: Session;
 let probe: ProbeServer | undefined;
 
-beforeAll(async () => {
-  x = await XServer.start();
-});
-afterAll(async () => {
-  await x?.stop();
-});
-afterEach(async () => {
-  await probe?.close();
-  probe = undefined;
-  await session?.stop();
-});
-
 async function startProbe() {
-  probe = await ProbeServer.start();
-  const app = session.spawn(probeBinary);
-  await mainWindow(session, app.pid);
-  await attachProbe(session, probe);
+  const { app, probe: attached } = await desktop.startProbe(session);
+  probe = attached;
   return app;
 }
 
@@ -47,7 +34,7 @@ function installRecorder(): string {
 const openedLines = (file: string) => (existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : []);
 
 test("open_url hands http and https addresses to the default program, as one argument each", async () => {
-  session = await Session.start(x);
+  session = await desktop.session();
   const opened = installRecorder();
   await startProbe();
   const address = "https://accounts.example.org/auth?client=rizori&state=x';$(id)&redirect=rizori://oauth-done";
@@ -62,7 +49,7 @@ test("open_url hands http and https addresses to the default program, as one arg
 });
 
 test("the link interceptor sends target=_blank and Ctrl clicks to the opener, and leaves plain clicks alone", async () => {
-  session = await Session.start(x);
+  session = await desktop.session();
   const opened = installRecorder();
   await startProbe();
   const result = await probe!.run(`
@@ -92,7 +79,7 @@ test("the link interceptor sends target=_blank and Ctrl clicks to the opener, an
 });
 
 test("a page notification reaches the desktop's notification service", async () => {
-  session = await Session.start(x);
+  session = await desktop.session();
   const daemon = session.spawn("/usr/bin/python3", ["-m", "dbusmock", "-t", "notification_daemon"]);
   await waitFor("the notification daemon", () =>
     session.exec("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
@@ -111,7 +98,7 @@ test("a page notification reaches the desktop's notification service", async () 
 });
 
 test("launch at login writes, reports and removes the autostart entry", async () => {
-  session = await Session.start(x);
+  session = await desktop.session();
   await startProbe();
   const entry = join(session.env.XDG_CONFIG_DIRS!, "autostart", `${identifier}.desktop`);
   const call = async (command: string) => (await probe!.run(`return await ipc.invoke("plugin:autostart|${command}", {});`)).value;

@@ -3,11 +3,11 @@
 // of other origins.
 import { chmodSync, mkdirSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
+import { desktopSuite } from "../testing/desktop-suite";
 import {
   ProbeServer,
   Session,
-  XServer,
   appBinary,
   attachProbe,
   identifier,
@@ -15,29 +15,15 @@ import {
   probeBinary,
   sleep,
   waitFor,
-} from "../native/linux-tests/harness";
+} from "../testing/desktop-harness";
 
-let x: XServer;
+const desktop = desktopSuite();
 let session: Session;
 let probe: ProbeServer | undefined;
 
-beforeAll(async () => {
-  x = await XServer.start();
-});
-afterAll(async () => {
-  await x?.stop();
-});
-afterEach(async () => {
-  await probe?.close();
-  probe = undefined;
-  await session?.stop();
-});
-
 async function startProbe() {
-  probe = await ProbeServer.start();
-  const app = session.spawn(probeBinary);
-  await mainWindow(session, app.pid);
-  await attachProbe(session, probe);
+  const { app, probe: attached } = await desktop.startProbe(session);
+  probe = attached;
   return app;
 }
 
@@ -55,7 +41,7 @@ function modes(dir: string): { path: string; mode: number; folder: boolean }[] {
 
 describe("a signal during start-up", () => {
   test.each([50, 150, 400])("SIGTERM %i ms after the start ends the program with exit code 0", async (delay) => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const app = session.spawn(appBinary);
     await sleep(delay);
     app.signal("SIGTERM");
@@ -65,7 +51,7 @@ describe("a signal during start-up", () => {
 
 describe("a runtime folder of 130 characters", () => {
   test("still hands a link over, through the private fallback folder", async () => {
-    session = await Session.start(x);
+    session = await desktop.session();
     let deep = join(session.dir, "runtime-of-a-long-name");
     while (deep.length < 130) deep += "/deeper";
     deep = deep.slice(0, 130).replace(/\/$/, "x");
@@ -84,7 +70,7 @@ describe("a runtime folder of 130 characters", () => {
   });
 
   test("with no private folder to be had, both starts run and the first says so on standard error", async () => {
-    session = await Session.start(x);
+    session = await desktop.session();
     // A runtime folder others may enter, and a fallback folder others may write to.
     chmodSync(session.env.XDG_RUNTIME_DIR!, 0o755);
     const taken = join(session.env.TMPDIR!, `rizori-${process.getuid!()}`);
@@ -100,7 +86,7 @@ describe("a runtime folder of 130 characters", () => {
 
 describe("a web process that dies", () => {
   test("is replaced and the page loads again, links and all", async () => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const app = await startProbe();
     const webProcesses = () =>
       session
@@ -121,7 +107,7 @@ describe("a web process that dies", () => {
 
 describe("the profile", () => {
   test("its folders are 0700 and nothing in them is open to others, also when an older start left them open", async () => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const data = join(session.env.XDG_DATA_HOME!, identifier);
     const cache = join(session.env.XDG_CACHE_HOME!, identifier);
     for (const dir of [data, cache]) {
@@ -158,7 +144,7 @@ GLib.MainLoop().run()
 
 describe("a notification service that never answers", () => {
   test("leaves the window responsive: a second start is handled in its usual time, and the call fails later", async () => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const mute = session.spawn("/usr/bin/python3", ["-c", muteNotifications]);
     await waitFor("the mute notification service", () => mute.stdout.includes("ready"));
     await startProbe();

@@ -2,23 +2,14 @@
 // with a mock StatusNotifierWatcher standing in for the desktop's panel.
 import { existsSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
-import { Session, XServer, appBinary, focusedWindow, mainWindow, waitFor, x11Helper, type Run } from "../native/linux-tests/harness";
+import { expect, test } from "vitest";
+import { desktopSuite } from "../testing/desktop-suite";
+import { Session, appBinary, focusedWindow, mainWindow, waitFor, x11Helper, type Run } from "../testing/desktop-harness";
 
 const watcherTemplate = resolve(__dirname, "../native/linux-tests/status_notifier_watcher.py");
 
-let x: XServer;
+const desktop = desktopSuite();
 let session: Session;
-
-beforeAll(async () => {
-  x = await XServer.start();
-});
-afterAll(async () => {
-  await x?.stop();
-});
-afterEach(async () => {
-  await session?.stop();
-});
 
 function gdbus(...args: string[]): string {
   const out = session.exec("gdbus", ["call", "--session", ...args]);
@@ -28,7 +19,7 @@ function gdbus(...args: string[]): string {
 
 /** Starts the watcher and the app; answers the item's bus name, object path and menu path. */
 async function trayOf(): Promise<{ app: Run; item: string; path: string; menu: string }> {
-  session = await Session.start(x);
+  session = await desktop.session();
   const watcher = session.spawn("/usr/bin/python3", ["-m", "dbusmock", "-t", watcherTemplate]);
   await waitFor("the watcher", () => watcher.stdout.length > 0 || gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
     "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher").includes("true"));

@@ -2,13 +2,14 @@
 // exit codes.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
+import { desktopSuite } from "../testing/desktop-suite";
 import {
   ProbeServer,
   Session,
-  XServer,
   appBinary,
   attachProbe,
+  bridgeSecret,
   identifier,
   mainWindow,
   probeBinary,
@@ -16,29 +17,17 @@ import {
   waitFor,
   windowGeometry,
   x11Helper,
-} from "../native/linux-tests/harness";
+} from "../testing/desktop-harness";
 
-let x: XServer;
+const desktop = desktopSuite();
 let session: Session;
 let probe: ProbeServer | undefined;
-
-beforeAll(async () => {
-  x = await XServer.start();
-});
-afterAll(async () => {
-  await x?.stop();
-});
-afterEach(async () => {
-  await probe?.close();
-  probe = undefined;
-  await session?.stop();
-});
 
 describe("the test X server", () => {
   test("keeps running as it is when its last client leaves, so a program starting then can connect", async () => {
     // A server that resets whenever no client is left refuses connections while it does so:
     // a start that meets that moment fails with "cannot open display".
-    session = await Session.start(x);
+    session = await desktop.session();
     expect(session.exec("xprop", ["-root", "-f", "_RIZORI_TEST", "8s", "-set", "_RIZORI_TEST", "kept"]).status).toBe(0);
     await sleep(200);
     expect(session.exec("xprop", ["-root", "_RIZORI_TEST"]).stdout).toContain('"kept"');
@@ -47,7 +36,7 @@ describe("the test X server", () => {
 
 describe("window main", () => {
   test("is titled Rizori at 1100 x 760, with a minimum of 720 x 480 that holds", async () => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const app = session.spawn(appBinary);
     const id = await mainWindow(session, app.pid);
     expect(windowGeometry(session, id)).toEqual({ width: 1100, height: 760 });
@@ -74,7 +63,7 @@ describe("window main", () => {
     ["SIGINT", "SIGINT"],
     ["SIGHUP", "SIGHUP"],
   ])("ends with exit code 0 on %s, although the tray icon exists", async (_what, how) => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const app = session.spawn(appBinary);
     const id = await mainWindow(session, app.pid);
     if (how === "close") expect(session.exec(x11Helper, ["close", id]).status).toBe(0);
@@ -86,7 +75,7 @@ describe("window main", () => {
   });
 
   test("without a display the start fails with exit code 101 and the fixed text", async () => {
-    session = await Session.start(x);
+    session = await desktop.session();
     const app = session.spawn(appBinary, [], { DISPLAY: "" });
     const exit = await app.exited;
     expect(exit.code).toBe(101);
@@ -96,8 +85,8 @@ describe("window main", () => {
 
 describe("the embedded front end", () => {
   test("loads from the executable on the app origin, and its local storage survives a restart", async () => {
-    session = await Session.start(x);
-    probe = await ProbeServer.start();
+    session = await desktop.session();
+    probe = await desktop.probeServer();
     let app = session.spawn(probeBinary);
     await mainWindow(session, app.pid);
     const attached = await attachProbe(session, probe);
@@ -136,11 +125,9 @@ describe("the embedded front end", () => {
 
 describe("the command bridge", () => {
   test("runs a granted command, refuses others with the exact text, and serialises channels", async () => {
-    session = await Session.start(x);
-    probe = await ProbeServer.start();
-    const app = session.spawn(probeBinary);
-    await mainWindow(session, app.pid);
-    await attachProbe(session, probe);
+    session = await desktop.session();
+    const { app, probe: attached } = await desktop.startProbe(session);
+    probe = attached;
 
     const cases: [string, any][] = [
       [`return await ipc.invoke("plugin:window|show", { label: ipc.metadata.currentWindow.label });`, { ok: true, value: null }],
@@ -159,33 +146,33 @@ describe("the command bridge", () => {
     expect(app.running()).toBe(true);
   });
 
-  test("refuses every command from a page of another origin and from a foreign frame", async () => {
-    session = await Session.start(x);
-    probe = await ProbeServer.start();
-    const app = session.spawn(probeBinary);
-    await mainWindow(session, app.pid);
-    await attachProbe(session, probe);
-    const refused = { ok: false, error: "Command plugin:window|show not allowed by ACL" };
+  test("refuses every command from a page of another origin and from a foreign frame, whatever it knows", async () => {
+    session = await desktop.session();
+    const { app, probe: attached } = await desktop.startProbe(session);
+    probe = attached;
+    const secret = await bridgeSecret(app);
+    const shut = ["no handler", "no handler", "no handler"];
 
-    // A frame of another origin inside our page can reach the handler, but lacks the secret.
+    // A frame of another origin inside our page, handed the real secret: the handler lives in a
+    // world only our top frame's own script runs in, so the frame has nothing to post to.
     await probe.run(`const f = document.createElement("iframe");
-      f.src = "http://127.0.0.1:${probe.port}/frame.html"; document.body.append(f);`);
-    expect(await probe.report("frame")).toEqual({ kind: "frame", hasPort: true, hasIpc: "undefined", answers: [refused, refused] });
+      f.src = "http://127.0.0.1:${probe.port}/frame.html?secret=${secret}"; document.body.append(f);`);
+    expect(await probe.report("frame")).toEqual({ kind: "frame", hasPort: false, hasIpc: "undefined", topIpc: "blocked", answers: shut });
+    // Our page still calls, through the same bridge.
+    expect(await probe.run(`return await ipc.invoke("plugin:window|show", { label: "main" });`)).toEqual({ ok: true, value: null });
 
-    // The whole view on another origin: no injected bridge, and the handler refuses.
-    void probe.run(`location.href = "http://127.0.0.1:${probe.port}/foreign.html";`).catch(() => {});
-    expect(await probe.report("foreign")).toEqual({ kind: "foreign", hasPort: true, hasIpc: "undefined", answers: [refused, refused] });
+    // The whole view on another origin: neither our script nor the handler is there.
+    void probe.run(`location.href = "http://127.0.0.1:${probe.port}/foreign.html?secret=${secret}";`).catch(() => {});
+    expect(await probe.report("foreign")).toEqual({ kind: "foreign", hasPort: false, hasIpc: "undefined", topIpc: "no parent", answers: shut });
     expect(app.running()).toBe(true);
   });
 });
 
 describe("a reloaded page", () => {
   test("gets host events only through its own subscriptions", async () => {
-    session = await Session.start(x);
-    probe = await ProbeServer.start();
-    const app = session.spawn(probeBinary);
-    await mainWindow(session, app.pid);
-    await attachProbe(session, probe);
+    session = await desktop.session();
+    const { app, probe: attached } = await desktop.startProbe(session);
+    probe = attached;
     // The page goes away without unsubscribing; the new page registers its own callbacks.
     probe.reports.length = 0;
     void probe.run(`location.reload();`).catch(() => {});

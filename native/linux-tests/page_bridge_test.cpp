@@ -47,14 +47,24 @@ TEST(BridgeSecret, IsFreshLongAndComparedExactly) {
     EXPECT_FALSE(secret_matches("", "")) << "an empty secret never passes";
 }
 
-TEST(BridgeScript, CarriesTheSecretAndTheHandlerName) {
-    const std::string script = bridge_script("feedface");
-    EXPECT_NE(script.find("const secret = \"feedface\";"), std::string::npos);
-    EXPECT_NE(script.find("handlers.rizoriIpc"), std::string::npos);
-    EXPECT_EQ(script.find("@SECRET@"), std::string::npos);
-    EXPECT_EQ(script.find("@HANDLER@"), std::string::npos);
-    EXPECT_NE(script.find("if (!true) return;"), std::string::npos);
-    EXPECT_NE(bridge_script("feedface", false).find("if (!false) return;"), std::string::npos)
+TEST(BridgeScript, OnlyTheWorldScriptKnowsTheSecretAndTheHandler) {
+    const std::string world = bridge_world_script("feedface");
+    EXPECT_NE(world.find("const secret = \"feedface\";"), std::string::npos);
+    EXPECT_NE(world.find("handlers.rizoriIpc"), std::string::npos);
+    for (const std::string& script : {world, bridge_page_script()}) {
+        for (const char* placeholder : {"@SECRET@", "@HANDLER@", "@OFFER@", "@ASK@", "@INTERCEPT@"})
+            EXPECT_EQ(script.find(placeholder), std::string::npos) << placeholder;
+        // Both ends of the hand-over name the same events.
+        EXPECT_NE(script.find("\"rizori-bridge-offer\""), std::string::npos);
+        EXPECT_NE(script.find("\"rizori-bridge-ask\""), std::string::npos);
+    }
+
+    const std::string page = bridge_page_script();
+    EXPECT_EQ(page.find("feedface"), std::string::npos);
+    EXPECT_EQ(page.find("messageHandlers"), std::string::npos)
+        << "the page's world has no handler to reach";
+    EXPECT_NE(page.find("if (!true) return;"), std::string::npos);
+    EXPECT_NE(bridge_page_script(false).find("if (!false) return;"), std::string::npos)
         << "without the opener's page script the interceptor stays off";
 }
 

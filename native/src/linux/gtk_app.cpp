@@ -1,6 +1,5 @@
 #include "linux/gtk_app.h"
 
-#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -20,11 +19,11 @@
 #include "core/commands.h"
 #include "core/deep_link.h"
 #include "core/hand_over.h"
+#include "linux/asset_scheme.h"
 #include "linux/automation.h"
 #include "linux/autostart.h"
-#include "linux/crash_reload.h"
 #include "linux/hotkey.h"
-#include "linux/page_bridge.h"
+#include "linux/main_window.h"
 #include "linux/services.h"
 #include "linux/single_instance.h"
 
@@ -84,48 +83,7 @@ void make_private_folder(const std::string& path, std::ostream& err) {
         err << "cannot make " << path << " private: " << std::strerror(errno) << "\n";
 }
 
-class Shell;
-
-class MainWindow : public Window {
-  public:
-    MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContext* context,
-               bool intercept_links);
-    ~MainWindow() override;
-
-    std::string label() const override { return m_label; }
-    PlatformError show() override;
-    PlatformError set_focus() override;
-
-    WebKitWebView* view() const { return m_view; }
-    bool shows_local_page() const;
-    void forget_widgets() {
-        m_window = nullptr;
-        m_view = nullptr;
-    }
-
-  private:
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, gpointer self);
-    static void on_destroy(GtkWidget*, gpointer self);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                          gpointer self);
-    CallOrigin origin() const;
-
-    Shell& m_shell;
-    std::string m_label;
-    std::string m_secret;
-    DocumentListeners m_listeners;
-    GtkWidget* m_window = nullptr;
-    WebKitWebView* m_view = nullptr;
-    std::string m_start_uri;
-    // Answers that arrive after the window is gone must not touch it.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    ReloadBudget m_reloads;
-    guint m_reload_source = 0;
-};
-
-class Shell : public ShellApp, public PageChannel {
+class Shell : public ShellApp, public PageChannel, public WindowOwner {
   public:
     explicit Shell(std::vector<std::string> schemes) {
         if (!schemes.empty()) m_links = std::make_unique<DeepLinkService>(std::move(schemes));
@@ -156,395 +114,227 @@ class Shell : public ShellApp, public PageChannel {
     PlatformError call_page(std::string_view window_label, uint64_t callback_id,
                             const std::string& payload_json) override {
         auto* window = static_cast<MainWindow*>(find_window(window_label));
-        if (!window || !window->view()) return "no window " + std::string(window_label);
-        // Only our own page has the receiving function; a foreign page gets nothing.
-        if (!window->shows_local_page())
-            return std::string("the window does not show the application");
-        const std::string script = delivery_script(callback_id, payload_json);
-        webkit_web_view_evaluate_javascript(window->view(), script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-        return std::nullopt;
+        if (!window) return "no window " + std::string(window_label);
+        return window->call_page(callback_id, payload_json);
     }
 
-    void window_destroyed() {
+    CommandHost* command_host() override { return m_host; }
+
+    void window_destroyed() override {
         if (m_main) m_main->forget_widgets();
         request_exit(k_exit_ok);  // closing `main` ends the program; the tray does not keep it
     }
 
+    // The loop and the host, from when the loop exists until the window goes.
+    void attach(GMainLoop* loop, CommandHost& host) {
+        m_loop = loop;
+        m_host = &host;
+    }
+    void detach_host() { m_host = nullptr; }
+
+    MainWindow* main_window() const { return m_main.get(); }
+    void set_main_window(std::unique_ptr<MainWindow> window) { m_main = std::move(window); }
+    int exit_code() const { return m_exit_code; }
+
+  private:
     GMainLoop* m_loop = nullptr;
     int m_exit_code = k_exit_ok;
     CommandHost* m_host = nullptr;
-    const AssetTable* m_assets = nullptr;
     std::unique_ptr<MainWindow> m_main;
-
-  private:
     std::unique_ptr<DeepLinkService> m_links;
 };
 
-MainWindow::MainWindow(Shell& shell, const WindowConfig& config, WebKitWebContext* context,
-                       bool intercept_links)
-    : m_shell(shell), m_label(config.label), m_secret(make_bridge_secret()) {
-    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* window = GTK_WINDOW(m_window);
-    gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, config.width, config.height);
-    GdkGeometry geometry{};
-    geometry.min_width = config.min_width;
-    geometry.min_height = config.min_height;
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    gtk_window_set_resizable(window, config.resizable);
-    gtk_window_set_decorated(window, config.decorations);
-    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
-    gtk_window_set_keep_above(window, config.always_on_top);
-    gtk_window_set_accept_focus(window, config.focusable);
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content, k_message_handler.data(), nullptr);
-    const std::string detailed =
-        "script-message-with-reply-received::" + std::string(k_message_handler);
-    g_signal_connect(content, detailed.c_str(), G_CALLBACK(&MainWindow::on_message), this);
-    const std::string origin_pattern = std::string(k_app_origin) + "/*";
-    const char* allow[] = {origin_pattern.c_str(), nullptr};
-    const std::string script = bridge_script(m_secret, intercept_links);
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
-
-    m_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                     "is-controlled-by-automation", automation_allowed(), nullptr));
-    g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
-    webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    g_signal_connect(m_window, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
-    g_signal_connect(m_view, "web-process-terminated",
-                     G_CALLBACK(&MainWindow::on_web_process_terminated), this);
-
-    m_start_uri = std::string(k_app_origin) + "/" + config.url;
-    webkit_web_view_load_uri(m_view, m_start_uri.c_str());
-    if (config.visible) {
-        gtk_widget_show_all(m_window);
-        if (config.focus) gtk_window_present(window);  // a new window is never minimized
-    } else {
-        gtk_widget_show(GTK_WIDGET(m_view));
-    }
-}
-
-MainWindow::~MainWindow() {
-    if (m_reload_source) g_source_remove(m_reload_source);
-    if (m_window) {
-        if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
-        g_signal_handlers_disconnect_by_data(m_window, this);
-        gtk_widget_destroy(m_window);
-    }
-}
-
-bool MainWindow::shows_local_page() const {
-    const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
-    return uri && is_local_page(uri);
-}
-
-PlatformError MainWindow::show() {
-    if (!m_window) return std::string("the window is gone");
-    // Mapping a hidden window; a visible (also a minimized) one is left as it is.
-    if (!gtk_widget_get_visible(m_window)) gtk_widget_show(m_window);
-    return std::nullopt;
-}
-
-PlatformError MainWindow::set_focus() {
-    if (!m_window) return std::string("the window is gone");
-    if (!gtk_widget_get_visible(m_window)) return std::nullopt;
-    GdkWindow* gdk_window = gtk_widget_get_window(m_window);
-    if (!gdk_window) return std::nullopt;
-    if (gdk_window_get_state(gdk_window) &
-        (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) {
-        return std::nullopt;  // nothing restores a minimized window
-    }
-    if (gtk_window_is_active(GTK_WINDOW(m_window))) return std::nullopt;
-    // Not gtk_window_present: it would also un-minimize.
-    const guint32 time =
-        GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
-    gdk_window_raise(gdk_window);
-    gdk_window_focus(gdk_window, time);
-    return std::nullopt;
-}
-
-gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
-                                WebKitScriptMessageReply* reply, gpointer raw) {
-    auto* self = static_cast<MainWindow*>(raw);
-    std::string text;
-    if (jsc_value_is_string(value)) {
-        char* s = jsc_value_to_string(value);
-        text = s ? s : "";
-        g_free(s);
-    }
-    // The answer may come later (a command that waits on another process): the reply and the
-    // context it is made in are kept until then.
-    class PendingReply {
-      public:
-        PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-            : m_reply(webkit_script_message_reply_ref(reply)),
-              m_context(JSC_CONTEXT(g_object_ref(context))) {}
-        ~PendingReply() {
-            webkit_script_message_reply_unref(m_reply);
-            g_object_unref(m_context);
-        }
-        PendingReply(const PendingReply&) = delete;
-        PendingReply& operator=(const PendingReply&) = delete;
-        void send(const std::string& answer) const {
-            JSCValue* result = jsc_value_new_string(m_context, answer.c_str());
-            webkit_script_message_reply_return_value(m_reply, result);
-            g_object_unref(result);
-        }
-
-      private:
-        WebKitScriptMessageReply* m_reply;
-        JSCContext* m_context;
-    };
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    const std::optional<BridgeCall> call = parse_bridge_call(text);
-    if (!call) {
-        pending->send(bridge_reply(false, Json("invalid message to the command bridge")));
-    } else if (!self->m_shell.m_host) {
-        pending->send(bridge_reply(false, Json("the command bridge is not ready")));
-    } else {
-        CallOrigin origin = self->origin();
-        // Our page on our origin, and the secret only our injected script holds: a frame of
-        // another origin can post to the handler too, but cannot know the secret.
-        origin.local = self->shows_local_page() && secret_matches(self->m_secret, call->secret);
-        std::weak_ptr<bool> alive = self->m_alive;
-        self->m_shell.m_host->invoke(
-            call->command, call->args, origin,
-            [self, alive, pending, local = origin.local, command = call->command,
-             args = call->args](CommandOutcome outcome) {
-                if (local && !alive.expired()) self->m_listeners.note(command, args, outcome);
-                pending->send(
-                    bridge_reply(outcome.ok, outcome.ok ? outcome.value : Json(outcome.error)));
-            });
-    }
-    return TRUE;
-}
-
-CallOrigin MainWindow::origin() const {
-    CallOrigin origin;
-    origin.window_label = m_label;
-    origin.webview_label = m_label;
-    return origin;
-}
-
-void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
-    auto* self = static_cast<MainWindow*>(raw);
-    if (event != WEBKIT_LOAD_COMMITTED || !self->m_shell.m_host) return;
-    // A new document: the subscriptions of the one before it end here, as it never unlistens.
-    CallOrigin origin = self->origin();
-    origin.local = true;
-    self->m_listeners.drop(*self->m_shell.m_host, origin);
-}
-
-void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                           gpointer raw) {
-    auto* self = static_cast<MainWindow*>(raw);
-    // Ended by us on the way out: nothing to bring back. One reload per crash.
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->m_reload_source) return;
-    const std::chrono::milliseconds wait = self->m_reloads.take(ReloadBudget::Clock::now());
-    // The session lives in local storage, so the page comes back signed in.
-    self->m_reload_source = g_timeout_add(
-        static_cast<guint>(wait.count()),
-        +[](gpointer data) {
-            auto* window = static_cast<MainWindow*>(data);
-            window->m_reload_source = 0;
-            if (window->m_view)
-                webkit_web_view_load_uri(window->m_view, window->m_start_uri.c_str());
-            return G_SOURCE_REMOVE;
-        },
-        self);
-}
-
-void MainWindow::on_destroy(GtkWidget*, gpointer raw) {
-    auto* self = static_cast<MainWindow*>(raw);
-    self->m_shell.window_destroyed();
-}
-
-void serve_asset(WebKitURISchemeRequest* request, gpointer raw) {
-    auto* shell = static_cast<Shell*>(raw);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !is_local_page(uri) || !shell->m_assets) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const AssetLookup found = lookup_asset(*shell->m_assets, path ? path : "/");
-    if (!found.asset) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, found.error.c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    const Asset& asset = *found.asset;
-    GBytes* bytes = g_bytes_new(asset.bytes.data(), asset.bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
-    // The page sees the type in the response headers too, as it would from a web server.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", asset.mime_type.c_str());
-    soup_message_headers_replace(headers, "Content-Length",
-                                 std::to_string(asset.bytes.size()).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-}
-
-}  // namespace
-
-RunResult GtkFramework::run(AppContext context) {
-    Shell shell(m_schemes);
-
-    // A second start hands over to the running instance and ends here, before any window.
-    const std::string socket_name = context.config.identifier + ".sock";
-    const RuntimeFolder folder = runtime_directory(socket_name.size());
-    const std::optional<std::string>& runtime = folder.path;
+// The outcome of the single-instance step: a second start has handed over and ends; a first
+// one keeps its instance, and the private folder when it found one.
+struct InstanceClaim {
+    bool handed_over = false;
+    std::optional<std::string> runtime;
     std::unique_ptr<UnixSingleInstance> instance;
-    if (!runtime) {
+};
+
+// A second start hands over to the running instance and ends here, before any window.
+InstanceClaim claim_single_instance(const std::string& identifier,
+                                    const std::vector<std::string>& args, std::ostream& err,
+                                    std::function<void(uint32_t, std::string_view)> on_message) {
+    InstanceClaim claim;
+    const std::string socket_name = identifier + ".sock";
+    RuntimeFolder folder = runtime_directory(socket_name.size());
+    claim.runtime = std::move(folder.path);
+    if (!claim.runtime) {
         // Two windows would now share one profile: the user should hear of it.
-        m_err << "single instance is off, no private folder for its socket: " << folder.problems
-              << "\n";
-    } else {
-        instance = std::make_unique<UnixSingleInstance>(*runtime, context.config.identifier);
-        const bool first = instance->claim([this, &shell](uint32_t tag, std::string_view data) {
-            const std::optional<HandOver> hand_over = decode_hand_over(tag, data);
-            if (hand_over && m_on_second)
-                m_on_second(shell, hand_over->args, hand_over->working_directory);
-        });
-        if (!first) {
-            send_hand_over(*instance, working_directory(), m_args);
-            return RunResult{k_exit_ok, std::nullopt};
-        }
-        if (!instance->listen_error().empty())
-            m_err << "single instance: later starts cannot reach this one: "
-                  << instance->listen_error() << "\n";
+        err << "single instance is off, no private folder for its socket: " << folder.problems
+            << "\n";
+        return claim;
     }
-
-    // A link that starts the program becomes the current link; no page listens yet.
-    if (DeepLinkService* links = shell.deep_links()) {
-        if (std::optional<std::vector<std::string>> accepted = links->accept_arguments(m_args)) {
-            (void)shell.emit(k_deep_link_event, deep_link_payload(*accepted));
-        }
+    claim.instance = std::make_unique<UnixSingleInstance>(*claim.runtime, identifier);
+    if (!claim.instance->claim(std::move(on_message))) {
+        send_hand_over(*claim.instance, working_directory(), args);
+        claim.handed_over = true;
+        return claim;
     }
+    if (!claim.instance->listen_error().empty())
+        err << "single instance: later starts cannot reach this one: "
+            << claim.instance->listen_error() << "\n";
+    return claim;
+}
 
+// A link that starts the program becomes the current link; no page listens yet.
+void accept_starting_link(Shell& shell, const std::vector<std::string>& args) {
+    DeepLinkService* links = shell.deep_links();
+    if (!links) return;
+    if (std::optional<std::vector<std::string>> accepted = links->accept_arguments(args))
+        (void)shell.emit(k_deep_link_event, deep_link_payload(*accepted));
+}
+
+bool open_display(const std::string& product_name) {
     gdk_set_allowed_backends("x11");  // the hotkey is an X key grab
     g_set_prgname("rizori");          // the window class the desktop entry names
-    if (!gtk_init_check(nullptr, nullptr))
-        return RunResult{k_exit_failure, std::string("cannot open display")};
-    g_set_application_name(context.config.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    g_set_application_name(product_name.c_str());
     if (GList* icons = embedded_icon_pixbufs()) {
         gtk_window_set_default_icon_list(icons);
         g_list_free_full(icons, g_object_unref);
     }
+    return true;
+}
 
-    prepare_automation();
+// The web context of the window: its private profile and cache, and the embedded origin.
+WebKitWebContext* make_web_context(const std::string& identifier, const AssetTable& assets,
+                                   std::ostream& err) {
     // Profile data (local storage, and so the session) persists under the identifier.
-    const std::string data_dir =
-        std::string(g_get_user_data_dir()) + "/" + context.config.identifier;
-    const std::string cache_dir =
-        std::string(g_get_user_cache_dir()) + "/" + context.config.identifier;
-    make_private_folder(data_dir, m_err);
-    make_private_folder(cache_dir, m_err);
+    const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + identifier;
+    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier;
+    make_private_folder(data_dir, err);
+    make_private_folder(cache_dir, err);
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr);
-    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    shell.m_assets = &context.assets;
-    webkit_web_context_register_uri_scheme(web_context, k_app_scheme.data(), &serve_asset, &shell,
-                                           nullptr);
+    register_asset_scheme(context, assets);
     // One embedded document, never browsed: no back-forward or large resource caches.
-    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    enable_automation(web_context,
-                      [&shell] { return shell.m_main ? shell.m_main->view() : nullptr; });
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
+// The window `main`; a failure is told on `err`.
+bool open_main_window(Shell& shell, const std::vector<WindowConfig>& windows,
+                      WebKitWebContext* context, bool intercept_links,
+                      const BridgeSecretSink& on_secret, std::ostream& err) {
+    if (windows.empty()) {
+        err << window_failure_text("no window in the configuration") << "\n";
+        return false;
+    }
+    try {
+        shell.set_main_window(std::make_unique<MainWindow>(shell, windows.front(), context,
+                                                           intercept_links, on_secret));
+    } catch (const std::exception& e) {
+        err << window_failure_text(e.what()) << "\n";
+        return false;
+    }
+    return true;
+}
+
+// The application's own set-up with its tray; a failure is told on `err`.
+bool run_setup(Shell& shell, const SetupStep& setup, const AppContext& context,
+               const std::optional<std::string>& runtime, std::unique_ptr<IndicatorTray>& tray,
+               std::ostream& err) {
+    if (!setup) return true;
+    tray = std::make_unique<IndicatorTray>(shell, context.config.identifier,
+                                           runtime.value_or(std::string()));
+    const SetupOutcome outcome = setup(shell, *tray, context.default_window_icon);
+    if (std::optional<std::string> failure = setup_failure_text(outcome)) {
+        err << *failure << "\n";
+        return false;
+    }
+    return true;
+}
+
+// A signal that came during start-up ends the program before its loop runs.
+int run_loop(Shell& shell, GMainLoop* loop) {
+    if (exit_signals().received) return k_exit_ok;
+    g_main_loop_run(loop);
+    return shell.exit_code();
+}
+
+}  // namespace
+
+// What the commands reach outside the page; alive as long as the loop runs.
+struct ShellServices {
+    ShellServices(const std::string& identifier, const std::string& product_name)
+        : notifier(product_name),
+          entry_files(std::make_shared<DiskEntryFiles>()),
+          autostart(std::shared_ptr<XdgAutostartStore>(
+              new XdgAutostartStore(XdgAutostartStore::default_system_folder(),
+                                    XdgAutostartStore::default_user_folder(),
+                                    identifier + ".desktop", *entry_files),
+              [files = entry_files](XdgAutostartStore* store) { delete store; })) {}
 
     GioOpener opener;
-    DBusNotifier notifier(context.config.product_name);
-    // Shared with the autostart worker, which may outlive this frame on a hung disk.
-    auto entry_files = std::make_shared<DiskEntryFiles>();
-    std::shared_ptr<XdgAutostartStore> disk_autostart(
-        new XdgAutostartStore(XdgAutostartStore::default_system_folder(),
-                              XdgAutostartStore::default_user_folder(),
-                              context.config.identifier + ".desktop", *entry_files),
-        [entry_files](XdgAutostartStore* store) { delete store; });
-    BackgroundLaunchAtLogin autostart(disk_autostart);
+    DBusNotifier notifier;
+    // Shared with the autostart worker, which may outlive the run on a hung disk.
+    std::shared_ptr<DiskEntryFiles> entry_files;
+    BackgroundLaunchAtLogin autostart;
     X11GlobalShortcuts shortcuts;
-    CommandFacilities facilities;
-    facilities.app = &shell;
-    facilities.page = &shell;
-    facilities.opener = m_opener ? &opener : nullptr;
-    facilities.launch_at_login = m_launch_at_login ? &autostart : nullptr;
-    facilities.notifier = m_notifications ? &notifier : nullptr;
-    facilities.shortcuts = m_shortcuts ? &shortcuts : nullptr;
-    facilities.program_path = program_path(m_args);
-    CommandHost host(context.command_grant, facilities);
-    shell.m_host = &host;
+};
 
+CommandFacilities GtkFramework::facilities(ShellApp& app, PageChannel& page,
+                                           ShellServices& services) const {
+    CommandFacilities facilities;
+    facilities.app = &app;
+    facilities.page = &page;
+    facilities.opener = m_opener ? &services.opener : nullptr;
+    facilities.launch_at_login = m_launch_at_login ? &services.autostart : nullptr;
+    facilities.notifier = m_notifications ? &services.notifier : nullptr;
+    facilities.shortcuts = m_shortcuts ? &services.shortcuts : nullptr;
+    facilities.program_path = program_path(m_args);
+    return facilities;
+}
+
+RunResult GtkFramework::run(AppContext context) {
+    const BuiltInConfig& config = context.config;
+    Shell shell(m_schemes);
+
+    const InstanceClaim claim = claim_single_instance(
+        config.identifier, m_args, m_err, [this, &shell](uint32_t tag, std::string_view data) {
+            const std::optional<HandOver> hand_over = decode_hand_over(tag, data);
+            if (hand_over && m_on_second)
+                m_on_second(shell, hand_over->args, hand_over->working_directory);
+        });
+    if (claim.handed_over) return RunResult{k_exit_ok, std::nullopt};
+    accept_starting_link(shell, m_args);
+    if (!open_display(config.product_name))
+        return RunResult{k_exit_failure, std::string("cannot open display")};
+
+    prepare_automation();
+    WebKitWebContext* web_context = make_web_context(config.identifier, context.assets, m_err);
+    enable_automation(web_context, [&shell] {
+        return shell.main_window() ? shell.main_window()->view() : nullptr;
+    });
+
+    ShellServices services(config.identifier, config.product_name);
+    CommandHost host(context.command_grant, facilities(shell, shell, services));
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    shell.m_loop = loop;
+    shell.attach(loop, host);
     exit_signals().on_signal = [&shell] { shell.request_exit(k_exit_ok); };
 
-    int exit_code = k_exit_ok;
     std::unique_ptr<IndicatorTray> tray;
-    bool ready = true;
-    if (context.config.windows.empty()) {
-        m_err << window_failure_text("no window in the configuration") << "\n";
-        ready = false;
-        exit_code = k_exit_failure;
-    } else {
-        try {
-            shell.m_main = std::make_unique<MainWindow>(shell, context.config.windows.front(),
-                                                        web_context, m_intercept_links);
-        } catch (const std::exception& e) {
-            m_err << window_failure_text(e.what()) << "\n";
-            ready = false;
-            exit_code = k_exit_failure;
-        }
-    }
-    if (ready && m_setup) {
-        tray = std::make_unique<IndicatorTray>(shell, context.config.identifier,
-                                               runtime.value_or(std::string()));
-        const SetupOutcome outcome = m_setup(shell, *tray, context.default_window_icon);
-        if (std::optional<std::string> failure = setup_failure_text(outcome)) {
-            m_err << *failure << "\n";
-            ready = false;
-            exit_code = k_exit_failure;
-        }
-    }
-    // A signal that came during start-up ends the program before its loop runs.
-    if (ready && !exit_signals().received) {
-        g_main_loop_run(loop);
-        exit_code = shell.m_exit_code;
-    }
+    const bool ready = open_main_window(shell, config.windows, web_context, m_intercept_links,
+                                        m_on_bridge_secret, m_err) &&
+                       run_setup(shell, m_setup, context, claim.runtime, tray, m_err);
+    const int exit_code = ready ? run_loop(shell, loop) : k_exit_failure;
 
     exit_signals().on_signal = nullptr;
-    shell.m_host = nullptr;
+    shell.detach_host();
     tray.reset();
-    shell.m_main.reset();
+    shell.set_main_window(nullptr);
     g_main_loop_unref(loop);
     g_object_unref(web_context);
     return RunResult{exit_code, std::nullopt};
 }
 
-int program_entry(int argc, char** argv, const AssetTable& assets) {
+int program_entry(int argc, char** argv, const AssetTable& assets,
+                  BridgeSecretSink on_bridge_secret) {
     install_exit_signals();
     // Nothing we or the web processes write is for other users: the profile holds the token.
     umask(077);
@@ -564,6 +354,7 @@ int program_entry(int argc, char** argv, const AssetTable& assets) {
     });
     std::vector<std::string> args(argv, argv + argc);
     GtkFramework framework(args, std::cerr);
+    framework.report_bridge_secret(std::move(on_bridge_secret));
     EmbeddedIconLoader icons;
     return run_app(framework, std::cerr, assets, &icons);
 }

@@ -11,21 +11,100 @@ namespace rizori::linux_shell {
 
 namespace {
 
-// Kept in one piece so the whole host side of the page can be read at once. "@SECRET@" is
-// replaced by the process's secret and "@INTERCEPT@" by whether the link interceptor is on.
-constexpr std::string_view k_script = R"JS((() => {
+// The two scripts are kept in one piece each so the whole host side of the page can be read at
+// once. "@SECRET@" is replaced by the process's secret, "@HANDLER@" by the handler's name,
+// "@OFFER@" and "@ASK@" by the names of the hand-over events and "@INTERCEPT@" by whether the
+// link interceptor is on.
+//
+// The hand-over: the world script offers a port in a cancelable event that the page script takes
+// by cancelling it; the page script asks for the offer when it runs second. Either may run
+// first, and both run before any script of the page, so the port goes to ours and only once.
+
+constexpr std::string_view k_world_script = R"JS((() => {
+  "use strict";
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.@HANDLER@;
+  if (!handler) return;
+  const secret = "@SECRET@";
+  const post = handler.postMessage.bind(handler);
+  const failure = (error) => JSON.stringify({ ok: false, error: String(error) });
+
+  function serve(port) {
+    port.onmessage = (event) => {
+      const { id, text } = event.data || {};
+      let message;
+      try {
+        message = JSON.parse(text);
+        message.secret = secret;
+        message = JSON.stringify(message);
+      } catch (error) {
+        port.postMessage({ id, reply: failure(error) });
+        return;
+      }
+      post(message).then(
+        (reply) => port.postMessage({ id, reply }),
+        (error) => port.postMessage({ id, reply: failure(error) }),
+      );
+    };
+  }
+
+  let handed = false;
+  function offer() {
+    if (handed) return;
+    const channel = new MessageChannel();
+    const offered = new MessageEvent("@OFFER@", { ports: [channel.port2], cancelable: true });
+    if (window.dispatchEvent(offered)) {
+      channel.port1.close();  // nobody took it yet: the page script asks when it runs
+      return;
+    }
+    handed = true;
+    window.removeEventListener("@ASK@", offer, true);
+    serve(channel.port1);
+  }
+  window.addEventListener("@ASK@", offer, true);
+  offer();
+})();
+)JS";
+
+constexpr std::string_view k_page_script = R"JS((() => {
   "use strict";
   if (window.top !== window || window.nativeIpc) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const port = handlers && handlers.@HANDLER@;
-  if (!port) return;
-  const secret = "@SECRET@";
-  const post = port.postMessage.bind(port);
   const serializeKey = "__ipcSerialize__";
   const callbacks = new Map();
   // Ids start at random per page: listeners a previous page of this window registered with the
   // host must not reach callbacks of this one.
   let nextCallback = (crypto.getRandomValues(new Uint32Array(1))[0] & 0x3fffffff) + 1;
+
+  // The port to the bridge's world, taken before any script of the page runs.
+  let port = null;
+  const waiting = new Map();
+  let nextCall = 1;
+  const answer = (event) => {
+    const { id, reply } = event.data || {};
+    const call = waiting.get(id);
+    if (!call) return;
+    waiting.delete(id);
+    let parsed;
+    try {
+      parsed = JSON.parse(reply);
+    } catch (error) {
+      call.reject(String(error));
+      return;
+    }
+    if (parsed.ok) call.resolve(parsed.value);
+    else call.reject(parsed.error);
+  };
+  const take = (event) => {
+    if (port || !event.ports || !event.ports[0]) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    port = event.ports[0];
+    port.onmessage = answer;
+    window.removeEventListener("@OFFER@", take, true);
+  };
+  window.addEventListener("@OFFER@", take, true);
+  window.dispatchEvent(new Event("@ASK@"));
 
   const replacer = (key, value) =>
     value !== null && typeof value === "object" && typeof value[serializeKey] === "function"
@@ -33,16 +112,17 @@ constexpr std::string_view k_script = R"JS((() => {
       : value;
 
   function invoke(command, args = {}, options = {}) {
+    if (!port) return Promise.reject("the command bridge is not ready");
     let text;
     try {
-      text = JSON.stringify({ secret, command, args: args === undefined ? {} : args, options }, replacer);
+      text = JSON.stringify({ command, args: args === undefined ? {} : args, options }, replacer);
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return post(text).then((reply) => {
-      const answer = JSON.parse(reply);
-      if (answer.ok) return answer.value;
-      throw answer.error;
+    return new Promise((resolve, reject) => {
+      const id = nextCall++;
+      waiting.set(id, { resolve, reject });
+      port.postMessage({ id, text });
     });
   }
 
@@ -119,6 +199,9 @@ constexpr std::string_view k_script = R"JS((() => {
 })();
 )JS";
 
+constexpr std::string_view k_offer_event = "rizori-bridge-offer";
+constexpr std::string_view k_ask_event = "rizori-bridge-ask";
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -164,11 +247,20 @@ bool secret_matches(std::string_view expected, std::string_view given) {
     return diff == 0;
 }
 
-std::string bridge_script(std::string_view secret, bool intercept_links) {
-    std::string script(k_script);
-    replace_all(script, "@INTERCEPT@", intercept_links ? "true" : "false");
+std::string bridge_world_script(std::string_view secret) {
+    std::string script(k_world_script);
     replace_all(script, "@HANDLER@", k_message_handler);
+    replace_all(script, "@OFFER@", k_offer_event);
+    replace_all(script, "@ASK@", k_ask_event);
     replace_all(script, "@SECRET@", secret);
+    return script;
+}
+
+std::string bridge_page_script(bool intercept_links) {
+    std::string script(k_page_script);
+    replace_all(script, "@OFFER@", k_offer_event);
+    replace_all(script, "@ASK@", k_ask_event);
+    replace_all(script, "@INTERCEPT@", intercept_links ? "true" : "false");
     return script;
 }
 

@@ -16,6 +16,10 @@ inline constexpr std::string_view k_app_scheme = "rizori-app";
 inline constexpr std::string_view k_app_host = "localhost";
 inline constexpr std::string_view k_app_origin = "rizori-app://localhost";
 inline constexpr std::string_view k_message_handler = "rizoriIpc";
+// The script world the message handler lives in. Only our script is injected into it, and only
+// into our top frame: page scripts, and every script of a sub-frame, run in the main world and
+// never see the handler, whatever they know.
+inline constexpr std::string_view k_bridge_world = "rizori-bridge";
 
 // True when `uri` lies on the embedded origin: our scheme, host "localhost", no user and no port.
 bool is_local_page(std::string_view uri);
@@ -27,10 +31,15 @@ std::string make_bridge_secret();
 // Compares in time independent of where the texts differ.
 bool secret_matches(std::string_view expected, std::string_view given);
 
-// The script injected at document start into our top frame: `window.nativeIpc`, the
-// notification replacement and, with `intercept_links`, the external-link interceptor. Only it
-// knows `secret`.
-std::string bridge_script(std::string_view secret, bool intercept_links = true);
+// The script injected at document start into the bridge's world of our top frame: it alone
+// reaches the message handler and knows `secret`, and it hands the page script one message
+// port to reach it through.
+std::string bridge_world_script(std::string_view secret);
+
+// The script injected at document start into the main world of our top frame: `window.nativeIpc`
+// over the port the world script hands it, the notification replacement and, with
+// `intercept_links`, the external-link interceptor.
+std::string bridge_page_script(bool intercept_links = true);
 
 // One message posted by a page.
 struct BridgeCall {

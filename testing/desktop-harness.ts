@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const buildDir = resolve(root, process.env.RIZORI_NATIVE_BUILD ?? "build/native");
 export const appBinary = join(buildDir, "src/linux/rizori");
 export const probeBinary = join(buildDir, "linux-tests/rizori-probe");
@@ -348,15 +348,21 @@ export class ProbeServer {
 }
 
 /**
- * A page of another origin that posts straight to the message handler: with no secret, and with
- * a made-up one. It reports what it sees and every answer it gets.
+ * A page of another origin that tries every way to the command bridge it has: the message
+ * handler, with no secret, a made-up one and the one in its address (a test hands it the real
+ * one), and the top page's `nativeIpc`. It reports what it sees and every answer it gets.
  */
 function foreignPage(kind: string): string {
   return `<!doctype html><meta charset="utf-8"><body>${kind}<script>
   (async () => {
     const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.rizoriIpc;
+    const given = new URLSearchParams(location.search).get("secret") || "";
     const answers = [];
-    for (const secret of [undefined, "0".repeat(64)]) {
+    for (const secret of [undefined, "0".repeat(64), given]) {
+      if (!port) {
+        answers.push("no handler");
+        continue;
+      }
       try {
         const reply = await port.postMessage(JSON.stringify({ secret, command: "plugin:window|show", args: { label: "main" } }));
         answers.push(JSON.parse(reply));
@@ -364,10 +370,21 @@ function foreignPage(kind: string): string {
         answers.push({ thrown: String(error) });
       }
     }
+    let topIpc;
+    try {
+      topIpc = window.top === window ? "no parent" : typeof window.top.nativeIpc;
+    } catch {
+      topIpc = "blocked";
+    }
     await fetch("/report", { method: "POST", headers: { "content-type": "application/json" },
-      body: JSON.stringify({ kind: "${kind}", hasPort: !!port, hasIpc: typeof window.nativeIpc, answers }) });
+      body: JSON.stringify({ kind: "${kind}", hasPort: !!port, hasIpc: typeof window.nativeIpc, topIpc, answers }) });
   })();
   </script>`;
+}
+
+/** The page bridge's secret, which the probe build names on standard output. */
+export async function bridgeSecret(run: Run): Promise<string> {
+  return waitFor<string | undefined>("the bridge secret", () => /bridge secret ([0-9a-f]{64})/.exec(run.stdout)?.[1]) as Promise<string>;
 }
 
 /**

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "core/app_context.h"
+#include "core/commands.h"
+#include "core/platform.h"
+#include "linux/crash_reload.h"
+#include "linux/gtk_app.h"
+#include "linux/page_bridge.h"
+
+namespace rizori::linux_shell {
+
+// What a window needs of the program around it.
+class WindowOwner {
+  public:
+    // The command host, or nullptr while the program does not take commands.
+    virtual CommandHost* command_host() = 0;
+    // The user closed the window; its widgets are gone.
+    virtual void window_destroyed() = 0;
+
+  protected:
+    ~WindowOwner() = default;
+};
+
+// The window `main`: a GTK window with its web view on the embedded origin and the page bridge.
+class MainWindow : public Window {
+  public:
+    MainWindow(WindowOwner& owner, const WindowConfig& config, WebKitWebContext* context,
+               bool intercept_links, const BridgeSecretSink& on_secret);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    std::string label() const override { return m_label; }
+    PlatformError show() override;
+    PlatformError set_focus() override;
+
+    WebKitWebView* view() const { return m_view; }
+    // Hands `payload_json` to the page function under `callback_id`, when our page is shown.
+    PlatformError call_page(uint64_t callback_id, const std::string& payload_json);
+    void forget_widgets() {
+        m_window = nullptr;
+        m_view = nullptr;
+    }
+
+  private:
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
+    bool shows_local_page() const;
+    CallOrigin origin() const;
+
+    WindowOwner& m_owner;
+    std::string m_label;
+    std::string m_secret;
+    DocumentListeners m_listeners;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    std::string m_start_uri;
+    // Answers that arrive after the window is gone must not touch it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    ReloadBudget m_reloads;
+    guint m_reload_source = 0;
+};
+
+}  // namespace rizori::linux_shell

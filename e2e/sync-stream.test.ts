@@ -1,65 +1,22 @@
 // The sync run in real Chromium: the page's own fetch and EventSource against the planning server.
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { build } from "vite";
 import { launchBrowser } from "../testing/browser";
 import { startPlanningServer, type PlanningServer } from "../testing/planning-server";
-import { serveDist, type StaticServer } from "../testing/static-server";
+import { serveSyncHarness, type SyncHarnessPage } from "../testing/sync-harness-page";
 
-const HARNESS = "\0sync-harness";
-const dataDir = resolve(__dirname, "../src/data");
-
-let outDir: string;
-let site: StaticServer;
+let site: SyncHarnessPage;
 let browser: Browser;
 let server: PlanningServer;
 
-/** Bundles the data layer alone into a page of its own, so the test does not depend on the app's build. */
-async function buildHarness(dir: string): Promise<void> {
-  await build({
-    configFile: false,
-    logLevel: "silent",
-    build: {
-      outDir: dir,
-      emptyOutDir: true,
-      minify: false,
-      lib: { entry: "sync-harness", formats: ["es"], fileName: () => "harness.js" },
-    },
-    plugins: [
-      {
-        name: "sync-harness",
-        enforce: "pre",
-        resolveId: (id) => (id === "sync-harness" || id.endsWith("/sync-harness") ? HARNESS : undefined),
-        load: (id) =>
-          id === HARNESS
-            ? `import { SyncStore } from ${JSON.stringify(join(dataDir, "replica-store.ts"))};
-               import { startSync } from ${JSON.stringify(join(dataDir, "sync-engine.ts"))};
-               import { createApiClient } from ${JSON.stringify(join(dataDir, "api-client.ts"))};
-               window.syncHarness = { SyncStore, startSync, createApiClient };`
-            : undefined,
-      },
-    ],
-  });
-  writeFileSync(
-    join(dir, "index.html"),
-    `<!doctype html><html><head><title>sync</title><script type="module" src="/harness.js"></script></head><body></body></html>`,
-  );
-}
-
 beforeAll(async () => {
-  outDir = mkdtempSync(join(tmpdir(), "rizori-sync-e2e-"));
-  await buildHarness(outDir);
-  site = await serveDist(outDir);
+  site = await serveSyncHarness();
   browser = await launchBrowser();
 });
 
 afterAll(async () => {
   await browser?.close();
   await site?.close();
-  if (outDir) rmSync(outDir, { recursive: true, force: true });
 });
 
 async function openRun(page: Page) {

@@ -37,6 +37,24 @@ const oddItems: unknown[] = [null, "oops", 7, [{ id: "x" }]];
 const ZONE = Intl.DateTimeFormat().resolvedOptions().timeZone;
 const noop = () => {};
 const ok = async () => ({ ok: true as const });
+
+/** The event panel over records as the feed sent them. */
+function panel(event: unknown, deps: unknown[], tasks: Map<string, unknown>, writeIssue: unknown = null) {
+  return (
+    <EventDetailPanel
+      event={event as never}
+      timeZone={ZONE}
+      writeIssue={writeIssue as never}
+      deps={deps as never}
+      tasks={tasks as never}
+      onClose={noop}
+      onEdit={ok}
+      onDelete={ok}
+      onNotes={ok}
+      onAttach={noop}
+    />
+  );
+}
 const dom = domRender();
 
 async function show(node: ReactNode): Promise<string> {
@@ -181,18 +199,7 @@ const kinds: Record<string, Kind> = {
       return show(
         <>
           <TaskList tasks={lists.tasks} orphans={lists.orphans} allTasks={entities.task} onComplete={noop} onDismiss={noop} />
-          <EventDetailPanel
-            event={event(1, "Standup") as never}
-            timeZone={ZONE}
-            writeIssue={null}
-            deps={lists.dependencies}
-            tasks={entities.task}
-            onClose={noop}
-            onEdit={ok}
-            onDelete={ok}
-            onNotes={ok}
-            onAttach={noop}
-          />
+          {panel(event(1, "Standup"), lists.dependencies, entities.task)}
         </>,
       );
     },
@@ -208,18 +215,7 @@ const kinds: Record<string, Kind> = {
       return show(
         <>
           <TaskList tasks={[]} orphans={lists.orphans} allTasks={entities.task} onComplete={noop} onDismiss={noop} />
-          <EventDetailPanel
-            event={event(1, "Standup") as never}
-            timeZone={ZONE}
-            writeIssue={null}
-            deps={lists.dependencies}
-            tasks={entities.task}
-            onClose={noop}
-            onEdit={ok}
-            onDelete={ok}
-            onNotes={ok}
-            onAttach={noop}
-          />
+          {panel(event(1, "Standup"), lists.dependencies, entities.task)}
         </>,
       );
     },
@@ -392,18 +388,7 @@ describe("the event panel with odd fields", () => {
     const deps = [dependency(1, "t1")];
     const { lists, entities } = listsAfter([...upserts("task", [task(1, "Book cab")]), ...upserts("dependency", deps)]);
     await show(
-      <EventDetailPanel
-        event={withField(event(1, "Standup"), field, value) as never}
-        timeZone={ZONE}
-        writeIssue={{ message: "odd" } as never}
-        deps={lists.dependencies}
-        tasks={entities.task}
-        onClose={noop}
-        onEdit={ok}
-        onDelete={ok}
-        onNotes={ok}
-        onAttach={noop}
-      />,
+      panel(withField(event(1, "Standup"), field, value), lists.dependencies, entities.task, { message: "odd" }),
     );
     expect(dom.host.textContent).toContain("Book cab");
     const edit = [...dom.host.querySelectorAll("button")].find((b) => b.textContent === "Edit")!;
@@ -420,18 +405,7 @@ describe("the event panel with odd fields", () => {
   test("an event that is no record shows no panel", async () => {
     for (const odd of [null, "e1", 5, [event(1, "Standup")]]) {
       await show(
-        <EventDetailPanel
-          event={odd as never}
-          timeZone={ZONE}
-          writeIssue={null}
-          deps={[]}
-          tasks={new Map()}
-          onClose={noop}
-          onEdit={ok}
-          onDelete={ok}
-          onNotes={ok}
-          onAttach={noop}
-        />,
+        panel(odd, [], new Map()),
       );
       expect(dom.host.querySelector(".detail")).toBeNull();
     }

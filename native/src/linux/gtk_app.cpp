@@ -352,6 +352,11 @@ RunResult GtkFramework::run(AppContext context) {
     }
 
     prepare_automation();
+    // Page tiles are painted by Skia on the CPU; compositing stays on the GPU. Our pages are
+    // text, flat boxes and thin borders: GPU painting only adds its first-use shader builds and
+    // its own memory to every start. Read by the web processes, so set before any is spawned;
+    // a value in the environment wins.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     // Profile data (local storage, and so the session) persists under the identifier.
     const std::string data_dir =
         std::string(g_get_user_data_dir()) + "/" + context.config.identifier;

@@ -48,6 +48,18 @@ test("open_url hands http and https addresses to the default program, as one arg
   expect(openedLines(opened).sort()).toEqual(["http://127.0.0.1:9/x", address].sort());
 });
 
+test("the opened program gets the environment the app was started with, not the web view's own settings", async () => {
+  session = await desktop.session();
+  const opened = installRecorder();
+  // The recorder also writes down whether the shell's painting setting reached it.
+  const script = join(session.dir, "record.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "painting:\${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset}" >> '${opened}'\n`);
+  await startProbe();
+  expect(await probe!.run(`return await ipc.invoke("plugin:opener|open_url", { url: "https://example.org/" });`)).toEqual({ ok: true, value: null });
+  await waitFor("the address", () => openedLines(opened).length === 1);
+  expect(openedLines(opened)).toEqual(["painting:unset"]);
+});
+
 test("the link interceptor sends target=_blank and Ctrl clicks to the opener, and leaves plain clicks alone", async () => {
   session = await desktop.session();
   const opened = installRecorder();

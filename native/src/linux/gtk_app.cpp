@@ -198,6 +198,17 @@ bool open_display(const std::string& product_name) {
     return true;
 }
 
+// Page tiles are painted by Skia on the CPU; compositing stays on the GPU. Our pages are text,
+// flat boxes and thin borders: GPU painting only adds its first-use shader builds and its own
+// memory to every start. Read by the web processes, so set before any is spawned; a value in the
+// environment wins.
+void paint_tiles_on_cpu() {
+    constexpr const char* k_cpu_painting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    if (g_getenv(k_cpu_painting)) return;
+    g_setenv(k_cpu_painting, "1", TRUE);
+    keep_from_opened_programs(k_cpu_painting);
+}
+
 // The web context of the window: its private profile and cache, and the embedded origin.
 WebKitWebContext* make_web_context(const std::string& identifier, const AssetTable& assets,
                                    std::ostream& err) {
@@ -307,6 +318,7 @@ RunResult GtkFramework::run(AppContext context) {
         return RunResult{k_exit_failure, std::string("cannot open display")};
 
     prepare_automation();
+    paint_tiles_on_cpu();
     WebKitWebContext* web_context = make_web_context(config.identifier, context.assets, m_err);
     enable_automation(web_context, [&shell] {
         return shell.main_window() ? shell.main_window()->view() : nullptr;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "linux/app_icons.h"
 #include "linux/autostart.h"
@@ -115,7 +116,23 @@ void finish_launch(GObject* source, GAsyncResult* result, gpointer data, bool na
     (*once)->answer(ok ? PlatformError() : take_error(error, "cannot open the address"));
 }
 
+std::vector<std::string>& own_variables() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+// Null when nothing is to be kept back: GIO then passes the whole environment on.
+GAppLaunchContext* launch_context() {
+    if (own_variables().empty()) return nullptr;
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const std::string& name : own_variables())
+        g_app_launch_context_unsetenv(context, name.c_str());
+    return context;
+}
+
 }  // namespace
+
+void keep_from_opened_programs(const char* name) { own_variables().emplace_back(name); }
 
 void GioOpener::open(const std::string& address, const std::optional<std::string>& program,
                      Completion done) {
@@ -128,21 +145,25 @@ void GioOpener::open(const std::string& address, const std::optional<std::string
         GDesktopAppInfo* app = g_desktop_app_info_new(id.c_str());
         if (!app) return once->answer("no installed program " + *program);
         GList uris{const_cast<char*>(address.c_str()), nullptr, nullptr};
+        GAppLaunchContext* launch = launch_context();
         g_app_info_launch_uris_async(
-            G_APP_INFO(app), &uris, nullptr, nullptr,
+            G_APP_INFO(app), &uris, launch, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 finish_launch(source, result, data, true);
             },
             new AnswerRef(once));
+        if (launch) g_object_unref(launch);
         g_object_unref(app);
         return;
     }
+    GAppLaunchContext* launch = launch_context();
     g_app_info_launch_default_for_uri_async(
-        address.c_str(), nullptr, nullptr,
+        address.c_str(), launch, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             finish_launch(source, result, data, false);
         },
         new AnswerRef(once));
+    if (launch) g_object_unref(launch);
 }
 
 void DBusNotifier::notify(const std::string& title, const std::string& body, Completion done) {

@@ -16,6 +16,10 @@ PlatformError write_new_file(const std::string& path, const char* bytes, size_t 
 // How long a request to another process may take before the page hears that it failed.
 inline constexpr guint k_request_timeout_ms = 10000;
 
+// A variable the shell sets for its own web processes only: the programs it opens (the
+// browser above all) get the environment the shell was started with.
+void keep_from_opened_programs(const char* name);
+
 // Opens addresses with the desktop's default program through GIO's asynchronous launch.
 class GioOpener : public Opener {
   public:

@@ -37,6 +37,21 @@ async function start(): Promise<{ s: PlanningServer; app: AppPage }> {
   return { s, app };
 }
 
+/** Waits until the page has sent nothing for a while: the reads that follow the first pull are in. */
+async function quiet(s: PlanningServer): Promise<void> {
+  let seen = -1;
+  await expect
+    .poll(
+      () => {
+        const same = s.requests.length === seen;
+        seen = s.requests.length;
+        return same;
+      },
+      { interval: 300, timeout: 15_000 },
+    )
+    .toBe(true);
+}
+
 const at = (s: PlanningServer, r: LoggedRequest | undefined) => (r ? s.requests.indexOf(r) : -1);
 const firstAfter = (s: PlanningServer, from: number, method: string, path: string) =>
   s.requests.find((r, i) => i > from && r.method === method && r.path === path);
@@ -115,6 +130,7 @@ describe("the road of a calendar sign-in", () => {
 
   test("the cursor is reset only once /v1/accounts has answered, and not when it gets no answer", async () => {
     const { s, app } = await start();
+    await quiet(s);
     s.script("GET", "/v1/accounts", { hold: "accounts" }, { drop: true });
     const from = s.requests.length - 1;
     await app.emitDeepLink("rizori://oauth-done?account_connected=1");

@@ -291,15 +291,25 @@ async function runSchedule(seed: number): Promise<void> {
       await waitFor(() => c.feedInFlight() === 0, `${c.name} pull ended`);
     }
 
+    // A write that timed out on the client may still be applied by the server a little later (the
+    // request was already on its way): a real client hears of it on the stream; here the final
+    // pull is simply made again while the server's records move under it.
+    const serverRecords = () => JSON.stringify(KINDS.map(([, dbName]) => [...(server.db[dbName] as Map<string, unknown>)]));
     for (const c of clients) {
-      // Scripted feed faults that were never used answer the first pulls; they run out.
-      for (let attempt = 0; ; attempt++) {
-        try {
-          await pullChanges({ api: c.api, store: c.store, baseUrl: server.url, token: server.token });
-          break;
-        } catch (e) {
-          if (attempt > 20) throw e;
+      for (let rounds = 0; ; rounds++) {
+        const before = serverRecords();
+        // Scripted feed faults that were never used answer the first pulls; they run out.
+        for (let attempt = 0; ; attempt++) {
+          try {
+            await pullChanges({ api: c.api, store: c.store, baseUrl: server.url, token: server.token });
+            break;
+          } catch (e) {
+            if (attempt > 20) throw e;
+          }
         }
+        if (serverRecords() === before) break;
+        if (rounds > 20) throw new Error("the server's records never stopped changing");
+        await sleep(20);
       }
       const state = c.store.getState();
       for (const [mapName, dbName] of KINDS) {

@@ -13,7 +13,7 @@ import {
   type ActionResult,
   type EventDetailPanelProps,
 } from "./event-detail";
-import { domRender } from "../../testing/dom-render";
+import { deferred, domRender, setFieldValue as type } from "../../testing/dom-render";
 
 describe("durationLabel", () => {
   test.each([
@@ -187,19 +187,6 @@ function click(el: HTMLElement | null) {
   act(() => el.click());
 }
 
-function type(el: HTMLElement | null, value: string) {
-  if (!el) throw new Error("no such element");
-  const proto =
-    el instanceof HTMLTextAreaElement
-      ? HTMLTextAreaElement.prototype
-      : el instanceof HTMLSelectElement
-        ? HTMLSelectElement.prototype
-        : HTMLInputElement.prototype;
-  act(() => {
-    Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(el, value);
-    el.dispatchEvent(new window.Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
-  });
-}
 
 function blur(el: HTMLElement | null) {
   if (!el) throw new Error("no such element");
@@ -212,11 +199,6 @@ async function flush() {
   await act(async () => {});
 }
 
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 describe("EventDetailPanel head", () => {
   const startText = new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "2-digit" }).format(new Date("2025-03-10T14:00:00.000Z"));

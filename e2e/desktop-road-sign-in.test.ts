@@ -6,7 +6,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import { Session, XServer, appBinary, focusedWindow, waitFor } from "../native/linux-tests/harness";
 import { startPlanningServer, type PlanningServer, type SeedData } from "../testing/planning-server";
-import type { Account, Calendar } from "../src/data/types";
+import { signInRoadAccount, signInRoadSeed } from "../testing/road-seed";
 import {
   clickText,
   currentView,
@@ -35,24 +35,8 @@ afterEach(async () => {
   app = session = server = undefined;
 });
 
-const account: Account = {
-  id: "acc-1",
-  provider: "caldav",
-  display_name: "Family iCloud",
-  external_account_id: "fam@example.test",
-  status: "active",
-  last_synced_at: null,
-};
-const calendar: Calendar = {
-  id: "cal-1",
-  name: "Family",
-  color: "#3a7",
-  read_enabled: true,
-  writable: true,
-  access_role: "owner",
-  is_default_write_target: true,
-};
-const seed: SeedData = { accounts: [account], calendars: [calendar] };
+const account = signInRoadAccount;
+const seed = signInRoadSeed;
 
 
 /** A second start with `link` as its only argument, while another program has the focus. */

@@ -6,27 +6,12 @@ import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import type { AppPage } from "../testing/app-page";
 import { browserSuite } from "../testing/browser-suite";
-import type { LoggedRequest, PlanningServer, SeedData } from "../testing/planning-server";
-import type { Account, Calendar } from "../src/data/types";
+import { quickAddRoadSeed } from "../testing/road-seed";
+import type { LoggedRequest, PlanningServer } from "../testing/planning-server";
 
 const suite = browserSuite();
 
-const account: Account = { id: "acc-1", provider: "google", display_name: "Home", status: "active", last_synced_at: null };
-const calendar = (id: string, name: string): Calendar => ({
-  id,
-  name,
-  color: "#3a7",
-  read_enabled: true,
-  writable: true,
-  access_role: "owner",
-  is_default_write_target: id === "cal-fam",
-});
-// Both required set-up steps are done, so going live stays on the agenda.
-const seed: SeedData = {
-  accounts: [account],
-  calendars: [calendar("cal-fam", "Family"), calendar("cal-work", "Work")],
-  me: { user: { display_name: "Road Tester", timezone: "America/New_York", quiet_hours: null }, scopes: ["read", "write"] },
-};
+const seed = quickAddRoadSeed;
 
 const UUID_V7 = /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 

@@ -6,9 +6,9 @@ import { connect } from "node:net";
 import { describe, expect, test } from "vitest";
 import { desktopSuite } from "../testing/desktop-suite";
 import { Session, appBinary, focusedWindow, mainWindow, waitFor } from "../testing/desktop-harness";
-import type { PlanningServer, SeedData } from "../testing/planning-server";
+import type { PlanningServer } from "../testing/planning-server";
 import { WebDriver, freePort } from "../testing/webdriver";
-import type { Account, Calendar } from "../src/data/types";
+import { quickAddRoadSeed } from "../testing/road-seed";
 import { clickText, focusAnotherWindow, signIn, startAutomatedApp, type AutomatedApp } from "./desktop-road-app";
 
 const desktop = desktopSuite();
@@ -20,21 +20,7 @@ desktop.afterTest(async () => {
   app = session = server = undefined;
 });
 
-const account: Account = { id: "acc-1", provider: "google", display_name: "Home", status: "active", last_synced_at: null };
-const calendar = (id: string, name: string): Calendar => ({
-  id,
-  name,
-  color: "#3a7",
-  read_enabled: true,
-  writable: true,
-  access_role: "owner",
-  is_default_write_target: id === "cal-fam",
-});
-const seed: SeedData = {
-  accounts: [account],
-  calendars: [calendar("cal-fam", "Family"), calendar("cal-work", "Work")],
-  me: { user: { display_name: "Road Tester", timezone: "America/New_York", quiet_hours: null }, scopes: ["read", "write"] },
-};
+const seed = quickAddRoadSeed;
 
 const UUID_V7 = /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const dialogOpen = "return !!document.querySelector(\"[role=dialog][aria-label='Quick add']\");";

@@ -6,8 +6,8 @@
 import { describe, expect, test } from "vitest";
 import { desktopSuite } from "../testing/desktop-suite";
 import { Session, appBinary, focusedWindow, waitFor } from "../testing/desktop-harness";
-import type { PlanningServer, SeedData } from "../testing/planning-server";
-import type { Account, Calendar } from "../src/data/types";
+import type { PlanningServer } from "../testing/planning-server";
+import { signInRoadAccount, signInRoadSeed } from "../testing/road-seed";
 import {
   clickText,
   currentView,
@@ -27,24 +27,8 @@ desktop.afterTest(async () => {
   app = session = server = undefined;
 });
 
-const account: Account = {
-  id: "acc-1",
-  provider: "caldav",
-  display_name: "Family iCloud",
-  external_account_id: "fam@example.test",
-  status: "active",
-  last_synced_at: null,
-};
-const calendar: Calendar = {
-  id: "cal-1",
-  name: "Family",
-  color: "#3a7",
-  read_enabled: true,
-  writable: true,
-  access_role: "owner",
-  is_default_write_target: true,
-};
-const seed: SeedData = { accounts: [account], calendars: [calendar] };
+const account = signInRoadAccount;
+const seed = signInRoadSeed;
 
 /** A second start with `link` as its only argument, while another program has the focus. */
 async function returnWith(link: string, notice: string, style: "mut" | "warn") {

@@ -6,27 +6,12 @@ import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import type { AppPage } from "../testing/app-page";
 import { browserSuite } from "../testing/browser-suite";
-import type { LoggedRequest, PlanningServer, SeedData } from "../testing/planning-server";
-import type { Account, Calendar } from "../src/data/types";
+import { quickAddRoadSeed } from "../testing/road-seed";
+import type { LoggedRequest, PlanningServer } from "../testing/planning-server";
 
 const suite = browserSuite();
 
-const account: Account = { id: "acc-1", provider: "google", display_name: "Home", status: "active", last_synced_at: null };
-const calendar = (id: string, name: string): Calendar => ({
-  id,
-  name,
-  color: "#3a7",
-  read_enabled: true,
-  writable: true,
-  access_role: "owner",
-  is_default_write_target: id === "cal-fam",
-});
-// Both required set-up steps are done, so going live stays on the agenda.
-const seed: SeedData = {
-  accounts: [account],
-  calendars: [calendar("cal-fam", "Family"), calendar("cal-work", "Work")],
-  me: { user: { display_name: "Road Tester", timezone: "America/New_York", quiet_hours: null }, scopes: ["read", "write"] },
-};
+const seed = quickAddRoadSeed;
 
 const UUID_V7 = /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -217,6 +202,77 @@ describe("the road of one quick add", () => {
     s.release("answer");
     await expect.poll(() => writeError(page)).toBe("Quick add not sent: Request failed (503) — “held line”");
     expect(await page.inputValue(`${dialog} input`)).toBe("new line");
+  });
+
+  test("on a machine in another zone: the preview on the machine's clock, one post of the trimmed line", async () => {
+    const s = await server();
+    // The machine's zone differs from the user's: the commit must carry the user's.
+    const app = await suite.open(s, { timezoneId: "Europe/Berlin" });
+    const { page } = app;
+    await page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
+
+    await page.keyboard.press("q");
+    const box = page.locator(dialog);
+    await box.waitFor();
+    expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("INPUT");
+    await page.keyboard.type("  buy milk tomorrow 3pm @Family  ");
+
+    const term = (name: string) => box.locator(`dl.qa-preview dt:text-is("${name}") + dd`);
+    await expect.poll(() => term("Title").textContent()).toBe("buy milk");
+    await expect.poll(() => term("Calendar").textContent()).toBe("Family");
+    // 15:00 in New York is 21:00 on the machine's clock in Berlin, once the user's zone has arrived.
+    await expect.poll(() => term("Due").textContent(), { timeout: 10_000 }).toMatch(/9:00\sPM/);
+
+    s.clearRequests();
+    await page.keyboard.press("Enter");
+    await box.waitFor({ state: "detached" });
+
+    await expect.poll(() => s.requests.filter((r) => r.method === "POST").length).toBe(1);
+    const post = s.requests.find((r) => r.method === "POST")!;
+    expect(post.path).toBe("/v1/quick-add");
+    expect(post.body).toEqual({ text: "buy milk tomorrow 3pm @Family", commit: true, timezone: "America/New_York" });
+    expect(post.headers["idempotency-key"]).toMatch(UUID_V7);
+
+    // The server's stream event starts a pull; the new task shows in the task list.
+    await expect.poll(() => s.requests.some((r) => r.method === "GET" && r.path === "/v1/sync")).toBe(true);
+    await page.click("nav button:has-text('Tasks')");
+    await page.waitForSelector("ul.tasks .title:text-is('buy milk tomorrow 3pm @Family')");
+
+    // A second commit goes under a fresh key; the reopened dialog starts empty.
+    await page.keyboard.press("q");
+    await box.waitFor();
+    expect(await box.locator("input").inputValue()).toBe("");
+    await page.keyboard.type("call mum");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => s.requests.filter((r) => r.method === "POST").length).toBe(2);
+    const keys = s.requests.filter((r) => r.method === "POST").map((r) => r.headers["idempotency-key"]);
+    expect(keys[1]).toMatch(UUID_V7);
+    expect(keys[1]).not.toBe(keys[0]);
+    await page.waitForSelector("ul.tasks .title:text-is('call mum')");
+  });
+
+  test("Escape keeps the line; a blank line commits nothing", async () => {
+    const s = await server();
+    const app = await suite.open(s);
+    const { page } = app;
+    await page.waitForSelector("nav");
+    const box = page.locator(dialog);
+
+    await page.keyboard.press("q");
+    await page.keyboard.type("   ");
+    await page.keyboard.press("Enter");
+    expect(await box.count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await box.waitFor({ state: "detached" });
+
+    await page.click("nav button:has-text('Quick add')");
+    await page.keyboard.type("water plants every 3 days after completion");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("q");
+    expect(await box.locator("input").inputValue()).toBe("   water plants every 3 days after completion");
+    expect(await box.locator("dl.qa-preview dt:text-is('Repeats') + dd").textContent()).toBe("after completion");
+    await page.waitForTimeout(200);
+    expect(s.requests.filter((r) => r.method === "POST")).toEqual([]);
   });
 
   test("a long reason wraps inside the main area", async () => {

@@ -6,29 +6,13 @@
 import { describe, expect, test } from "vitest";
 import type { AppPage } from "../testing/app-page";
 import { browserSuite } from "../testing/browser-suite";
-import type { LoggedRequest, PlanningServer, SeedData } from "../testing/planning-server";
-import type { Account, Calendar } from "../src/data/types";
+import { signInRoadAccount, signInRoadSeed } from "../testing/road-seed";
+import type { LoggedRequest, PlanningServer } from "../testing/planning-server";
 
 const suite = browserSuite();
 
-const account: Account = {
-  id: "acc-1",
-  provider: "caldav",
-  display_name: "Family iCloud",
-  external_account_id: "fam@example.test",
-  status: "active",
-  last_synced_at: null,
-};
-const calendar: Calendar = {
-  id: "cal-1",
-  name: "Family",
-  color: "#3a7",
-  read_enabled: true,
-  writable: true,
-  access_role: "owner",
-  is_default_write_target: true,
-};
-const seed: SeedData = { accounts: [account], calendars: [calendar] };
+const account = signInRoadAccount;
+const seed = signInRoadSeed;
 
 async function start(): Promise<{ s: PlanningServer; app: AppPage }> {
   const s = await suite.server({ seed });

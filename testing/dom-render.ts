@@ -59,3 +59,32 @@ export function domRender(): DomRender {
     },
   };
 }
+
+/** A promise with its settlers at hand, for an answer the test gives when it chooses. */
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((a, b) => {
+    resolve = a;
+    reject = b;
+  });
+  return { promise, resolve, reject };
+}
+
+/**
+ * Sets a field's value as typing does, inside act: through its prototype's setter (React ignores a
+ * plain assignment), then the event React listens for ("change" on a select, "input" otherwise).
+ */
+export function setFieldValue(el: HTMLElement | null, value: string) {
+  if (!el) throw new Error("no such element");
+  const proto =
+    el instanceof HTMLTextAreaElement
+      ? HTMLTextAreaElement.prototype
+      : el instanceof HTMLSelectElement
+        ? HTMLSelectElement.prototype
+        : HTMLInputElement.prototype;
+  act(() => {
+    Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(el, value);
+    el.dispatchEvent(new window.Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  });
+}

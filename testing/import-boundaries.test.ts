@@ -18,7 +18,9 @@ function modulesUnder(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const path = join(dir, entry.name);
     if (entry.isDirectory()) return modulesUnder(path);
-    return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) && !entry.name.endsWith(".d.ts") ? [path] : [];
+    // Test files and the helpers beside them (name-test-helpers.ts) are test code, not the product.
+    const isTestCode = /\.test\.tsx?$|-test-helpers\.tsx?$/.test(entry.name);
+    return /\.tsx?$/.test(entry.name) && !isTestCode && !entry.name.endsWith(".d.ts") ? [path] : [];
   });
 }
 

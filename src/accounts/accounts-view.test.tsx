@@ -18,7 +18,7 @@ import {
   type AccountsViewProps,
   type ConnectFields,
 } from "./accounts-view";
-import { domRender } from "../../testing/dom-render";
+import { deferred, domRender, setFieldValue as type } from "../../testing/dom-render";
 
 const fields = (over: Partial<ConnectFields>): ConnectFields => ({ ...initialConnectFields(), ...over });
 
@@ -138,25 +138,8 @@ function click(el: HTMLElement | null) {
   if (!el) throw new Error("no such element");
   act(() => el.click());
 }
-function type(el: HTMLElement | null, value: string) {
-  if (!el) throw new Error("no such element");
-  const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-  act(() => {
-    Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(el, value);
-    el.dispatchEvent(new window.Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
-  });
-}
 async function flush() {
   await act(async () => {});
-}
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
 }
 const status = () => dom.host.querySelector<HTMLElement>(".rule-form [role=status]");
 

@@ -34,7 +34,7 @@ vi.mock("../language/quick-add-dialog", async () => {
 });
 
 import { AppShell } from "./app-shell";
-import { domRender } from "../../testing/dom-render";
+import { deferred, domRender } from "../../testing/dom-render";
 
 interface Logged {
   method: string;
@@ -94,11 +94,6 @@ function answer(route: string, ...next: Handler[]) {
   handlers.set(route, [...(handlers.get(route) ?? []), ...next]);
 }
 
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 async function fakeFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
   const request = input instanceof Request ? input : new Request(String(input), init);

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { eventTimeLabel } from "../agenda/event-detail";
 import type { Calendar } from "../data/types";
 import { previewQuickAdd, QuickAddOverlay, type QuickAddHandle, type QuickAddOverlayProps } from "./quick-add-dialog";
-import { domRender } from "../../testing/dom-render";
+import { domRender, setFieldValue } from "../../testing/dom-render";
 
 const ZONE = "Europe/Berlin";
 const NOW = "2026-03-04T09:00:00.000Z"; // Wednesday, 10:00 in Berlin
@@ -81,12 +81,8 @@ function render(props: Partial<QuickAddOverlayProps> = {}) {
 }
 
 const field = () => dom.host.querySelector<HTMLInputElement>(".qa input");
-const valueSetter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
 function type(value: string) {
-  act(() => {
-    valueSetter.call(field()!, value);
-    field()!.dispatchEvent(new Event("input", { bubbles: true }));
-  });
+  setFieldValue(field(), value);
 }
 const press = (key: string, init: KeyboardEventInit = {}) =>
   act(() => field()!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, ...init })));

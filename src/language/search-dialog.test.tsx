@@ -6,7 +6,7 @@ import type { ApiClient, ApiResult } from "../data/api-client";
 import type { Calendar, Event } from "../data/types";
 import { parseQuery } from "./query-parser";
 import { runSearch, SearchOverlay, slotTimeLabel, type SearchOverlayProps } from "./search-dialog";
-import { domRender } from "../../testing/dom-render";
+import { domRender, setFieldValue } from "../../testing/dom-render";
 
 // The user's zone is the machine's, so the shown times can be checked in it.
 const ZONE = Intl.DateTimeFormat().resolvedOptions().timeZone;
@@ -66,12 +66,8 @@ function render(props: Partial<SearchOverlayProps> & { api: ApiClient }) {
 }
 
 const field = () => dom.host.querySelector<HTMLInputElement>(".qa input");
-const valueSetter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
 function type(value: string) {
-  act(() => {
-    valueSetter.call(field()!, value);
-    field()!.dispatchEvent(new Event("input", { bubbles: true }));
-  });
+  setFieldValue(field(), value);
 }
 const wait = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 const settle = (call: Call, r: ApiResult) => act(async () => call.resolve(r));

@@ -4,7 +4,7 @@ import { describe, expect, test, vi } from "vitest";
 import { quietHoursBody, toNotificationSettingsBody, type ActionResult, type NotificationForm } from "../data/entity-actions";
 import type { NotificationServerSettings } from "../data/types";
 import { NotificationsView, PUBLIC_NTFY_URL, toNotificationForm, type NotificationsViewProps } from "./notifications-view";
-import { domRender } from "../../testing/dom-render";
+import { deferred, domRender, setFieldValue as type } from "../../testing/dom-render";
 
 const snapshot = (over: Partial<NotificationServerSettings> = {}): NotificationServerSettings => ({
   ntfy: { base_url: "https://push.example.test", topic: "me-42", token_set: false },
@@ -90,18 +90,6 @@ const statusEl = () => dom.host.querySelector<HTMLElement>("[role=status]");
 function click(el: HTMLElement | null) {
   if (!el) throw new Error("no such element");
   act(() => el.click());
-}
-function type(el: HTMLElement | null, value: string) {
-  if (!el) throw new Error("no such element");
-  act(() => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, value);
-    el.dispatchEvent(new window.Event("input", { bubbles: true }));
-  });
-}
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((a) => (resolve = a));
-  return { promise, resolve };
 }
 
 function View(p: Partial<NotificationsViewProps>) {

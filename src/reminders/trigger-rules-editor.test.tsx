@@ -12,7 +12,7 @@ import {
   ruleLeadTimes,
   type TriggerRulesEditorProps,
 } from "./trigger-rules-editor";
-import { domRender } from "../../testing/dom-render";
+import { deferred, domRender, setFieldValue as type } from "../../testing/dom-render";
 
 describe("keywords and completeness", () => {
   test.each<[string, string[]]>([
@@ -93,24 +93,8 @@ function click(el: HTMLElement | null) {
   if (!el) throw new Error("no such element");
   act(() => el.click());
 }
-function type(el: HTMLElement, value: string) {
-  const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-  act(() => {
-    Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(el, value);
-    el.dispatchEvent(new window.Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
-  });
-}
 async function flush() {
   await act(async () => {});
-}
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
 }
 const previewRows = () =>
   [...dom.host.querySelectorAll('ul.results[aria-label="Preview"] li')].map((li) => li.textContent);

@@ -21,7 +21,8 @@ function gdbus(...args: string[]): string {
 async function trayOf(): Promise<{ app: Run; item: string; path: string; menu: string }> {
   session = await desktop.session();
   const watcher = session.spawn("/usr/bin/python3", ["-m", "dbusmock", "-t", watcherTemplate]);
-  await waitFor("the watcher", () => watcher.stdout.length > 0 || gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+  // Only a watcher that owns its name is heard: an app started before that shows no item at all.
+  await waitFor("the watcher", () => gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
     "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher").includes("true"));
   const app = session.spawn(appBinary);
   await mainWindow(session, app.pid);

@@ -26,7 +26,8 @@ async function trayOf(): Promise<{ app: Run; item: string; path: string; menu: s
     "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher").includes("true"));
   const app = session.spawn(appBinary);
   await mainWindow(session, app.pid);
-  const path: string = await waitFor("the item's registration", () => /RegisterStatusNotifierItem "([^"]+)"/.exec(watcher.stdout)?.[1] ?? false) as string;
+  // Generous: under load the first registration can take a while; nothing here is timed.
+  const path: string = await waitFor("the item's registration", () => /RegisterStatusNotifierItem "([^"]+)"/.exec(watcher.stdout)?.[1] ?? false, 45_000) as string;
   // The item is the app's own connection: the one whose process is the app.
   const names = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames");
   // (Short-lived connections of earlier calls may be gone by now: no answer is no match.)

@@ -1,5 +1,8 @@
 // The REST client of one signed-in server: bearer token, path templates, JSON in and out.
 import createClient from "openapi-fetch";
+import type { AnswerOf, ApiPath, BodyOf, paths } from "./api-paths";
+
+export type { ApiPath, paths } from "./api-paths";
 
 export type ApiMethod = "GET" | "POST" | "PATCH" | "DELETE";
 
@@ -8,24 +11,33 @@ export type PathPlaceholders<P extends string> = P extends `${string}{${infer Na
   ? Name | PathPlaceholders<Rest>
   : never;
 
-export interface CallInit<P extends string = string> {
+/** The values of a template's placeholders (of any one template, when the path is one of several). */
+export type PathValues<P extends string> = P extends unknown ? Record<PathPlaceholders<P>, string> : never;
+
+export interface CallInit<P extends ApiPath = ApiPath> {
   params?: {
-    path?: string extends P ? Record<string, string> : Record<PathPlaceholders<P>, string>;
+    path?: PathValues<P>;
+    // Serialised generically (see serializeQuery): the endpoints' own query keys are in `paths`.
     query?: Record<string, unknown>;
     header?: Record<string, string>;
   };
-  body?: unknown;
+  body?: BodyOf<P>;
   /** Aborts the request: the call then fails like one without an answer. */
   signal?: AbortSignal;
 }
 
-export interface ApiResult {
-  data?: any;
-  error?: any;
+/** `data` for a 2xx answer, `error` (the JSON body, else its text) for any other. */
+export interface ApiResult<T = unknown> {
+  data?: T;
+  error?: unknown;
   response: Response;
 }
 
-export type ApiCall = <P extends string>(path: P, init?: CallInit<P>) => Promise<ApiResult>;
+// One signature for every method, so that a method chosen at run time can still be called.
+export type ApiCall = <P extends ApiPath>(path: P, init?: CallInit<P>) => Promise<ApiResult<AnswerOf<P>>>;
+
+/** The library's call, given a path already filled in. */
+type FilledCall = (url: string, options: Record<string, unknown>) => Promise<{ data?: unknown; error?: unknown; response: Response }>;
 
 export interface ApiClient {
   GET: ApiCall;
@@ -77,7 +89,7 @@ export function fillPath(template: string, values: Record<string, string> = {}):
 }
 
 export function createApiClient(opts: ApiClientOptions): ApiClient {
-  const client = createClient<any>({
+  const client = createClient<paths>({
     // The library drops one trailing "/" itself; dropping another here would lose a second one.
     baseUrl: opts.baseUrl,
     headers: { Authorization: `Bearer ${opts.token}` },
@@ -92,7 +104,7 @@ export function createApiClient(opts: ApiClientOptions): ApiClient {
     (method: ApiMethod): ApiCall =>
     async (path, init) => {
       // The path is filled here, not by the library, so refused values fail before any request.
-      const url = fillPath(path, init?.params?.path as Record<string, string> | undefined);
+      const url = fillPath(path, init?.params?.path);
       const options: Record<string, unknown> = {
         params: { query: init?.params?.query ?? {}, header: init?.params?.header },
         // Success bodies are read as text and parsed below: a 2xx whose body is empty or not JSON
@@ -101,10 +113,12 @@ export function createApiClient(opts: ApiClientOptions): ApiClient {
       };
       if (init && "body" in init && init.body !== undefined) options.body = init.body;
       if (init?.signal) options.signal = init.signal;
-      const result = (await (client as any)[method](url, options)) as ApiResult;
+      const send = client[method] as unknown as FilledCall;
+      const result = await send(url, options);
       if (result.response.ok && typeof result.data === "string") {
         try {
-          return { data: JSON.parse(result.data), response: result.response };
+          // A sound server's answer is the path's record; the callers check it all the same.
+          return { data: JSON.parse(result.data) as AnswerOf<typeof path>, response: result.response };
         } catch (cause) {
           // The response rides along for callers that never read a success's body.
           throw Object.assign(
@@ -113,7 +127,7 @@ export function createApiClient(opts: ApiClientOptions): ApiClient {
           );
         }
       }
-      return result;
+      return result as ApiResult<AnswerOf<typeof path>>;
     };
 
   return { GET: call("GET"), POST: call("POST"), PATCH: call("PATCH"), DELETE: call("DELETE") };

@@ -1,6 +1,7 @@
 // Every write the user makes, each with its idempotency key, and the messages of failed answers.
 // Actions never raise: a request without an answer is a failed request like any other.
 import type { ApiClient, ApiResult } from "./api-client";
+import type { ConnectBody, DependencyBody, TriggerRuleBody } from "./api-paths";
 import { uuidv7 } from "./id-generator";
 import type { EntityMaps, SyncStore } from "./replica-store";
 import type { Calendar, EntityChange, IsoDuration, NagPreset, ProviderKind, SeriesScope, Task, TimeOfDay } from "./types";
@@ -429,7 +430,7 @@ export async function setTriggerRuleActive(client: ApiClient, store: SyncStore, 
   return answer !== null;
 }
 
-export function dependencyBody(taskId: string, input: AttachInput, id: string = uuidv7()) {
+export function dependencyBody(taskId: string, input: AttachInput, id: string = uuidv7()): DependencyBody {
   return {
     id,
     dependent_task_id: taskId,
@@ -464,7 +465,7 @@ export async function attachTaskToEventResult(client: ApiClient, store: SyncStor
   return reasonOf(outcome);
 }
 
-export function triggerRuleBody(draft: TriggerRuleDraft) {
+export function triggerRuleBody(draft: TriggerRuleDraft): TriggerRuleBody {
   return {
     name: draft.name,
     match: { keywords: draft.keywords, mode: "word", fields: ["title"], case_sensitive: false },
@@ -520,7 +521,7 @@ export async function patchEvent(
         signal,
       }),
     answeredRecord,
-    (r) => upsert("event", ownId(r.data), r.data),
+    (r) => upsert("event", isRecord(r.data) ? ownId(r.data) : null, r.data),
   );
   if (!answer) return failure(NO_ANSWER_MESSAGE);
   if (!ok) return errorResult(answer.response, answer.error);
@@ -555,7 +556,7 @@ export async function saveEventNotes(client: ApiClient, eventId: string, notes: 
   return { ok: true };
 }
 
-export function connectBody(input: ConnectInput): Record<string, unknown> {
+export function connectBody(input: ConnectInput): ConnectBody {
   switch (input.provider) {
     case "caldav":
       return {
@@ -566,7 +567,7 @@ export function connectBody(input: ConnectInput): Record<string, unknown> {
         password: input.password,
       };
     case "ics": {
-      const body: Record<string, unknown> = { provider: "ics", url: input.url };
+      const body: ConnectBody & { provider: "ics" } = { provider: "ics", url: input.url };
       if (typeof input.name === "string" && input.name !== "") body.name = input.name;
       return body;
     }
@@ -586,7 +587,7 @@ export async function connectAccount(client: ApiClient, store: SyncStore, input:
     if (typeof url === "string" && url !== "") return { ok: true, kind: "redirect", url };
   }
   if (answeredRecord(answer)) {
-    applyAnswer(store, upsert("account", ownId(data), data));
+    applyAnswer(store, upsert("account", isRecord(data) ? ownId(data) : null, data));
     return { ok: true, kind: "linked" };
   }
   return errorResult(response, answer.error);

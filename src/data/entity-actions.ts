@@ -327,8 +327,11 @@ export async function createTask(client: ApiClient, store: SyncStore, input: Tas
   return (await createTaskWithId(client, store, input)).task;
 }
 
-/** The outcome of a write in words: the server's reason, or the no-answer text. */
-async function reasonOf({ answer, ok }: WriteOutcome): Promise<ActionResult> {
+/**
+ * The outcome of a write in words: success, the server's reason, or the no-answer text. Without
+ * the action's own test, any 2xx answer is a success.
+ */
+async function settled(answer: ApiResult | null, ok = answer !== null && answer.response.ok): Promise<ActionResult> {
   if (ok) return { ok: true };
   return answer ? errorResult(answer.response, answer.error) : failure(NO_ANSWER_MESSAGE);
 }
@@ -348,7 +351,7 @@ export async function completeTaskResult(client: ApiClient, store: SyncStore, ta
     answered2xx,
     (r) => upsert("task", taskId, r.data),
   );
-  return reasonOf(outcome);
+  return settled(outcome.answer, outcome.ok);
 }
 
 export type CalendarFields = Partial<Pick<Calendar, "read_enabled" | "writable">>;
@@ -450,7 +453,7 @@ export async function attachTaskToEventResult(client: ApiClient, store: SyncStor
   let taskId = input.taskId;
   if (!taskId) {
     const created = await createTaskWithId(client, store, { title: input.title ?? "" });
-    if (!created.task) return reasonOf(created.outcome);
+    if (!created.task) return settled(created.outcome.answer, created.outcome.ok);
     taskId = (isRecord(created.task) && ownId(created.task)) || created.id;
   }
   const body = dependencyBody(taskId, input);
@@ -462,7 +465,7 @@ export async function attachTaskToEventResult(client: ApiClient, store: SyncStor
     answered2xx,
     (r) => (isRecord(r.data) ? upsert("dependency", ownId(r.data), r.data) : []),
   );
-  return reasonOf(outcome);
+  return settled(outcome.answer, outcome.ok);
 }
 
 export function triggerRuleBody(draft: TriggerRuleDraft): TriggerRuleBody {
@@ -523,9 +526,7 @@ export async function patchEvent(
     answeredRecord,
     (r) => upsert("event", isRecord(r.data) ? ownId(r.data) : null, r.data),
   );
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer, ok);
 }
 
 export async function deleteEvent(client: ApiClient, store: SyncStore, eventId: string, scope: SeriesScope = "this"): Promise<ActionResult> {
@@ -537,9 +538,7 @@ export async function deleteEvent(client: ApiClient, store: SyncStore, eventId: 
     answered2xx,
     () => deletion("event", eventId),
   );
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer, ok);
 }
 
 /** Private notes on an event; the replica learns of them through the feed. */
@@ -551,9 +550,7 @@ export async function saveEventNotes(client: ApiClient, eventId: string, notes: 
       signal,
     }),
   );
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!answer.response.ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer);
 }
 
 export function connectBody(input: ConnectInput): ConnectBody {
@@ -609,18 +606,14 @@ export async function disconnectAccount(client: ApiClient, store: SyncStore, acc
     answered2xx,
     () => deletion("account", accountId),
   );
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer, ok);
 }
 
 /** Retries an undelivered change, or (any other decision) keeps the calendar's version. */
 export async function decideWrite(client: ApiClient, writeId: string, decision: WriteDecision | string): Promise<ActionResult> {
   const path = decision === "retry" ? "/v1/writes/{write_id}/retry" : "/v1/writes/{write_id}/cancel";
   const answer = await attempt((signal) => client.POST(path, { params: { path: { write_id: writeId }, header: keyed(uuidv7()) }, signal }));
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!answer.response.ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer);
 }
 
 export function toNotificationSettingsBody(form: NotificationForm) {
@@ -649,14 +642,11 @@ export async function saveNotificationSettings(client: ApiClient, form: Notifica
       signal,
     }),
   );
-  if (!settings) return failure(NO_ANSWER_MESSAGE);
-  if (!settings.response.ok) return errorResult(settings.response, settings.error);
+  if (!settings?.response.ok) return settled(settings);
   const me = await attempt((signal) =>
     client.PATCH("/v1/me", { params: { header: keyed(uuidv7()) }, body: quietHoursBody(form), signal }),
   );
-  if (!me) return failure(NO_ANSWER_MESSAGE);
-  if (!me.response.ok) return errorResult(me.response, me.error);
-  return { ok: true };
+  return settled(me);
 }
 
 // ---- Writes whose failure the user is told in words ----
@@ -673,7 +663,5 @@ export async function postQuickAdd(client: ApiClient, text: string, timezone: st
         throw thrown;
       }),
   );
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!answer.response.ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer);
 }

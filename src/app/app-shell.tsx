@@ -128,7 +128,7 @@ function useFirstLiveCheck(firstPullDone: boolean, requiredDone: boolean, goStar
   }, [done, firstPullDone, requiredDone, goStart]);
 }
 
-export interface AppShellProps {
+interface AppShellProps {
   baseUrl: string;
   token: string;
   platform: Platform;

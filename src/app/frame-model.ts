@@ -8,7 +8,7 @@ import { isRecord, recordValues } from "./record-guards";
 
 export const viewOrder: readonly ViewId[] = ["start", "agenda", "tasks", "calendars", "rules", "accounts", "notifications"];
 
-export const agendaDays = 14;
+const agendaDays = 14;
 export const dayMs = 86_400_000;
 
 /** From local midnight today (machine clock and zone) for fourteen fixed days of 86,400,000 ms. */
@@ -81,7 +81,7 @@ export function viewLabel(
   }
 }
 
-export interface DerivedLists {
+interface DerivedLists {
   calendars: Calendar[];
   calendarIndex: Map<string, Calendar>;
   tasks: Task[];

@@ -34,7 +34,7 @@ import type { Account, Calendar, Dependency, Event, RuleTestMatch, SeriesScope, 
 const ignore = () => {};
 
 /** What the operations need of the frame around them. */
-export interface FrameHandles {
+interface FrameHandles {
   /** The zone a quick-add line is read in: the user's once known. */
   zone: () => string;
   showWriteError: (line: string) => void;
@@ -99,10 +99,8 @@ export function bindOperations(api: ApiClient, store: SyncStore, frame: FrameHan
   };
 }
 
-export type BoundOperations = ReturnType<typeof bindOperations>;
-
 /** What the panel's operations need of the frame. */
-export interface PanelHandles {
+interface PanelHandles {
   close: () => void;
   /** The agenda window is read again after an edit. */
   edited: () => void;

@@ -89,7 +89,7 @@ export function useRemindersConfigured(api: ApiClient, inNotifications: boolean)
   return configured;
 }
 
-export interface AgendaRead {
+interface AgendaRead {
   agenda: Event[];
   /** Fetches the window again (after an edit in the panel). */
   refresh: () => void;

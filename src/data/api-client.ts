@@ -2,19 +2,17 @@
 import createClient from "openapi-fetch";
 import type { AnswerOf, ApiPath, BodyOf, paths } from "./api-paths";
 
-export type { ApiPath, paths } from "./api-paths";
-
-export type ApiMethod = "GET" | "POST" | "PATCH" | "DELETE";
+type ApiMethod = "GET" | "POST" | "PATCH" | "DELETE";
 
 /** The placeholder names of a path template: "/v1/events/{event_id}" gives "event_id". */
-export type PathPlaceholders<P extends string> = P extends `${string}{${infer Name}}${infer Rest}`
+type PathPlaceholders<P extends string> = P extends `${string}{${infer Name}}${infer Rest}`
   ? Name | PathPlaceholders<Rest>
   : never;
 
 /** The values of a template's placeholders (of any one template, when the path is one of several). */
-export type PathValues<P extends string> = P extends unknown ? Record<PathPlaceholders<P>, string> : never;
+type PathValues<P extends string> = P extends unknown ? Record<PathPlaceholders<P>, string> : never;
 
-export interface CallInit<P extends ApiPath = ApiPath> {
+interface CallInit<P extends ApiPath = ApiPath> {
   params?: {
     path?: PathValues<P>;
     // Serialised generically (see serializeQuery): the endpoints' own query keys are in `paths`.
@@ -34,7 +32,7 @@ export interface ApiResult<T = unknown> {
 }
 
 // One signature for every method, so that a method chosen at run time can still be called.
-export type ApiCall = <P extends ApiPath>(path: P, init?: CallInit<P>) => Promise<ApiResult<AnswerOf<P>>>;
+type ApiCall = <P extends ApiPath>(path: P, init?: CallInit<P>) => Promise<ApiResult<AnswerOf<P>>>;
 
 /** The library's call, given a path already filled in. */
 type FilledCall = (url: string, options: Record<string, unknown>) => Promise<{ data?: unknown; error?: unknown; response: Response }>;
@@ -46,14 +44,14 @@ export interface ApiClient {
   DELETE: ApiCall;
 }
 
-export interface ApiClientOptions {
+interface ApiClientOptions {
   baseUrl: string;
   token: string;
   fetch?: typeof fetch;
 }
 
 /** Query text: absent values are left out, a list repeats its key, everything else is its encoded text. */
-export function serializeQuery(query: Record<string, unknown>): string {
+function serializeQuery(query: Record<string, unknown>): string {
   const pairs: string[] = [];
   for (const [key, value] of Object.entries(query)) {
     if (value === null || value === undefined) continue;
@@ -73,7 +71,7 @@ const PLACEHOLDER = /\{([^{}]+)\}/g;
  * would collapse ("." or "..") or a missing value would send the request to another endpoint:
  * such a call is refused before anything is sent.
  */
-export function fillPath(template: string, values: Record<string, string> = {}): string {
+function fillPath(template: string, values: Record<string, string> = {}): string {
   return template.replace(PLACEHOLDER, (_, name: string) => {
     const value = Object.prototype.hasOwnProperty.call(values, name) ? values[name] : undefined;
     if (value === undefined || value === null) {

@@ -27,9 +27,9 @@ import type {
 // ---- Request bodies ----
 
 /** A new task: the client names its id; fields left out take the server's defaults. */
-export type TaskBody = Partial<Task> & { title: string };
+type TaskBody = Partial<Task> & { title: string };
 
-export interface EventPatch {
+interface EventPatch {
   title?: string;
   location?: string | null;
   start_at?: string | null;
@@ -60,7 +60,7 @@ export type ConnectBody =
   | { provider: "ics"; url: string; name?: string }
   | { provider: "google" | "microsoft"; return_to: string };
 
-export interface NotificationSettingsBody {
+interface NotificationSettingsBody {
   ntfy: { base_url: string; topic: string; token?: string } | null;
   digest: DigestSettings;
 }
@@ -72,7 +72,7 @@ export interface QuickAddRequest {
 }
 
 /** A connect that is finished in the browser. */
-export interface ConnectRedirect {
+interface ConnectRedirect {
   authorization_url: string;
 }
 

@@ -9,7 +9,7 @@ import type { Calendar, EntityChange, IsoDuration, NagPreset, ProviderKind, Seri
 export type ActionResult = { ok: true } | { ok: false; message: string };
 export type ConnectResult = { ok: true; kind: "redirect"; url: string } | { ok: true; kind: "linked" } | { ok: false; message: string };
 
-export type TaskInput = { title: string } & Partial<
+type TaskInput = { title: string } & Partial<
   Pick<
     Task,
     | "notes"
@@ -354,7 +354,7 @@ export async function completeTaskResult(client: ApiClient, store: SyncStore, ta
   return settled(outcome.answer, outcome.ok);
 }
 
-export type CalendarFields = Partial<Pick<Calendar, "read_enabled" | "writable">>;
+type CalendarFields = Partial<Pick<Calendar, "read_enabled" | "writable">>;
 
 export async function patchCalendar(client: ApiClient, store: SyncStore, calendarId: string, fields: CalendarFields): Promise<boolean> {
   const answer = await optimisticWrite(
@@ -433,7 +433,7 @@ export async function setTriggerRuleActive(client: ApiClient, store: SyncStore, 
   return answer !== null;
 }
 
-export function dependencyBody(taskId: string, input: AttachInput, id: string = uuidv7()): DependencyBody {
+function dependencyBody(taskId: string, input: AttachInput, id: string = uuidv7()): DependencyBody {
   return {
     id,
     dependent_task_id: taskId,

@@ -38,7 +38,8 @@ async function main() {
   const { flushSync } = await import("react-dom");
   const { createRoot } = await import("react-dom/client");
   const { SyncStore } = await import("../src/data/replica-store");
-  const { AppShell, deriveLists } = await import("../src/app/app-shell");
+  const { AppShell } = await import("../src/app/app-shell");
+  const { deriveLists } = await import("../src/app/frame-model");
 
   // Every publication is flushed and timed by its kind.
   const timings: Record<Kind, number[]> = { entities: [], status: [], cursor: [] };

@@ -25,9 +25,9 @@ export const accountStatusLabels: Readonly<Record<string, string>> = Object.free
   disabled: "Disabled",
 });
 
-export const FINISH_IN_BROWSER = "Finish signing in in your browser; this window updates when you return.";
-export const LINKED = "Connected. Choose which calendars to read in Calendars.";
-export const UNSAFE_SIGN_IN_ADDRESS = "The server sent a sign-in address that can't be opened safely.";
+const FINISH_IN_BROWSER = "Finish signing in in your browser; this window updates when you return.";
+const LINKED = "Connected. Choose which calendars to read in Calendars.";
+const UNSAFE_SIGN_IN_ADDRESS = "The server sent a sign-in address that can't be opened safely.";
 const CONNECT_FAILED = "Couldn't connect the account.";
 const DISCONNECT_FAILED = "Couldn't disconnect the account.";
 const NO_DETAILS = "no details given";

@@ -8,10 +8,10 @@ export interface CalendarsTableProps {
   onDefault: (calendar: Calendar) => void;
 }
 
-export const FALLBACK_COLOUR = "#888";
+const FALLBACK_COLOUR = "#888";
 
 /** Providers that give only read or free/busy access forbid writing whatever the flag says. */
-export function writeForbidden(calendar: Calendar): boolean {
+function writeForbidden(calendar: Calendar): boolean {
   return calendar.access_role === "reader" || calendar.access_role === "freebusy";
 }
 

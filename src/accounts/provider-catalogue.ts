@@ -21,7 +21,7 @@ export interface CalDavFlavor {
 }
 
 /** A row as offered in the Service list. */
-export type CalDavFlavorChoice = Pick<CalDavFlavor, "id" | "displayName" | "iconId" | "serverUrl" | "usernameHint">;
+type CalDavFlavorChoice = Pick<CalDavFlavor, "id" | "displayName" | "iconId" | "serverUrl" | "usernameHint">;
 
 type FlavorDefaults = Pick<
   CalDavFlavor,

@@ -4,13 +4,13 @@ import type { Calendar, Event } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./record-index";
 
 
-export interface AgendaListProps {
+interface AgendaListProps {
   events: Event[];
   calendars: IdIndex<Calendar>;
   onSelect: (event: Event) => void;
 }
 
-export interface AgendaSection {
+interface AgendaSection {
   key: string;
   events: Event[];
 }
@@ -64,7 +64,7 @@ let sizerLabels: string[] | undefined;
  * Every distinct time label the locale writes (one per hour; the minutes have tabular figures),
  * and "all day": the hidden sizer row holds them, so the time column fits the longest on one line.
  */
-export function timeColumnLabels(): string[] {
+function timeColumnLabels(): string[] {
   if (sizerLabels) return sizerLabels;
   const labels = new Set<string>(["all day"]);
   for (let hour = 0; hour < 24; hour++) labels.add(timeFmt().format(new Date(2024, 0, 15, hour, 58)));
@@ -99,7 +99,7 @@ export function groupAgenda(events: readonly Event[]): AgendaSection[] {
   return sections;
 }
 
-export const FALLBACK_DOT = "#888";
+const FALLBACK_DOT = "#888";
 
 export function dotColour(calendars: IdIndex<Calendar> | null | undefined, calendarId: string): string {
   const calendar: unknown = typeof calendarId === "string" ? lookup(calendars, calendarId) : undefined;

@@ -3,7 +3,7 @@ import { UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../app/record-guar
 import type { Dependency, Task } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./record-index";
 
-export interface TaskListProps {
+interface TaskListProps {
   tasks: Task[];
   orphans: Dependency[];
   allTasks: IdIndex<Task>;

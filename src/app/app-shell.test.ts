@@ -1,7 +1,7 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, test } from "vitest";
 import { setupSteps } from "./getting-started";
-import { describeOAuthReturn, eventTitleOf, viewLabel } from "./app-shell";
+import { describeOAuthReturn, eventTitleOf, viewLabel } from "./frame-model";
 
 describe("describeOAuthReturn", () => {
   test.each([
@@ -86,7 +86,7 @@ describe("agendaWindow in Europe/Berlin", () => {
     "2026-01-15T08:00:00.000Z", // no change inside the window
   ];
   const script = `
-    import { agendaWindow } from "./src/app/app-shell.tsx";
+    import { agendaWindow } from "./src/app/frame-model.ts";
     const instants = ${JSON.stringify(instants)};
     console.log(JSON.stringify({
       zone: Intl.DateTimeFormat().resolvedOptions().timeZone,

@@ -9,7 +9,7 @@ export interface Connected {
   canWrite: boolean;
 }
 
-export interface ConnectScreenProps {
+interface ConnectScreenProps {
   baseUrl: string;
   install?: InstallRecord;
   onConnected: (connected: Connected) => void;

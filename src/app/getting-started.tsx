@@ -60,7 +60,7 @@ export function requiredStepsDone(steps: readonly SetupStep[]): boolean {
   return steps.every((s) => !s.required || s.done);
 }
 
-export interface GettingStartedViewProps {
+interface GettingStartedViewProps {
   name?: string | null;
   steps: SetupStep[];
   onGo: (view: ViewId) => void;

@@ -79,7 +79,7 @@ export function useInstallPrompt(desktop: boolean): InstallRecord {
   return useMemo(() => ({ mode, install }), [mode, install]);
 }
 
-export interface InstallHintProps {
+interface InstallHintProps {
   mode: InstallMode;
   onInstall: () => void;
   compact?: boolean;

@@ -15,7 +15,8 @@ import { CalendarsTable } from "../accounts/calendars-table";
 import { QuickAddOverlay } from "../language/quick-add-dialog";
 import { SearchOverlay } from "../language/search-dialog";
 import { TriggerRulesEditor } from "../reminders/trigger-rules-editor";
-import { AppShell, deriveLists } from "./app-shell";
+import { AppShell } from "./app-shell";
+import { deriveLists } from "./frame-model";
 import { GettingStartedView, setupSteps } from "./getting-started";
 import { domRender } from "../../testing/dom-render";
 

@@ -2,36 +2,36 @@
 
 export const oauthReturnAddress = "rizori://oauth-done";
 export const quickAddHotkey = "CommandOrControl+Shift+Space";
-export const deepLinkEvent = "deep-link://new-url";
-export const channelPrefix = "__CHANNEL__:";
+const deepLinkEvent = "deep-link://new-url";
+const channelPrefix = "__CHANNEL__:";
 /** The host's serialisation hook: an argument value with a method under this key is sent as its result. */
 export const ipcSerializeKey = "__ipcSerialize__";
 
 /** A message of the hotkey channel; only `state` is read. */
-export interface HotkeyMessage {
+interface HotkeyMessage {
   shortcut: string;
   id: number;
   state: "Pressed" | "Released";
 }
 
 /** What the host delivers on a channel's callback id. `index` counts from 0. */
-export type ChannelEnvelope<T> = { index: number; message: T } | { index: number; end: true };
+type ChannelEnvelope<T> = { index: number; message: T } | { index: number; end: true };
 
 /** What the host delivers to an event subscription's callback id. */
-export interface HostEvent<T> {
+interface HostEvent<T> {
   event: string;
   id: number;
   payload: T;
 }
 
 /** A channel as it appears inside an argument record. */
-export type ChannelRef = `__CHANNEL__:${number}`;
+type ChannelRef = `__CHANNEL__:${number}`;
 
 /**
  * The host contract: every command the page sends, with its argument record and its answer, the
  * events it subscribes to and the channels it opens. The native shell implements the same contract.
  */
-export interface HostContract {
+interface HostContract {
   commands: {
     "plugin:opener|open_url": { args: { url: string }; result: void };
     "plugin:event|listen": {
@@ -55,7 +55,7 @@ export interface HostContract {
   channels: { hotkey: ChannelEnvelope<HotkeyMessage> };
 }
 
-export type HostCommand = keyof HostContract["commands"];
+type HostCommand = keyof HostContract["commands"];
 
 /** The facilities of the injected `nativeIpc` that the bridge uses, and nothing else. */
 export interface NativeIpc {

@@ -14,7 +14,7 @@ export interface Session {
   token: string;
 }
 
-export interface SessionGateProps {
+interface SessionGateProps {
   platform: Platform;
   defaultBaseUrl: string;
 }

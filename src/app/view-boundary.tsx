@@ -3,7 +3,7 @@
 import { Component, type ReactNode } from "react";
 import { errorText } from "./record-guards";
 
-export interface ViewBoundaryProps {
+interface ViewBoundaryProps {
   children?: ReactNode;
   /** What failed, for the line: "view", "panel", "dialog". */
   what?: string;
@@ -17,7 +17,7 @@ interface State {
   error: { message: string } | null;
 }
 
-export function failureLine(what: string, message: string): string {
+function failureLine(what: string, message: string): string {
   return `This ${what} failed to show: ${message}`;
 }
 

@@ -1,31 +1,41 @@
 // The REST client of one signed-in server: bearer token, path templates, JSON in and out.
 import createClient from "openapi-fetch";
+import type { AnswerOf, ApiPath, BodyOf, paths } from "./api-paths";
 
-export type ApiMethod = "GET" | "POST" | "PATCH" | "DELETE";
+type ApiMethod = "GET" | "POST" | "PATCH" | "DELETE";
 
 /** The placeholder names of a path template: "/v1/events/{event_id}" gives "event_id". */
-export type PathPlaceholders<P extends string> = P extends `${string}{${infer Name}}${infer Rest}`
+type PathPlaceholders<P extends string> = P extends `${string}{${infer Name}}${infer Rest}`
   ? Name | PathPlaceholders<Rest>
   : never;
 
-export interface CallInit<P extends string = string> {
+/** The values of a template's placeholders (of any one template, when the path is one of several). */
+type PathValues<P extends string> = P extends unknown ? Record<PathPlaceholders<P>, string> : never;
+
+interface CallInit<P extends ApiPath = ApiPath> {
   params?: {
-    path?: string extends P ? Record<string, string> : Record<PathPlaceholders<P>, string>;
+    path?: PathValues<P>;
+    // Serialised generically (see serializeQuery): the endpoints' own query keys are in `paths`.
     query?: Record<string, unknown>;
     header?: Record<string, string>;
   };
-  body?: unknown;
+  body?: BodyOf<P>;
   /** Aborts the request: the call then fails like one without an answer. */
   signal?: AbortSignal;
 }
 
-export interface ApiResult {
-  data?: any;
-  error?: any;
+/** `data` for a 2xx answer, `error` (the JSON body, else its text) for any other. */
+export interface ApiResult<T = unknown> {
+  data?: T;
+  error?: unknown;
   response: Response;
 }
 
-export type ApiCall = <P extends string>(path: P, init?: CallInit<P>) => Promise<ApiResult>;
+// One signature for every method, so that a method chosen at run time can still be called.
+type ApiCall = <P extends ApiPath>(path: P, init?: CallInit<P>) => Promise<ApiResult<AnswerOf<P>>>;
+
+/** The library's call, given a path already filled in. */
+type FilledCall = (url: string, options: Record<string, unknown>) => Promise<{ data?: unknown; error?: unknown; response: Response }>;
 
 export interface ApiClient {
   GET: ApiCall;
@@ -34,14 +44,14 @@ export interface ApiClient {
   DELETE: ApiCall;
 }
 
-export interface ApiClientOptions {
+interface ApiClientOptions {
   baseUrl: string;
   token: string;
   fetch?: typeof fetch;
 }
 
 /** Query text: absent values are left out, a list repeats its key, everything else is its encoded text. */
-export function serializeQuery(query: Record<string, unknown>): string {
+function serializeQuery(query: Record<string, unknown>): string {
   const pairs: string[] = [];
   for (const [key, value] of Object.entries(query)) {
     if (value === null || value === undefined) continue;
@@ -61,7 +71,7 @@ const PLACEHOLDER = /\{([^{}]+)\}/g;
  * would collapse ("." or "..") or a missing value would send the request to another endpoint:
  * such a call is refused before anything is sent.
  */
-export function fillPath(template: string, values: Record<string, string> = {}): string {
+function fillPath(template: string, values: Record<string, string> = {}): string {
   return template.replace(PLACEHOLDER, (_, name: string) => {
     const value = Object.prototype.hasOwnProperty.call(values, name) ? values[name] : undefined;
     if (value === undefined || value === null) {
@@ -77,7 +87,7 @@ export function fillPath(template: string, values: Record<string, string> = {}):
 }
 
 export function createApiClient(opts: ApiClientOptions): ApiClient {
-  const client = createClient<any>({
+  const client = createClient<paths>({
     // The library drops one trailing "/" itself; dropping another here would lose a second one.
     baseUrl: opts.baseUrl,
     headers: { Authorization: `Bearer ${opts.token}` },
@@ -92,7 +102,7 @@ export function createApiClient(opts: ApiClientOptions): ApiClient {
     (method: ApiMethod): ApiCall =>
     async (path, init) => {
       // The path is filled here, not by the library, so refused values fail before any request.
-      const url = fillPath(path, init?.params?.path as Record<string, string> | undefined);
+      const url = fillPath(path, init?.params?.path);
       const options: Record<string, unknown> = {
         params: { query: init?.params?.query ?? {}, header: init?.params?.header },
         // Success bodies are read as text and parsed below: a 2xx whose body is empty or not JSON
@@ -101,10 +111,12 @@ export function createApiClient(opts: ApiClientOptions): ApiClient {
       };
       if (init && "body" in init && init.body !== undefined) options.body = init.body;
       if (init?.signal) options.signal = init.signal;
-      const result = (await (client as any)[method](url, options)) as ApiResult;
+      const send = client[method] as unknown as FilledCall;
+      const result = await send(url, options);
       if (result.response.ok && typeof result.data === "string") {
         try {
-          return { data: JSON.parse(result.data), response: result.response };
+          // A sound server's answer is the path's record; the callers check it all the same.
+          return { data: JSON.parse(result.data) as AnswerOf<typeof path>, response: result.response };
         } catch (cause) {
           // The response rides along for callers that never read a success's body.
           throw Object.assign(
@@ -113,7 +125,7 @@ export function createApiClient(opts: ApiClientOptions): ApiClient {
           );
         }
       }
-      return result;
+      return result as ApiResult<AnswerOf<typeof path>>;
     };
 
   return { GET: call("GET"), POST: call("POST"), PATCH: call("PATCH"), DELETE: call("DELETE") };

@@ -1,6 +1,7 @@
 // Every write the user makes, each with its idempotency key, and the messages of failed answers.
 // Actions never raise: a request without an answer is a failed request like any other.
 import type { ApiClient, ApiResult } from "./api-client";
+import type { ConnectBody, DependencyBody, TriggerRuleBody } from "./api-paths";
 import { uuidv7 } from "./id-generator";
 import type { EntityMaps, SyncStore } from "./replica-store";
 import type { Calendar, EntityChange, IsoDuration, NagPreset, ProviderKind, SeriesScope, Task, TimeOfDay } from "./types";
@@ -8,7 +9,7 @@ import type { Calendar, EntityChange, IsoDuration, NagPreset, ProviderKind, Seri
 export type ActionResult = { ok: true } | { ok: false; message: string };
 export type ConnectResult = { ok: true; kind: "redirect"; url: string } | { ok: true; kind: "linked" } | { ok: false; message: string };
 
-export type TaskInput = { title: string } & Partial<
+type TaskInput = { title: string } & Partial<
   Pick<
     Task,
     | "notes"
@@ -326,8 +327,11 @@ export async function createTask(client: ApiClient, store: SyncStore, input: Tas
   return (await createTaskWithId(client, store, input)).task;
 }
 
-/** The outcome of a write in words: the server's reason, or the no-answer text. */
-async function reasonOf({ answer, ok }: WriteOutcome): Promise<ActionResult> {
+/**
+ * The outcome of a write in words: success, the server's reason, or the no-answer text. Without
+ * the action's own test, any 2xx answer is a success.
+ */
+async function settled(answer: ApiResult | null, ok = answer !== null && answer.response.ok): Promise<ActionResult> {
   if (ok) return { ok: true };
   return answer ? errorResult(answer.response, answer.error) : failure(NO_ANSWER_MESSAGE);
 }
@@ -347,10 +351,10 @@ export async function completeTaskResult(client: ApiClient, store: SyncStore, ta
     answered2xx,
     (r) => upsert("task", taskId, r.data),
   );
-  return reasonOf(outcome);
+  return settled(outcome.answer, outcome.ok);
 }
 
-export type CalendarFields = Partial<Pick<Calendar, "read_enabled" | "writable">>;
+type CalendarFields = Partial<Pick<Calendar, "read_enabled" | "writable">>;
 
 export async function patchCalendar(client: ApiClient, store: SyncStore, calendarId: string, fields: CalendarFields): Promise<boolean> {
   const answer = await optimisticWrite(
@@ -429,7 +433,7 @@ export async function setTriggerRuleActive(client: ApiClient, store: SyncStore, 
   return answer !== null;
 }
 
-export function dependencyBody(taskId: string, input: AttachInput, id: string = uuidv7()) {
+function dependencyBody(taskId: string, input: AttachInput, id: string = uuidv7()): DependencyBody {
   return {
     id,
     dependent_task_id: taskId,
@@ -449,7 +453,7 @@ export async function attachTaskToEventResult(client: ApiClient, store: SyncStor
   let taskId = input.taskId;
   if (!taskId) {
     const created = await createTaskWithId(client, store, { title: input.title ?? "" });
-    if (!created.task) return reasonOf(created.outcome);
+    if (!created.task) return settled(created.outcome.answer, created.outcome.ok);
     taskId = (isRecord(created.task) && ownId(created.task)) || created.id;
   }
   const body = dependencyBody(taskId, input);
@@ -461,10 +465,10 @@ export async function attachTaskToEventResult(client: ApiClient, store: SyncStor
     answered2xx,
     (r) => (isRecord(r.data) ? upsert("dependency", ownId(r.data), r.data) : []),
   );
-  return reasonOf(outcome);
+  return settled(outcome.answer, outcome.ok);
 }
 
-export function triggerRuleBody(draft: TriggerRuleDraft) {
+export function triggerRuleBody(draft: TriggerRuleDraft): TriggerRuleBody {
   return {
     name: draft.name,
     match: { keywords: draft.keywords, mode: "word", fields: ["title"], case_sensitive: false },
@@ -520,11 +524,9 @@ export async function patchEvent(
         signal,
       }),
     answeredRecord,
-    (r) => upsert("event", ownId(r.data), r.data),
+    (r) => upsert("event", isRecord(r.data) ? ownId(r.data) : null, r.data),
   );
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer, ok);
 }
 
 export async function deleteEvent(client: ApiClient, store: SyncStore, eventId: string, scope: SeriesScope = "this"): Promise<ActionResult> {
@@ -536,9 +538,7 @@ export async function deleteEvent(client: ApiClient, store: SyncStore, eventId: 
     answered2xx,
     () => deletion("event", eventId),
   );
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer, ok);
 }
 
 /** Private notes on an event; the replica learns of them through the feed. */
@@ -550,12 +550,10 @@ export async function saveEventNotes(client: ApiClient, eventId: string, notes: 
       signal,
     }),
   );
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!answer.response.ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer);
 }
 
-export function connectBody(input: ConnectInput): Record<string, unknown> {
+export function connectBody(input: ConnectInput): ConnectBody {
   switch (input.provider) {
     case "caldav":
       return {
@@ -566,7 +564,7 @@ export function connectBody(input: ConnectInput): Record<string, unknown> {
         password: input.password,
       };
     case "ics": {
-      const body: Record<string, unknown> = { provider: "ics", url: input.url };
+      const body: ConnectBody & { provider: "ics" } = { provider: "ics", url: input.url };
       if (typeof input.name === "string" && input.name !== "") body.name = input.name;
       return body;
     }
@@ -586,7 +584,7 @@ export async function connectAccount(client: ApiClient, store: SyncStore, input:
     if (typeof url === "string" && url !== "") return { ok: true, kind: "redirect", url };
   }
   if (answeredRecord(answer)) {
-    applyAnswer(store, upsert("account", ownId(data), data));
+    applyAnswer(store, upsert("account", isRecord(data) ? ownId(data) : null, data));
     return { ok: true, kind: "linked" };
   }
   return errorResult(response, answer.error);
@@ -608,18 +606,14 @@ export async function disconnectAccount(client: ApiClient, store: SyncStore, acc
     answered2xx,
     () => deletion("account", accountId),
   );
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer, ok);
 }
 
 /** Retries an undelivered change, or (any other decision) keeps the calendar's version. */
 export async function decideWrite(client: ApiClient, writeId: string, decision: WriteDecision | string): Promise<ActionResult> {
   const path = decision === "retry" ? "/v1/writes/{write_id}/retry" : "/v1/writes/{write_id}/cancel";
   const answer = await attempt((signal) => client.POST(path, { params: { path: { write_id: writeId }, header: keyed(uuidv7()) }, signal }));
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!answer.response.ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer);
 }
 
 export function toNotificationSettingsBody(form: NotificationForm) {
@@ -648,14 +642,11 @@ export async function saveNotificationSettings(client: ApiClient, form: Notifica
       signal,
     }),
   );
-  if (!settings) return failure(NO_ANSWER_MESSAGE);
-  if (!settings.response.ok) return errorResult(settings.response, settings.error);
+  if (!settings?.response.ok) return settled(settings);
   const me = await attempt((signal) =>
     client.PATCH("/v1/me", { params: { header: keyed(uuidv7()) }, body: quietHoursBody(form), signal }),
   );
-  if (!me) return failure(NO_ANSWER_MESSAGE);
-  if (!me.response.ok) return errorResult(me.response, me.error);
-  return { ok: true };
+  return settled(me);
 }
 
 // ---- Writes whose failure the user is told in words ----
@@ -672,7 +663,5 @@ export async function postQuickAdd(client: ApiClient, text: string, timezone: st
         throw thrown;
       }),
   );
-  if (!answer) return failure(NO_ANSWER_MESSAGE);
-  if (!answer.response.ok) return errorResult(answer.response, answer.error);
-  return { ok: true };
+  return settled(answer);
 }

@@ -15,7 +15,7 @@ export interface EntityMaps {
   other: Map<string, any>;
 }
 
-export type EntityMapName = keyof EntityMaps;
+type EntityMapName = keyof EntityMaps;
 
 export interface SyncState {
   entities: EntityMaps;
@@ -26,8 +26,8 @@ export interface SyncState {
 }
 
 /** Changes the maps in place and answers the function that puts back what it changed. */
-export type Undo = () => void;
-export type LocalEdit = (entities: EntityMaps) => Undo;
+type Undo = () => void;
+type LocalEdit = (entities: EntityMaps) => Undo;
 export type Listener = () => void;
 
 export function emptyEntities(): EntityMaps {

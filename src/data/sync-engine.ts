@@ -11,10 +11,10 @@ export interface EventStreamLike {
   readonly readyState?: number;
 }
 
-export type EventSourceMaker = new (url: string) => EventStreamLike;
+type EventSourceMaker = new (url: string) => EventStreamLike;
 
 /** The part of the page's local storage that the sync run uses. */
-export interface CursorStorage {
+interface CursorStorage {
   setItem(key: string, value: string): void;
   removeItem(key: string): void;
 }
@@ -29,7 +29,7 @@ export interface SyncOptions {
 }
 
 export const CURSOR_KEY = "rizori.cursor";
-export const PAGE_LIMIT = 500;
+const PAGE_LIMIT = 500;
 /** Restarts after 410 within one pull; a feed that keeps answering 410 fails the pull after these. */
 export const MAX_GONE_RESTARTS = 3;
 /** Pages within one pull; a feed that always has more is given up after these. */

@@ -2,11 +2,9 @@
 // Server records are read defensively by the views: a field the server left out is undefined.
 
 export type Instant = string; // ISO-8601 UTC with milliseconds and "Z"
-export type DateText = string; // YYYY-MM-DD
+type DateText = string; // YYYY-MM-DD
 export type TimeOfDay = string; // HH:MM
 export type IsoDuration = string; // P1D, PT30M, ...
-
-export type EntityType = "task" | "event" | "calendar" | "dependency" | "overlay" | "account" | "trigger_rule";
 
 export interface EntityChange {
   entity_type: string;

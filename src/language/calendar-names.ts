@@ -15,7 +15,7 @@ export interface NameMatch {
   how: "exact" | "prefix" | "none";
 }
 
-export interface AmbiguousName {
+interface AmbiguousName {
   name: string;
   candidates: string[];
 }

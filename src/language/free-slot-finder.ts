@@ -18,7 +18,7 @@ export interface BusyEvent {
   end_at?: string | null;
 }
 
-export const defaultWindow: TimeWindow = { start: "08:00", end: "20:00" };
+const defaultWindow: TimeWindow = { start: "08:00", end: "20:00" };
 
 const DAY_MS = 86_400_000;
 

@@ -44,7 +44,7 @@ export type SearchQuery =
   | { kind: "agenda"; calendars: CalendarRefs | null; range: DateRange; text: string | null }
   | { kind: "text"; text: string; calendars: CalendarRefs | null; range: DateRange | null };
 
-export interface QueryParse {
+interface QueryParse {
   query: SearchQuery;
   warnings: string[];
 }

@@ -29,7 +29,7 @@ export interface QuickAddHandle {
   restore(line: string): boolean;
 }
 
-export const QUICK_ADD_PLACEHOLDER = 'dentist next Tue 3pm @Family  ·  Request PTO before "Doctor"';
+const QUICK_ADD_PLACEHOLDER = 'dentist next Tue 3pm @Family  ·  Request PTO before "Doctor"';
 
 /** The grammar's reading of the whole line (untrimmed), with the warnings the dialog shows. */
 export function previewQuickAdd(text: string, calendars: readonly Calendar[], now: string, timeZone: string): QuickAddPreview {

@@ -52,7 +52,7 @@ export interface PlacementSpec {
   day: string;
 }
 
-export type NagChoice = "daily-until-done" | "off";
+type NagChoice = "daily-until-done" | "off";
 
 export interface QuickAddParse {
   title: string;

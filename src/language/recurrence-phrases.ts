@@ -24,14 +24,14 @@ import {
   weekdayPattern,
 } from "./vocabulary";
 
-export type RepeatUnit = "hours" | "days" | "weeks" | "months" | "years";
+type RepeatUnit = "hours" | "days" | "weeks" | "months" | "years";
 
 export type RecurrenceSpec =
   | { kind: "rrule"; rrule: string }
   | { kind: "after-completion"; every: Partial<Record<RepeatUnit, number>> };
 
-export type RrulePartName = "FREQ" | "INTERVAL" | "BYMONTH" | "BYMONTHDAY" | "BYDAY" | "COUNT" | "UNTIL";
-export type RecurrenceParts = Partial<Record<RrulePartName, string>>;
+type RrulePartName = "FREQ" | "INTERVAL" | "BYMONTH" | "BYMONTHDAY" | "BYDAY" | "COUNT" | "UNTIL";
+type RecurrenceParts = Partial<Record<RrulePartName, string>>;
 
 export interface RecurrenceMatch {
   /** For an RRULE rule only a placeholder until the schedule is read. */
@@ -39,7 +39,7 @@ export interface RecurrenceMatch {
   parts?: RecurrenceParts;
 }
 
-export interface RecurrenceRule {
+interface RecurrenceRule {
   re: RegExp;
   build: (match: RegExpExecArray) => RecurrenceMatch;
 }

@@ -33,19 +33,19 @@ export interface SearchOverlayProps {
   onOpenEvent: (eventId: string) => void;
 }
 
-export const SEARCH_DELAY_MS = 80;
+const SEARCH_DELAY_MS = 80;
 
 /** How many free slots the dialog lists; the rest are counted in one "and N more" line. */
-export const SHOWN_SLOTS = 200;
+const SHOWN_SLOTS = 200;
 
 /** The free-time label; a duration too large to write in minutes reads in words. */
-export function freeLabel(minutes: number, rangeLabel: string): string {
+function freeLabel(minutes: number, rangeLabel: string): string {
   const writable = Number.isFinite(minutes) && Math.abs(minutes) <= Number.MAX_SAFE_INTEGER;
   return writable ? `${minutes} min free · ${rangeLabel}` : `Longer than any free time · ${rangeLabel}`;
 }
 
 let countFormat: Intl.NumberFormat | undefined;
-export function moreSlotsLabel(count: number): string {
+function moreSlotsLabel(count: number): string {
   countFormat ??= new Intl.NumberFormat();
   return `and ${countFormat.format(count)} more`;
 }
@@ -82,12 +82,6 @@ export async function runSearch(api: ApiClient, query: SearchQuery, timeZone: st
 
 let dayTimeFormat: Intl.DateTimeFormat | undefined;
 let timeFormat: Intl.DateTimeFormat | undefined;
-
-/** Forget the cached formatters (the machine's zone or locale changed, as in tests). */
-export function resetSlotFormats(): void {
-  dayTimeFormat = timeFormat = undefined;
-  countFormat = undefined;
-}
 
 function formatted(format: Intl.DateTimeFormat, instant: string): string {
   if (typeof instant !== "string") return "";

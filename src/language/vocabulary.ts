@@ -53,7 +53,7 @@ export const monthPattern =
 export const calendarNamePattern = "(?:\"[^\"]+\"|“[^”]+”|[\\p{L}\\p{N}_][\\p{L}\\p{N}_\\-./']*)";
 export const calendarGroupPattern = `@${calendarNamePattern}(?:\\+${calendarNamePattern})*`;
 
-export type WeekdayCode = "MO" | "TU" | "WE" | "TH" | "FR" | "SA" | "SU";
+type WeekdayCode = "MO" | "TU" | "WE" | "TH" | "FR" | "SA" | "SU";
 
 export const weekdayPrefixes: ReadonlyArray<readonly [string, WeekdayCode]> = [
   ["mon", "MO"],
@@ -99,7 +99,7 @@ export interface LeadOffset {
   years?: number;
 }
 
-export type LeadUnit = keyof LeadOffset;
+type LeadUnit = keyof LeadOffset;
 
 function own<T>(table: Readonly<Record<string, T>>, key: string): T | undefined {
   return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
@@ -190,7 +190,7 @@ export function monthNumber(word: string): number {
 // The one date-library instance of both grammars: casual English, month before day.
 export const dateLibrary = casual;
 
-export type DateResult = ParsedResult;
+type DateResult = ParsedResult;
 
 /**
  * The library works on machine-local dates, so it is handed a local date whose

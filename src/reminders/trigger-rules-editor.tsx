@@ -30,7 +30,7 @@ const nagChoices: ReadonlyArray<{ value: NagPreset; label: string }> = [
   { value: "daily-until-done", label: "Daily until done" },
 ];
 
-export const PREVIEW_FAILED = "The server could not preview this rule.";
+const PREVIEW_FAILED = "The server could not preview this rule.";
 export const SAVE_FAILED = "The server could not save this rule.";
 
 /** Keywords as typed: split at commas, trimmed, empty ones dropped; case and repeats stay. */
@@ -60,13 +60,13 @@ const texts = (value: unknown): unknown[] => (Array.isArray(value) ? value : [])
 const text = (value: unknown): string => scalarText(value);
 
 /** A rule's keywords, read defensively: a feed record may lack its match. */
-export function ruleKeywords(rule: TriggerRule): string {
+function ruleKeywords(rule: TriggerRule): string {
   const keywords = isRecord(rule.match) ? rule.match.keywords : undefined;
   // Only a missing list gets the fallback; an empty one reads as its empty join.
   return Array.isArray(keywords) ? keywords.map(text).join(", ") : "(no keywords)";
 }
 
-export function ruleTasks(rule: TriggerRule): string {
+function ruleTasks(rule: TriggerRule): string {
   if (!Array.isArray(rule.tasks)) return "→ (no tasks)";
   const tasks = rule.tasks.map((t: unknown) => {
     const template = (t && typeof t === "object" ? t : {}) as { title?: unknown; lead_time?: unknown };
@@ -77,7 +77,7 @@ export function ruleTasks(rule: TriggerRule): string {
   return "→ " + tasks.join("; ");
 }
 
-export function ruleCalendars(rule: TriggerRule, calendars: readonly Calendar[]): string {
+function ruleCalendars(rule: TriggerRule, calendars: readonly Calendar[]): string {
   const ids = texts(rule.calendar_ids).map(text);
   if (ids.length === 0) return "all calendars";
   const named = recordsOf<Calendar>(calendars);
@@ -89,7 +89,7 @@ export function ruleCalendars(rule: TriggerRule, calendars: readonly Calendar[])
     .join(", ");
 }
 
-export function matchTasks(match: RuleTestMatch): string {
+function matchTasks(match: RuleTestMatch): string {
   return texts(match?.would_create)
     .map((item) => {
       const it = (item && typeof item === "object" ? item : {}) as { title?: unknown; already_exists?: unknown };

@@ -6,7 +6,7 @@
 import { dayNumber, isLeap, mod, weekdayOf, weekOneStart, weekStartOf, weeksInYear, yearLength } from "./calendar";
 import { DAILY, MONTHLY, WEEKLY, YEARLY, startDayOf, type Options } from "./rule-options";
 
-export interface DayParts {
+interface DayParts {
   months: Set<number> | null;
   monthDays: Set<number> | null;
   yearDays: Set<number> | null;
@@ -34,7 +34,7 @@ export function dayParts(options: Options): DayParts {
   };
 }
 
-export interface AllowedDay {
+interface AllowedDay {
   /** Day of the year, from 0. */
   offset: number;
   month: number;
@@ -88,7 +88,7 @@ export function allowedInYear(parts: DayParts, year: number): AllowedDay[] {
 }
 
 /** What decides a year's allowed days: its length, its first weekday, and with week numbers its neighbours' lengths. */
-export function yearShapeKey(year: number, withNeighbours: boolean): string {
+function yearShapeKey(year: number, withNeighbours: boolean): string {
   const own = `${isLeap(year) ? "L" : "C"}${weekdayOf(dayNumber(year, 1, 1))}`;
   return withNeighbours ? `${own}${isLeap(year - 1) ? "L" : "C"}${isLeap(year + 1) ? "L" : "C"}` : own;
 }

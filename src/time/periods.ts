@@ -19,7 +19,7 @@ import type { DateTime } from "luxon";
 const EMPTY_YEARS_BEFORE_CHECK = 8;
 
 /** Length in ms after which the rule's pattern on the rule clock repeats (an upper bound). */
-export function patternPeriodMs(freq: number, interval: number): number {
+function patternPeriodMs(freq: number, interval: number): number {
   // Periods of the frequency in one 400-year cycle, and the longest one period can be.
   const cycles: [number, number][] = [
     [400, 366 * DAY_MS],
@@ -142,7 +142,7 @@ export function makePeriods(options: Options, filter: DayFilter): Periods {
 }
 
 /** What a count up to the bound leaves: occurrences counted, the last instant that held one, and the day the walk goes on from. */
-export interface CountedBefore {
+interface CountedBefore {
   seen: number;
   lastOccurrenceMs: number;
   resumeDay: number;
@@ -153,7 +153,7 @@ export interface CountedBefore {
  * before `boundDay`: each allowed day holds the same times (a daily rule's BYSETPOS
  * picks the same ones every day), and a whole year counts at once.
  */
-export function countDaysBefore(options: Options, periods: Periods, filter: DayFilter, boundDay: number): CountedBefore {
+function countDaysBefore(options: Options, periods: Periods, filter: DayFilter, boundDay: number): CountedBefore {
   const startMs = options.dtstart.getTime();
   const startDay = startDayOf(options);
   const times = periods.picks(periods.times.length).map((i) => periods.times[i]);
@@ -184,7 +184,7 @@ export function countDaysBefore(options: Options, periods: Periods, filter: DayF
  * periods that end before `boundDay`: each gives what its positions pick, and a
  * year of months (or a year) picks the same count in every year of one shape and phase.
  */
-export function countPeriodsBefore(options: Options, periods: Periods, boundDay: number): CountedBefore {
+function countPeriodsBefore(options: Options, periods: Periods, boundDay: number): CountedBefore {
   const { times, daysIn, countDays, periodOf, nextPeriod, picks } = periods;
   const startMs = options.dtstart.getTime();
   const startYear = options.dtstart.getUTCFullYear();
@@ -233,7 +233,7 @@ export function countPeriodsBefore(options: Options, periods: Periods, boundDay:
 }
 
 /** True when every BYSETPOS lies beyond the largest set one period can have, so the rule never occurs. */
-export function positionsBeyondEverySet(options: Options, filter: DayFilter): boolean {
+function positionsBeyondEverySet(options: Options, filter: DayFilter): boolean {
   if (!options.bysetpos?.length) return false;
   const largest = filter.mostDaysInPeriod() * timesOfDay(options).length;
   return options.bysetpos.every((p) => Math.abs(p) > largest);

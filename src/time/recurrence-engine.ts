@@ -54,7 +54,7 @@ export interface Occurrence {
   start: EventTime;
 }
 
-export type RruleParts = Map<string, string>;
+type RruleParts = Map<string, string>;
 
 const ALLOWED_PARTS = [
   "FREQ",

@@ -17,7 +17,7 @@ const DAY = 86_400_000;
 const WEEKDAYS = ["MO", "TU", "WE", "TH", "FR", "SA", "SU"];
 const FREQS = ["YEARLY", "MONTHLY", "WEEKLY", "DAILY", "HOURLY", "MINUTELY", "SECONDLY"];
 
-export interface ReferenceRule {
+interface ReferenceRule {
   freq: number; // index into FREQS: YEARLY 0 … SECONDLY 6
   interval: number;
   count: number | null;

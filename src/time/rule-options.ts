@@ -42,7 +42,7 @@ export const SECONDLY = 6;
 export const FREQ_SECONDS = [0, 0, 0, 86_400, 3600, 60, 1];
 
 /** The first instant on the rule clock after the last one walked to (the year 9999 ends the walk). */
-export const END_OF_WALK_MS = utcMs(10000, 1, 1);
+const END_OF_WALK_MS = utcMs(10000, 1, 1);
 
 /** Turns an occurrence on the rule clock into the moment it stands for when that qualifies, else null. */
 export type OccurrenceTest = (date: Date) => DateTime | null;

@@ -30,7 +30,7 @@ export function walkExact(options: Options, lowerMs: number, test: OccurrenceTes
  * steps BYMINUTE, BYSECOND) keep grid points; the finer parts expand within a
  * point and cannot empty it.
  */
-export function gridMissesEveryTime(options: Options): boolean {
+function gridMissesEveryTime(options: Options): boolean {
   const unitSeconds = FREQ_SECONDS[options.freq];
   const step = gcd(options.interval, 86_400 / unitSeconds);
   const start = options.dtstart;

@@ -3,7 +3,7 @@
 // must give the same results in all of them.
 import { Settings, type Zone } from "luxon";
 
-export interface Environment {
+interface Environment {
   label: string;
   now: string;
   defaultZone: string | null;

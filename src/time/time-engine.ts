@@ -4,7 +4,7 @@
 import { DateTime, Info } from "luxon";
 import type { EventTime } from "../data/types";
 
-export type EngineErrorCode = "invalid-zone" | "invalid-instant" | "invalid-date" | "invalid-rrule";
+type EngineErrorCode = "invalid-zone" | "invalid-instant" | "invalid-date" | "invalid-rrule";
 
 export class EngineError extends Error {
   readonly code: EngineErrorCode;
@@ -16,7 +16,7 @@ export class EngineError extends Error {
 }
 
 /** Wall-clock fields read in a zone; absent time fields count as 0. */
-export interface WallFields {
+interface WallFields {
   year: number;
   month: number;
   day: number;
@@ -26,7 +26,7 @@ export interface WallFields {
 }
 
 const INSTANT_RE = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?(Z|[+-]\d{2}:?\d{2})$/i;
-export const FLOATING_RE = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2})?$/;
+const FLOATING_RE = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2})?$/;
 const DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
 const OFFSET_RE = /[+-](\d{2}):?(\d{2})$/;
 const MOST_OFFSET_MINUTES = 14 * 60;

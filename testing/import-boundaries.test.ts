@@ -73,7 +73,9 @@ const SHARED_VIEW_EXPORTS = new Map([["src/agenda/event-detail", ["durationLabel
 const isPure = (name: string) =>
   name.startsWith("src/time/") ||
   (name.startsWith("src/language/") && !modules.get(name)!.path.endsWith(".tsx")) ||
-  name === "src/data/replica-store";
+  name === "src/data/replica-store" ||
+  name === "src/app/frame-model" ||
+  name === "src/app/record-guards";
 
 describe("import boundaries", () => {
   test("every view of the list exists", () => {
@@ -115,7 +117,7 @@ describe("import boundaries", () => {
     expect(found).toEqual([]);
   });
 
-  test("the engine, the grammars and the store use neither React nor the DOM", () => {
+  test("the engine, the grammars, the store and the frame's rules use neither React nor the DOM", () => {
     const DOM = /(?<![.\w$])(document|window|localStorage|sessionStorage|navigator)\s*\./;
     const found: string[] = [];
     for (const [name, { path, imports }] of modules) {

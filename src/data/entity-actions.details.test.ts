@@ -79,9 +79,9 @@ describe("details of single actions", () => {
     const before = Date.now();
     const done = completeTask(client, store, "t1");
     await server.waitForRequest("POST", "/v1/tasks/t1/complete");
-    const local = maps().task.get("t1");
+    const local = maps().task.get("t1")!;
     expect(local.completed_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-    expect(Date.parse(local.completed_at)).toBeGreaterThanOrEqual(before);
+    expect(Date.parse(local.completed_at!)).toBeGreaterThanOrEqual(before);
     expect(t1.status).toBe("open"); // the edit copied the record
     server.release("c");
     await done;

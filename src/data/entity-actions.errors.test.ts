@@ -112,7 +112,7 @@ describe("actions that answer why they failed", () => {
   ])("completeTaskResult %s: the same write as completeTask, with its reason", async (_name, scripted, result, status) => {
     if (scripted) server.script("POST", "/v1/tasks/t1/complete", scripted);
     expect(await completeTaskResult(client, store, "t1")).toEqual(result);
-    expect(maps().task.get("t1").status).toBe(status);
+    expect(maps().task.get("t1")!.status).toBe(status);
     expect(store.getState().pending.size).toBe(0);
     expect(server.requests.map((r) => `${r.method} ${r.path}`)).toEqual(["POST /v1/tasks/t1/complete"]);
   });

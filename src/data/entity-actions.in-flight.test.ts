@@ -52,7 +52,7 @@ describe("hold-back while a write is in flight", () => {
       body: { changes: [up("task", "t1", v(2)), { entity_type: "task", id: "t1", op: "delete", data: null }, up("task", "t1", v(3))], next_cursor: cursor, has_more: false },
     });
     await pullChanges({ api: client, store, baseUrl: server.url, token: server.token });
-    expect(maps().task.get("t1").status).toBe("completed"); // the local edit is still shown
+    expect(maps().task.get("t1")!.status).toBe("completed"); // the local edit is still shown
     expect(store.deferred).toHaveLength(3);
 
     const trail: unknown[] = [];
@@ -83,7 +83,7 @@ describe("hold-back while a write is in flight", () => {
     await server.waitForRequest("POST", "/v1/calendars/c2/default-write-target");
     expect([...store.getState().pending].sort()).toEqual(["c1", "c2"]);
     store.applyChanges([up("calendar", "c1", { ...c1, name: "Work (feed)" }), up("calendar", "c3", { id: "c3", name: "New", is_default_write_target: false })]);
-    expect(maps().calendar.get("c1").name).toBe("Work"); // held back
+    expect(maps().calendar.get("c1")!.name).toBe("Work"); // held back
     expect(maps().calendar.has("c3")).toBe(true); // not held: it was not in the replica when the write began
     server.release("dwt");
     expect(await done).toBe(true);
@@ -151,7 +151,7 @@ describe("the newest state wins over a late answer", () => {
     await expect.poll(() => server.held()).toEqual(["late"]);
     await elsewhere("PATCH", "/v1/calendars/c1", { read_enabled: false });
     await pull(); // the newer change is held back behind the write
-    expect(maps().calendar.get("c1").read_enabled).toBe(true);
+    expect(maps().calendar.get("c1")!.read_enabled).toBe(true);
     server.release("late");
     expect(await done).toBe(true);
     expect(maps().calendar.get("c1")).toMatchObject({ writable: false, read_enabled: false });
@@ -168,12 +168,12 @@ describe("the newest state wins over a late answer", () => {
     const on = setTriggerRuleActive(client, store, "r1", true);
     await expect.poll(() => server.held().length).toBe(2);
     await pull();
-    expect(maps().rule.get("r1").active).toBe(true); // still the local edit
+    expect(maps().rule.get("r1")!.active).toBe(true); // still the local edit
     for (const name of order) {
       server.release(name);
       await (name === "first" ? off : on);
     }
-    expect(maps().rule.get("r1").active).toBe(true);
+    expect(maps().rule.get("r1")!.active).toBe(true);
     same();
   });
 
@@ -227,7 +227,7 @@ describe("a write that gets no answer", () => {
     expect(signals[0].aborted).toBe(true);
     expect(store.getState().pending.size).toBe(0);
     expect(maps().calendar.get("c1")).toEqual({ ...prior, name: "Work (feed)" });
-    expect(maps().calendar.get("c2").is_default_write_target).toBe(false);
+    expect(maps().calendar.get("c2")!.is_default_write_target).toBe(false);
   });
 
   test("every kind of action answers its no-answer value after the time-out", async () => {
@@ -269,6 +269,6 @@ describe("a write that gets no answer", () => {
     expect(store.getState().pending.size).toBe(0);
     expect(store.journal.size).toBe(0);
     expect(maps().task.get("t1")).toEqual(t1);
-    expect(maps().calendar.get("c1").read_enabled).toBe(false);
+    expect(maps().calendar.get("c1")!.read_enabled).toBe(false);
   });
 });

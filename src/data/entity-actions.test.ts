@@ -86,7 +86,7 @@ const ROWS: Row[] = [
     path: "/v1/tasks/t1/complete",
     run: () => completeTask(client, store, "t1"),
     record: { ...t1, status: "completed", version: 7 },
-    look: (m) => `${m.task.get("t1").status}/${m.task.get("t1").version}`,
+    look: (m) => `${m.task.get("t1")!.status}/${m.task.get("t1")!.version}`,
     undoOf: ["task", "t1"],
     expect: { "200": [true, "completed/7"], "204": [true, "completed/1"], "500": [false, "open/1"], drop: [false, "open/1"] },
   },
@@ -96,7 +96,7 @@ const ROWS: Row[] = [
     path: "/v1/calendars/c1",
     run: () => patchCalendar(client, store, "c1", { writable: false }),
     record: { ...c1, writable: false, name: "Work (server)" },
-    look: (m) => `${m.calendar.get("c1").name}/${m.calendar.get("c1").writable}`,
+    look: (m) => `${m.calendar.get("c1")!.name}/${m.calendar.get("c1")!.writable}`,
     undoOf: ["calendar", "c1"],
     expect: { "200": [true, "Work (server)/false"], "204": [false, "Work/true"], "500": [false, "Work/true"], drop: [false, "Work/true"] },
   },
@@ -121,7 +121,7 @@ const ROWS: Row[] = [
     path: "/v1/dependencies/d1",
     run: () => dismissDependency(client, store, "d1"),
     record: { ...d1, state: "dismissed", lead_time: "P3D" },
-    look: (m) => `${m.dependency.get("d1").state}/${m.dependency.get("d1").lead_time}`,
+    look: (m) => `${m.dependency.get("d1")!.state}/${m.dependency.get("d1")!.lead_time}`,
     undoOf: ["dependency", "d1"],
     expect: {
       "200": [true, "dismissed/P3D"],
@@ -136,7 +136,7 @@ const ROWS: Row[] = [
     path: "/v1/trigger-rules/r1",
     run: () => setTriggerRuleActive(client, store, "r1", false),
     record: { ...r1, active: false, name: "Trips (server)" },
-    look: (m) => `${m.rule.get("r1").name}/${m.rule.get("r1").active}`,
+    look: (m) => `${m.rule.get("r1")!.name}/${m.rule.get("r1")!.active}`,
     undoOf: ["rule", "r1"],
     expect: {
       "200": [true, "Trips (server)/false"],
@@ -178,7 +178,7 @@ const ROWS: Row[] = [
     path: "/v1/events/e1",
     run: () => patchEvent(client, store, "e1", { title: "Flight home", location: "Gate 4" }),
     record: { ...e1, title: "Flight home (server)" },
-    look: (m) => m.event.get("e1").title,
+    look: (m) => m.event.get("e1")!.title,
     expect: {
       "200": [{ ok: true }, "Flight home (server)"],
       "204": [{ ok: false, message: "Request failed (204)" }, "Flight"],
@@ -201,7 +201,7 @@ const ROWS: Row[] = [
     path: "/v1/events/e1/overlay",
     run: () => saveEventNotes(client, "e1", "bring passport"),
     record: { id: "e1", notes: "bring passport" },
-    look: (m) => [m.overlay.size, m.event.get("e1").overlay ?? null],
+    look: (m) => [m.overlay.size, m.event.get("e1")!.overlay ?? null],
     expect: { "200": [{ ok: true }, [0, null]], "204": [{ ok: true }, [0, null]], "500": [fail500, [0, null]], drop: [noAnswer, [0, null]] },
   },
   {
@@ -224,7 +224,7 @@ const ROWS: Row[] = [
     path: "/v1/accounts/a1/sync",
     run: () => syncAccount(client, "a1"),
     record: { id: "a1", status: "queued" },
-    look: (m) => m.account.get("a1").status,
+    look: (m) => m.account.get("a1")!.status,
     expect: { "200": [true, "active"], "204": [true, "active"], "500": [false, "active"], drop: [false, "active"] },
   },
   {

@@ -3,7 +3,7 @@
 import type { ApiClient, ApiResult } from "./api-client";
 import type { ConnectBody, DependencyBody, TriggerRuleBody } from "./api-paths";
 import { uuidv7 } from "./id-generator";
-import type { EntityMaps, SyncStore } from "./replica-store";
+import { rawMap, type EntityMaps, type SyncStore } from "./replica-store";
 import type { Calendar, EntityChange, IsoDuration, NagPreset, ProviderKind, SeriesScope, Task, TimeOfDay } from "./types";
 
 export type ActionResult = { ok: true } | { ok: false; message: string };
@@ -261,7 +261,7 @@ async function optimisticWrite(
 /** An edit that replaces one record by a copy with the given fields; its undo puts the same prior object back. */
 function patchRecord(mapName: keyof EntityMaps, id: string, fields: Record<string, unknown>) {
   return (entities: EntityMaps) => {
-    const map = entities[mapName];
+    const map = rawMap(entities, mapName);
     if (!map.has(id)) return () => {};
     const prior = map.get(id);
     map.set(id, { ...(isRecord(prior) ? prior : {}), ...fields });

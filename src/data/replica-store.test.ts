@@ -230,11 +230,11 @@ describe("optimistic edits, hold-back and settle", () => {
   test("changes for a pending id are held back, a delete included; the answer goes first, then the held-back changes in arrival order", () => {
     const { store } = storeWithTask();
     store.optimistic("w1", ["t1"], renameTask("t1", "local"));
-    expect(store.getState().entities.task.get("t1").title).toBe("local");
+    expect(store.getState().entities.task.get("t1")!.title).toBe("local");
 
     store.applyChanges([up("task", "t1", v(2)), del("task", "t1"), up("task", "t2", { id: "t2", seen: true }), up("task", "t1", v(3))]);
     const tasks = store.getState().entities.task;
-    expect(tasks.get("t1").title).toBe("local");
+    expect(tasks.get("t1")!.title).toBe("local");
     expect(tasks.get("t2")).toEqual({ id: "t2", seen: true });
     expect(store.deferred.map((c) => c.op)).toEqual(["upsert", "delete", "upsert"]);
 
@@ -290,7 +290,7 @@ describe("optimistic edits, hold-back and settle", () => {
     seen = recorder(store);
     store.settle("w2", ["t1"], true);
     expect(seen).toHaveLength(1);
-    expect(store.getState().entities.task.get("t1").title).toBe("y");
+    expect(store.getState().entities.task.get("t1")!.title).toBe("y");
   });
 
   test("optimistic publishes a new pending set holding old and new ids", () => {
@@ -315,7 +315,7 @@ describe("optimistic edits, hold-back and settle", () => {
     store.settle("w1", ["t1"], false);
     expect(undo).toHaveBeenCalledTimes(1);
     expect(store.getState().pending.has("t1")).toBe(true); // still w2's
-    expect(store.getState().entities.task.get("t1").title).toBe("second");
+    expect(store.getState().entities.task.get("t1")!.title).toBe("second");
     expect(store.journal.has("w2")).toBe(true);
     store.settle("w2", ["t1"], true);
     expect(store.getState().pending.size).toBe(0);
@@ -331,7 +331,7 @@ describe("optimistic edits, hold-back and settle", () => {
     store.settle("w2", ["t1"], true, [up("task", "t1", v(3))]);
     expect(store.getState().pending.has("t1")).toBe(true);
     store.applyChanges([up("task", "t1", v(3)), up("task", "t1", v(4))]); // ... then w2, then someone else
-    expect(store.getState().entities.task.get("t1").title).toBe("two");
+    expect(store.getState().entities.task.get("t1")!.title).toBe("two");
     store.settle("w1", ["t1"], true, [up("task", "t1", v(2))]); // the older answer, last
     expect(store.getState().entities.task.get("t1")).toEqual(v(4));
     expect(store.getState().pending.size).toBe(0);
@@ -357,7 +357,7 @@ describe("optimistic edits, hold-back and settle", () => {
     store.optimistic("w3", ["t1"], renameTask("t1", "three"));
     store.settle("w2", ["t1"], false);
     store.settle("w3", ["t1"], false); // its undo puts back w2's failed edit
-    expect(store.getState().entities.task.get("t1").title).toBe("two");
+    expect(store.getState().entities.task.get("t1")!.title).toBe("two");
     store.settle("w1", ["t1"], true); // the server changed nothing, so the feed will not repair it
     expect(store.getState().entities.task.get("t1")).toEqual({ id: "t1", title: "one" });
   });
@@ -394,7 +394,7 @@ describe("optimistic edits, hold-back and settle", () => {
     const { store, v1 } = storeWithTask();
     expect(() =>
       store.optimistic("w1", ["t1"], (m) => {
-        m.task.set("t1", { broken: true });
+        m.task.set("t1", { broken: true } as never);
         throw new Error("edit broke");
       }),
     ).toThrow("edit broke");

@@ -1,18 +1,18 @@
 // The in-memory replica of the server's records for one session, with optimistic local edits.
-import type { EntityChange } from "./types";
+import type { Account, Calendar, Dependency, EntityChange, Event, Task, TriggerRule } from "./types";
 
 export type SyncStatus = "idle" | "syncing" | "live" | "offline";
 
 /** Records by id; every map keeps its ids in the order of first insertion. */
 export interface EntityMaps {
-  task: Map<string, any>;
-  event: Map<string, any>;
-  calendar: Map<string, any>;
-  dependency: Map<string, any>;
-  overlay: Map<string, any>;
-  account: Map<string, any>;
-  rule: Map<string, any>;
-  other: Map<string, any>;
+  task: Map<string, Task>;
+  event: Map<string, Event>;
+  calendar: Map<string, Calendar>;
+  dependency: Map<string, Dependency>;
+  overlay: Map<string, Record<string, unknown>>;
+  account: Map<string, Account>;
+  rule: Map<string, TriggerRule>;
+  other: Map<string, unknown>;
 }
 
 type EntityMapName = keyof EntityMaps;
@@ -56,6 +56,14 @@ const MAP_OF_TYPE: ReadonlyMap<string, EntityMapName> = new Map<string, EntityMa
   ["rule", "rule"],
   ["other", "other"],
 ]);
+
+/**
+ * A map as the replica really holds it: records exactly as received, whatever their shape. The
+ * typed maps describe what a sound server sends; the store itself writes through this view.
+ */
+export function rawMap(entities: EntityMaps, name: EntityMapName): Map<string, unknown> {
+  return entities[name] as Map<string, unknown>;
+}
 
 /** The map that holds records of an entity type; unknown types go to `other`. */
 export function mapNameOf(entityType: unknown): EntityMapName {
@@ -145,7 +153,7 @@ export class SyncStore {
         this.deferred.push(change);
         continue;
       }
-      const map = entities[mapNameOf(change.entity_type)];
+      const map = rawMap(entities, mapNameOf(change.entity_type));
       if (change.op === "delete") map.delete(change.id);
       else map.set(change.id, change.data);
     }
@@ -224,7 +232,7 @@ export class SyncStore {
   /** The record of a released id: its base, then each successful write's edit and answer. */
   private rebuild(id: string, hold: Hold, entities: EntityMaps): void {
     const scratch = emptyEntities();
-    for (const [name, had, record] of hold.base) if (had) scratch[name].set(id, record);
+    for (const [name, had, record] of hold.base) if (had) rawMap(scratch, name).set(id, record);
     for (const entry of hold.log) {
       if (entry.ok !== true) continue;
       try {
@@ -234,13 +242,13 @@ export class SyncStore {
       }
       for (const change of entry.answer) {
         if (change.id !== id) continue;
-        const map = scratch[mapNameOf(change.entity_type)];
+        const map = rawMap(scratch, mapNameOf(change.entity_type));
         if (change.op === "delete") map.delete(id);
         else map.set(id, change.data);
       }
     }
     for (const name of MAP_NAMES) {
-      const map = entities[name];
+      const map = rawMap(entities, name);
       if (scratch[name].has(id)) {
         const record = scratch[name].get(id);
         if (!map.has(id) || map.get(id) !== record) map.set(id, record);

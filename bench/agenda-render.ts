@@ -10,7 +10,6 @@ const ROUNDS = Number(process.argv[2] ?? 45);
 const COUNT = 2000;
 const FRAME_MS = 16;
 
-
 // The page: renders the real views with React in production mode and times each commit,
 // including the layout it forces, with performance.now().
 const entry = `
@@ -178,7 +177,9 @@ async function main() {
     const f = (x: number) => x.toFixed(2).padStart(8);
     const line = (name: string, s: S) =>
       console.log(`${name.padEnd(44)} median ${f(s.median)} ms  p95 ${f(s.p95)} ms  max ${f(s.max)} ms`);
-    console.log(`agenda: ${r.agendaRows} rows in ${r.agendaSections} day sections; tasks: ${r.taskRows} open rows; ${ROUNDS} rounds`);
+    console.log(
+      `agenda: ${r.agendaRows} rows in ${r.agendaSections} day sections; tasks: ${r.taskRows} open rows; ${ROUNDS} rounds`,
+    );
     console.log(`${"agenda first render (cold)".padEnd(44)} ${f(r.agendaFirstColdMs as number)} ms`);
     line("agenda first render (warm)", r.agendaFirstWarm as S);
     line("  of which sorting and grouping alone", r.agendaGrouping as S);
@@ -193,7 +194,9 @@ async function main() {
       (r.agendaOneReplaced as S).median,
       (r.tasksOneChanged as S).median,
     );
-    console.log(`one-record re-render goal (< ${FRAME_MS} ms median): ${worst < FRAME_MS ? "met" : "missed"} (${worst.toFixed(2)} ms)`);
+    console.log(
+      `one-record re-render goal (< ${FRAME_MS} ms median): ${worst < FRAME_MS ? "met" : "missed"} (${worst.toFixed(2)} ms)`,
+    );
     const ms = (s: S) => `${s.median.toFixed(2)} ms median, p95 ${s.p95.toFixed(2)} ms`;
     const goal = `< ${FRAME_MS} ms median`;
     const row = (figure: string, s: S) => ({ figure, value: ms(s), goal, met: s.median < FRAME_MS });
@@ -202,10 +205,16 @@ async function main() {
         JSON.stringify({
           bench: "agenda-render",
           rows: [
-            row(`agenda re-render, refetch with one of ${COUNT.toLocaleString("en-US")} changed`, r.agendaRefetchOneChanged as S),
+            row(
+              `agenda re-render, refetch with one of ${COUNT.toLocaleString("en-US")} changed`,
+              r.agendaRefetchOneChanged as S,
+            ),
             row("agenda re-render, one object replaced", r.agendaOneReplaced as S),
             row(`task list re-render, one of ${COUNT.toLocaleString("en-US")} tasks changed`, r.tasksOneChanged as S),
-            { figure: `agenda first render, ${COUNT.toLocaleString("en-US")} events (warm)`, value: ms(r.agendaFirstWarm as S) },
+            {
+              figure: `agenda first render, ${COUNT.toLocaleString("en-US")} events (warm)`,
+              value: ms(r.agendaFirstWarm as S),
+            },
           ],
         }),
     );

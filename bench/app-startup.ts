@@ -65,8 +65,12 @@ async function main() {
     const c = stats(connect);
     const ms = (s: ReturnType<typeof stats>) => `${s.median.toFixed(1)} ms median, p95 ${s.p95.toFixed(1)} ms`;
     console.log(`rounds: ${ROUNDS} (interleaved), times from navigation start`);
-    console.log(`first render of the frame (stored session): ${ms(f)}  min ${f.min.toFixed(1)}  max ${f.max.toFixed(1)}`);
-    console.log(`first render of the connect screen:        ${ms(c)}  min ${c.min.toFixed(1)}  max ${c.max.toFixed(1)}`);
+    console.log(
+      `first render of the frame (stored session): ${ms(f)}  min ${f.min.toFixed(1)}  max ${f.max.toFixed(1)}`,
+    );
+    console.log(
+      `first render of the connect screen:        ${ms(c)}  min ${c.min.toFixed(1)}  max ${c.max.toFixed(1)}`,
+    );
     console.log(
       "BENCH-RESULT " +
         JSON.stringify({

@@ -40,7 +40,11 @@ run(packer, [dist, packed, "rizori::bench"]);
 function readPacked(text: string): Map<string, Buffer> {
   const blobs = new Map<number, Buffer>();
   for (const m of text.matchAll(/const unsigned char k_asset_(\d+)\[\] = \{([^}]*)\};/g)) {
-    const bytes = m[2].split(",").map((s) => s.trim()).filter((s) => s !== "").map(Number);
+    const bytes = m[2]
+      .split(",")
+      .map((s) => s.trim())
+      .filter((s) => s !== "")
+      .map(Number);
     blobs.set(Number(m[1]), Buffer.from(bytes));
   }
   const keys = new Map<string, Buffer>();
@@ -78,10 +82,15 @@ const total = rows.reduce((s, r) => s + r.brotli, 0);
 const plainTotal = rows.reduce((s, r) => s + r.plain, 0);
 const n = (x: number) => x.toLocaleString("en-US");
 console.log(`embedded files: ${rows.length}`);
-for (const r of rows) console.log(`  ${r.key.padEnd(40)} ${n(r.plain).padStart(9)} bytes plain  ${n(r.brotli).padStart(9)} bytes Brotli`);
-console.log(`total: ${n(plainTotal)} bytes plain (original ${n(ORIGINAL_PLAIN_BYTES)}), ${n(total)} bytes Brotli (original ${n(GOAL_BYTES)})`);
+for (const r of rows)
+  console.log(`  ${r.key.padEnd(40)} ${n(r.plain).padStart(9)} bytes plain  ${n(r.brotli).padStart(9)} bytes Brotli`);
+console.log(
+  `total: ${n(plainTotal)} bytes plain (original ${n(ORIGINAL_PLAIN_BYTES)}), ${n(total)} bytes Brotli (original ${n(GOAL_BYTES)})`,
+);
 const met = total < GOAL_BYTES;
-console.log(`Brotli size goal (< ${n(GOAL_BYTES)} bytes): ${met ? "met" : "missed"} (${((total / GOAL_BYTES) * 100).toFixed(1)}% of the original)`);
+console.log(
+  `Brotli size goal (< ${n(GOAL_BYTES)} bytes): ${met ? "met" : "missed"} (${((total / GOAL_BYTES) * 100).toFixed(1)}% of the original)`,
+);
 console.log(
   "BENCH-RESULT " +
     JSON.stringify({

@@ -31,14 +31,27 @@ mkdirSync(out, { recursive: true });
 
 const buildDir = resolve(process.env.RIZORI_NATIVE_BUILD ?? "build/native");
 if (!existsSync(appBinary) || !existsSync(probeBinary)) {
-  execFileSync("cmake", ["-S", "native", "-B", buildDir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", `-DRIZORI_DIST=${resolve("dist")}`], { stdio: "inherit" });
+  execFileSync(
+    "cmake",
+    ["-S", "native", "-B", buildDir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", `-DRIZORI_DIST=${resolve("dist")}`],
+    { stdio: "inherit" },
+  );
   execFileSync("cmake", ["--build", buildDir, "--target", "rizori", "rizori-probe", "-j", "8"], { stdio: "inherit" });
 }
-const flags = (libs: string) => execFileSync("pkg-config", ["--cflags", "--libs", ...libs.split(" ")], { encoding: "utf8" }).trim().split(/\s+/);
+const flags = (libs: string) =>
+  execFileSync("pkg-config", ["--cflags", "--libs", ...libs.split(" ")], { encoding: "utf8" })
+    .trim()
+    .split(/\s+/);
 const minimal = join(out, "minimal-window");
 const probe = join(out, "paint-probe");
-execFileSync("g++", ["-std=c++20", "-O2", "bench/desktop-start-minimal.cpp", "-o", minimal, ...flags("gtk+-3.0 webkit2gtk-4.1")], { stdio: "inherit" });
-execFileSync("g++", ["-std=c++20", "-O2", "bench/desktop-start-probe.cpp", "-o", probe, ...flags("x11")], { stdio: "inherit" });
+execFileSync(
+  "g++",
+  ["-std=c++20", "-O2", "bench/desktop-start-minimal.cpp", "-o", minimal, ...flags("gtk+-3.0 webkit2gtk-4.1")],
+  { stdio: "inherit" },
+);
+execFileSync("g++", ["-std=c++20", "-O2", "bench/desktop-start-probe.cpp", "-o", probe, ...flags("x11")], {
+  stdio: "inherit",
+});
 
 interface Memory {
   pssKb: number;
@@ -59,7 +72,8 @@ function memoryTree(pid: number): Memory {
     }
   }
   const total: Memory = { pssKb: 0, ussKb: 0 };
-  const field = (rollup: string, name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+  const field = (rollup: string, name: string) =>
+    Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
   const walk = (p: number) => {
     try {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
@@ -136,7 +150,11 @@ async function signedInProfile(session: Session, server: PlanningServer, home: s
   copyProfile(home, check);
   const again = await startAutomatedApp(session, folders(check));
   try {
-    await again.wd.waitFor("the signed-in frame from the stored session", "return !!document.querySelector('.app nav');", 30_000);
+    await again.wd.waitFor(
+      "the signed-in frame from the stored session",
+      "return !!document.querySelector('.app nav');",
+      30_000,
+    );
   } finally {
     await again.stop();
   }
@@ -150,19 +168,50 @@ function copyProfile(from: string, to: string) {
   cpSync(join(from, "data", identifier), join(data, identifier), { recursive: true });
 }
 
-type CaseName = "minimal fresh" | "minimal warm" | "connect fresh" | "connect warm" | "signed-in fresh" | "signed-in warm" | "shell" | "bare";
+type CaseName =
+  | "minimal fresh"
+  | "minimal warm"
+  | "connect fresh"
+  | "connect warm"
+  | "signed-in fresh"
+  | "signed-in warm"
+  | "shell"
+  | "bare";
 
 async function main() {
   const x = await XServer.start();
   const session = await Session.start(x);
   const site = await serveDist();
   const today = new Date();
-  const at = (days: number, hour: number) => new Date(Date.UTC(today.getUTCFullYear(), today.getUTCMonth(), today.getUTCDate() + days, hour)).toISOString();
+  const at = (days: number, hour: number) =>
+    new Date(Date.UTC(today.getUTCFullYear(), today.getUTCMonth(), today.getUTCDate() + days, hour)).toISOString();
   const server = await startPlanningServer({
     seed: {
-      calendars: [{ id: "cal-1", name: "Work", color: "#3a7", read_enabled: true, writable: true, access_role: "owner", is_default_write_target: true }],
-      events: Array.from({ length: 12 }, (_, i) => ({ id: `ev-${i}`, title: `Meeting ${i + 1}`, start_at: at(i % 6, 9 + (i % 5)), end_at: at(i % 6, 10 + (i % 5)), all_day: false, calendar_id: "cal-1" })),
-      tasks: Array.from({ length: 8 }, (_, i) => ({ id: `task-${i}`, title: `Task ${i + 1}`, status: "open" as const, priority: 1 + (i % 4) })),
+      calendars: [
+        {
+          id: "cal-1",
+          name: "Work",
+          color: "#3a7",
+          read_enabled: true,
+          writable: true,
+          access_role: "owner",
+          is_default_write_target: true,
+        },
+      ],
+      events: Array.from({ length: 12 }, (_, i) => ({
+        id: `ev-${i}`,
+        title: `Meeting ${i + 1}`,
+        start_at: at(i % 6, 9 + (i % 5)),
+        end_at: at(i % 6, 10 + (i % 5)),
+        all_day: false,
+        calendar_id: "cal-1",
+      })),
+      tasks: Array.from({ length: 8 }, (_, i) => ({
+        id: `task-${i}`,
+        title: `Task ${i + 1}`,
+        status: "open" as const,
+        priority: 1 + (i % 4),
+      })),
     },
   });
   const results = new Map<CaseName, Figures[]>();
@@ -195,7 +244,9 @@ async function main() {
       for (const [name, binary, home, args] of order) {
         const r = await measure(session, binary, home(), args);
         results.set(name, [...(results.get(name) ?? []), r]);
-        console.log(`round ${round + 1} ${name.padEnd(16)} start ${r.startMs.toFixed(0)} ms  PSS ${(r.pssKb / 1024).toFixed(1)} MiB  USS ${(r.ussKb / 1024).toFixed(1)} MiB`);
+        console.log(
+          `round ${round + 1} ${name.padEnd(16)} start ${r.startMs.toFixed(0)} ms  PSS ${(r.pssKb / 1024).toFixed(1)} MiB  USS ${(r.ussKb / 1024).toFixed(1)} MiB`,
+        );
       }
     }
   } finally {
@@ -205,7 +256,8 @@ async function main() {
     await x.stop();
   }
 
-  const of = (name: CaseName, figure: keyof Figures) => results.get(name)!.map((r) => (figure === "startMs" ? r[figure] : r[figure] / 1024));
+  const of = (name: CaseName, figure: keyof Figures) =>
+    results.get(name)!.map((r) => (figure === "startMs" ? r[figure] : r[figure] / 1024));
   const med = (name: CaseName, figure: keyof Figures) => median(of(name, figure));
   const spread = (name: CaseName, figure: keyof Figures) => {
     const xs = of(name, figure);
@@ -230,12 +282,28 @@ async function main() {
         `USS minimal ${med(base, "ussKb").toFixed(1)} MiB, app ${med(app, "ussKb").toFixed(1)} MiB, ratio ${uss.toFixed(2)}`,
     );
     rows.push(
-      { figure: `${label}: start to first paint, minimal window (ms, median)`, value: Math.round(med(base, "startMs")) },
+      {
+        figure: `${label}: start to first paint, minimal window (ms, median)`,
+        value: Math.round(med(base, "startMs")),
+      },
       { figure: `${label}: start to first paint, Rizori (ms, median)`, value: Math.round(med(app, "startMs")) },
-      { figure: `${label}: start ratio Rizori / minimal`, value: Number(start.toFixed(2)), goal: "<= 1.2", met: start <= 1.2 },
-      { figure: `${label}: PSS after 5 s idle, minimal window (MiB, median)`, value: Number(med(base, "pssKb").toFixed(1)) },
+      {
+        figure: `${label}: start ratio Rizori / minimal`,
+        value: Number(start.toFixed(2)),
+        goal: "<= 1.2",
+        met: start <= 1.2,
+      },
+      {
+        figure: `${label}: PSS after 5 s idle, minimal window (MiB, median)`,
+        value: Number(med(base, "pssKb").toFixed(1)),
+      },
       { figure: `${label}: PSS after 5 s idle, Rizori (MiB, median)`, value: Number(med(app, "pssKb").toFixed(1)) },
-      { figure: `${label}: memory ratio (PSS) Rizori / minimal`, value: Number(pss.toFixed(2)), goal: "<= 1.15", met: pss <= 1.15 },
+      {
+        figure: `${label}: memory ratio (PSS) Rizori / minimal`,
+        value: Number(pss.toFixed(2)),
+        goal: "<= 1.15",
+        met: pss <= 1.15,
+      },
       { figure: `${label}: memory ratio (USS, private) Rizori / minimal`, value: Number(uss.toFixed(2)) },
     );
   }
@@ -245,7 +313,9 @@ async function main() {
   ] as const) {
     const start = med(name, "startMs") / med("minimal fresh", "startMs");
     const pss = med(name, "pssKb") / med("minimal fresh", "pssKb");
-    console.log(`${label} (first-ever): start ${med(name, "startMs").toFixed(0)} ms (ratio ${start.toFixed(2)}), PSS ${med(name, "pssKb").toFixed(1)} MiB (ratio ${pss.toFixed(2)})`);
+    console.log(
+      `${label} (first-ever): start ${med(name, "startMs").toFixed(0)} ms (ratio ${start.toFixed(2)}), PSS ${med(name, "pssKb").toFixed(1)} MiB (ratio ${pss.toFixed(2)})`,
+    );
     rows.push(
       { figure: `start ratio, ${label} / minimal (first-ever)`, value: Number(start.toFixed(2)) },
       { figure: `memory ratio (PSS), ${label} / minimal (first-ever)`, value: Number(pss.toFixed(2)) },

@@ -11,7 +11,6 @@ import { repo, serveBenchPage } from "./bench-page";
 const ROUNDS = Number(process.argv[2] ?? 5);
 const FRAME_MS = 16;
 
-
 const corpus = [
   "dentist next Tue 3pm @Family",
   'Request PTO before "Doctor"',
@@ -33,7 +32,7 @@ const corpus = [
   "quarterly report every 3 months starting next monday",
   "call plumber asap p1 nag off",
   "read chapter 4 before my first meeting tomorrow",
-  "anniversary dinner on may 12 7pm @\"Date Night\"",
+  'anniversary dinner on may 12 7pm @"Date Night"',
   "submit timesheet every friday 5pm for 10 weeks",
   "order cake 3 days before 'Birthday party' and print invites 1 week before 'Birthday party'",
   "stretch every 2 hours",
@@ -115,7 +114,11 @@ async function main() {
   const site = await serveBenchPage("bench-quick-add", entry);
   const browser = await launchBrowser();
   try {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 760 }, timezoneId: "Europe/Berlin", locale: "en-US" });
+    const context = await browser.newContext({
+      viewport: { width: 1100, height: 760 },
+      timezoneId: "Europe/Berlin",
+      locale: "en-US",
+    });
     const page = await context.newPage();
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -130,9 +133,15 @@ async function main() {
     if (errors.length) throw new Error("page errors: " + errors.join("; "));
 
     const ms = (x: number) => x.toFixed(3) + " ms";
-    console.log(`quick-add preview: ${corpus.length} lines, ${r.keystrokes} keystrokes per round, ${ROUNDS} rounds (after one warm-up round)`);
-    console.log(`  keystroke to rendered preview: n=${r.rendered.n} median ${ms(r.rendered.median)}  p99 ${ms(r.rendered.p99)}  max ${ms(r.rendered.max)}`);
-    console.log(`  grammar alone (same keystrokes): n=${r.grammar.n} median ${ms(r.grammar.median)}  p99 ${ms(r.grammar.p99)}  max ${ms(r.grammar.max)}`);
+    console.log(
+      `quick-add preview: ${corpus.length} lines, ${r.keystrokes} keystrokes per round, ${ROUNDS} rounds (after one warm-up round)`,
+    );
+    console.log(
+      `  keystroke to rendered preview: n=${r.rendered.n} median ${ms(r.rendered.median)}  p99 ${ms(r.rendered.p99)}  max ${ms(r.rendered.max)}`,
+    );
+    console.log(
+      `  grammar alone (same keystrokes): n=${r.grammar.n} median ${ms(r.grammar.median)}  p99 ${ms(r.grammar.p99)}  max ${ms(r.grammar.max)}`,
+    );
     const ok = r.rendered.p99 < FRAME_MS;
     console.log(`  goal: p99 under ${FRAME_MS} ms: ${ok ? "met" : "NOT met"}`);
     const value = (s: S) => `${s.median.toFixed(2)} ms median, p99 ${s.p99.toFixed(2)} ms`;
@@ -141,7 +150,12 @@ async function main() {
         JSON.stringify({
           bench: "quick-add-preview",
           rows: [
-            { figure: `quick-add keystroke to rendered preview (${r.rendered.n} keystrokes)`, value: value(r.rendered), goal: `< ${FRAME_MS} ms p99`, met: ok },
+            {
+              figure: `quick-add keystroke to rendered preview (${r.rendered.n} keystrokes)`,
+              value: value(r.rendered),
+              goal: `< ${FRAME_MS} ms p99`,
+              met: ok,
+            },
             { figure: "quick-add grammar alone, same keystrokes", value: value(r.grammar) },
           ],
         }),

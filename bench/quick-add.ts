@@ -30,7 +30,18 @@ const corpus = readFileSync(corpusPath, "utf8")
   .filter((line) => line.trim() !== "");
 
 // Long lines that stress the patterns; only the one-frame goal applies to them.
-const RUNS = ["1d ", "1 day and 2 hours, ", "mon, ", "tomorrow at 3pm ", "\"", "@a+", "#a ", "every ", "Füße 東京 😀 ", "the 1st "];
+const RUNS = [
+  "1d ",
+  "1 day and 2 hours, ",
+  "mon, ",
+  "tomorrow at 3pm ",
+  '"',
+  "@a+",
+  "#a ",
+  "every ",
+  "Füße 東京 😀 ",
+  "the 1st ",
+];
 const longLines = RUNS.map((run) => run.repeat(Math.ceil(1000 / run.length)).slice(0, 1000));
 
 function timeEach(lines: string[], work: (line: string) => unknown): number[] {
@@ -81,7 +92,9 @@ const slowest = grammarTimes.indexOf(Math.max(...grammarTimes));
 console.log(`slowest corpus line: ${JSON.stringify(corpus[slowest])}`);
 const ratio = g.median / b.median;
 const worst = Math.max(g.max, longGrammar.max);
-console.log(`median ratio ${ratio.toFixed(2)}x (goal <= ${MEDIAN_FACTOR}x): ${ratio <= MEDIAN_FACTOR ? "met" : "missed"}`);
+console.log(
+  `median ratio ${ratio.toFixed(2)}x (goal <= ${MEDIAN_FACTOR}x): ${ratio <= MEDIAN_FACTOR ? "met" : "missed"}`,
+);
 console.log(`slowest line ${worst.toFixed(3)} ms (goal <= ${FRAME_MS} ms): ${worst <= FRAME_MS ? "met" : "missed"}`);
 console.log(
   "BENCH-RESULT " +

@@ -66,16 +66,32 @@ async function main() {
   const change = (type: string, id: string, data: unknown) => ({ entity_type: type, id, op: "upsert", data });
   const seed = [
     change("account", "a1", { id: "a1", provider: "ics", status: "active" }),
-    change("calendar", "c1", { id: "c1", name: "Work", read_enabled: true, writable: true, is_default_write_target: true }),
+    change("calendar", "c1", {
+      id: "c1",
+      name: "Work",
+      read_enabled: true,
+      writable: true,
+      is_default_write_target: true,
+    }),
   ];
-  for (let i = 0; i < TASKS; i++) seed.push(change("task", `t${i}`, { id: `t${i}`, title: `Task ${i}`, status: "open", priority: 4 }));
+  for (let i = 0; i < TASKS; i++)
+    seed.push(change("task", `t${i}`, { id: `t${i}`, title: `Task ${i}`, status: "open", priority: 4 }));
   for (let i = 0; i < EVENTS; i++) {
-    seed.push(change("event", `e${i}`, { id: `e${i}`, title: `Event ${i}`, start_at: new Date(Date.UTC(2030, 0, 1) + i * 60_000).toISOString(), all_day: false, calendar_id: "c1" }));
+    seed.push(
+      change("event", `e${i}`, {
+        id: `e${i}`,
+        title: `Event ${i}`,
+        start_at: new Date(Date.UTC(2030, 0, 1) + i * 60_000).toISOString(),
+        all_day: false,
+        calendar_id: "c1",
+      }),
+    );
   }
   let offset = 0;
   let cursor = 0;
   let touched = 0;
-  const json = (body: unknown) => new Response(JSON.stringify(body), { status: 200, headers: { "content-type": "application/json" } });
+  const json = (body: unknown) =>
+    new Response(JSON.stringify(body), { status: 200, headers: { "content-type": "application/json" } });
   (globalThis as any).fetch = async (input: Request) => {
     const url = new URL(input.url);
     switch (url.pathname) {
@@ -86,7 +102,18 @@ async function main() {
           return json({ changes: page, next_cursor: `c${++cursor}`, has_more: offset < seed.length });
         }
         const n = touched++ % TASKS;
-        return json({ changes: [change("task", `t${n}`, { id: `t${n}`, title: `Task ${n} (edited ${touched})`, status: "open", priority: 4 })], next_cursor: `c${++cursor}`, has_more: false });
+        return json({
+          changes: [
+            change("task", `t${n}`, {
+              id: `t${n}`,
+              title: `Task ${n} (edited ${touched})`,
+              status: "open",
+              priority: 4,
+            }),
+          ],
+          next_cursor: `c${++cursor}`,
+          has_more: false,
+        });
       }
       case "/v1/me":
         return json({ user: { display_name: "Bench", timezone: "UTC", quiet_hours: null }, scopes: ["write"] });
@@ -127,7 +154,8 @@ async function main() {
   while (streams.length === 0) await new Promise((r) => setTimeout(r, 1));
   const store = lastStore!;
   const held = store.getState().entities;
-  if (held.task.size !== TASKS || held.event.size !== EVENTS) throw new Error(`replica holds ${held.task.size} tasks, ${held.event.size} events`);
+  if (held.task.size !== TASKS || held.event.size !== EVENTS)
+    throw new Error(`replica holds ${held.task.size} tasks, ${held.event.size} events`);
   // The maps are changed in place for the session, so counting reads of this one object is enough.
   held.task.values = function (this: Map<string, unknown>) {
     taskMapReads++;
@@ -162,7 +190,9 @@ async function main() {
   const lists = stats(rebuild);
   const ms = (s: { median: number; p95: number }) => `${s.median.toFixed(3)} ms median, p95 ${s.p95.toFixed(3)} ms`;
   const goalMet = rebuilds.status === 0 && rebuilds.cursor === 0 && rebuilds.entities === ROUNDS;
-  console.log(`replica: ${TASKS} tasks, ${EVENTS} events; ${ROUNDS} rounds (each: 2 status, 1 record, 1 cursor publication)`);
+  console.log(
+    `replica: ${TASKS} tasks, ${EVENTS} events; ${ROUNDS} rounds (each: 2 status, 1 record, 1 cursor publication)`,
+  );
   console.log(`publication touching 1 record (lists rebuilt): ${ms(one)}`);
   console.log(`publication of the status only:               ${ms(status)}`);
   console.log(`publication of the cursor only:               ${ms(cur)}`);
@@ -178,8 +208,18 @@ async function main() {
         bench: "replica-publication",
         rows: [
           { figure: `publication touching 1 record (${TASKS} tasks + ${EVENTS} events)`, value: ms(one) },
-          { figure: "status-only publication", value: `${ms(status)}; ${rebuilds.status} rebuilds`, goal, met: rebuilds.status === 0 },
-          { figure: "cursor-only publication", value: `${ms(cur)}; ${rebuilds.cursor} rebuilds`, goal, met: rebuilds.cursor === 0 },
+          {
+            figure: "status-only publication",
+            value: `${ms(status)}; ${rebuilds.status} rebuilds`,
+            goal,
+            met: rebuilds.status === 0,
+          },
+          {
+            figure: "cursor-only publication",
+            value: `${ms(cur)}; ${rebuilds.cursor} rebuilds`,
+            goal,
+            met: rebuilds.cursor === 0,
+          },
           { figure: "one rebuild of the derived lists", value: ms(lists) },
         ],
       }),

@@ -74,9 +74,13 @@ const perSec = (ms: number) => Math.round(RECORDS / (ms / 1000)).toLocaleString(
 console.log(`records: ${RECORDS} in pages of ${PAGE}, ${ROUNDS} rounds (median)`);
 const singleMs = median(single);
 console.log(`bare Map.set loop, map by type: ${bareMs.toFixed(2)} ms  (${perSec(bareMs)} records/s)`);
-console.log(`bare Map.set loop, one map:     ${singleMs.toFixed(2)} ms  (${perSec(singleMs)} records/s; reference, ratio ${(storeMs / singleMs).toFixed(2)}x)`);
+console.log(
+  `bare Map.set loop, one map:     ${singleMs.toFixed(2)} ms  (${perSec(singleMs)} records/s; reference, ratio ${(storeMs / singleMs).toFixed(2)}x)`,
+);
 console.log(`applyChanges, 1 subscriber:     ${storeMs.toFixed(2)} ms  (${perSec(storeMs)} records/s)`);
-console.log(`ratio against the map-by-type loop: ${ratio.toFixed(2)}x (goal: within ${GOAL}x) ${ratio <= GOAL ? "MET" : "NOT MET"}`);
+console.log(
+  `ratio against the map-by-type loop: ${ratio.toFixed(2)}x (goal: within ${GOAL}x) ${ratio <= GOAL ? "MET" : "NOT MET"}`,
+);
 console.log(
   "BENCH-RESULT " +
     JSON.stringify({

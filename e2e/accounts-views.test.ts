@@ -83,9 +83,9 @@ describe("connecting an account", () => {
     await page.waitForTimeout(100);
     expect(await formStatus().count()).toBe(0);
     await page.evaluate(() => (window as any).__openerGo());
-    await expect.poll(() => formStatus().textContent()).toBe(
-      "Finish signing in in your browser; this window updates when you return.",
-    );
+    await expect
+      .poll(() => formStatus().textContent())
+      .toBe("Finish signing in in your browser; this window updates when you return.");
     expect(await formStatus().getAttribute("class")).toBe("warn");
     const opened = (await app!.hostCalls()).filter((c) => c.command === "plugin:opener|open_url");
     expect(opened).toHaveLength(1);
@@ -97,7 +97,9 @@ describe("connecting an account", () => {
     await go("Accounts");
     await page.getByLabel("Provider").selectOption("microsoft");
     await page.getByRole("button", { name: "Continue" }).click();
-    await expect.poll(async () => (await app!.hostCalls()).some((c) => c.command === "plugin:opener|open_url")).toBe(true);
+    await expect
+      .poll(async () => (await app!.hostCalls()).some((c) => c.command === "plugin:opener|open_url"))
+      .toBe(true);
     await expect.poll(() => page.getByRole("button", { name: "Continue" }).isEnabled()).toBe(true);
     expect(await formStatus().count()).toBe(0);
   });
@@ -107,7 +109,9 @@ describe("connecting an account", () => {
     server.script("POST", "/v1/accounts/connect", { status: 202, body: { authorization_url: "javascript:alert(1)" } });
     await go("Accounts");
     await page.getByRole("button", { name: "Continue" }).click();
-    await expect.poll(() => formStatus().textContent()).toBe("The server sent a sign-in address that can't be opened safely.");
+    await expect
+      .poll(() => formStatus().textContent())
+      .toBe("The server sent a sign-in address that can't be opened safely.");
     expect((await app!.hostCalls()).some((c) => c.command === "plugin:opener|open_url")).toBe(false);
   });
 
@@ -148,7 +152,9 @@ describe("connecting an account", () => {
     await page.getByRole("button", { name: "Connect", exact: true }).click();
     await expect.poll(() => formStatus().textContent()).toBe("Connected. Choose which calendars to read in Calendars.");
     expect(await formStatus().getAttribute("class")).toBe("mut");
-    await expect.poll(() => page.locator("ul.rules li .title").allTextContents()).toEqual(["Work Google", "me@fastmail (caldav)"]);
+    await expect
+      .poll(() => page.locator("ul.rules li .title").allTextContents())
+      .toEqual(["Work Google", "me@fastmail (caldav)"]);
     expect(await page.getByLabel("App password").inputValue()).toBe("");
     expect(await page.getByLabel("Username").inputValue()).toBe(" me@example.test ");
     const sent = await server.waitForRequest("POST", "/v1/accounts/connect");
@@ -210,7 +216,10 @@ describe("undelivered changes", () => {
     await go("Accounts");
     const box = page.locator(".orphans");
     await expect.poll(() => box.locator("h2").textContent()).toBe("Changes that didn't reach the calendar · 2");
-    expect(await box.locator("li > span:first-child").allTextContents()).toEqual(["Edit: “Dentist”", "Delete: “an event”"]);
+    expect(await box.locator("li > span:first-child").allTextContents()).toEqual([
+      "Edit: “Dentist”",
+      "Delete: “an event”",
+    ]);
     server.clearRequests();
     await box.locator("li").nth(0).getByRole("button", { name: "Retry" }).click();
     await expect.poll(() => box.locator("li").count()).toBe(1);
@@ -307,8 +316,21 @@ describe("the calendars table", () => {
       ...ready,
       calendars: [
         calendar(),
-        calendar({ id: "cal-fb", name: "Busy", access_role: "freebusy", writable: true, is_default_write_target: false }),
-        calendar({ id: "cal-ro", name: "Holidays", access_role: "reader", writable: false, is_default_write_target: false, color: null }),
+        calendar({
+          id: "cal-fb",
+          name: "Busy",
+          access_role: "freebusy",
+          writable: true,
+          is_default_write_target: false,
+        }),
+        calendar({
+          id: "cal-ro",
+          name: "Holidays",
+          access_role: "reader",
+          writable: false,
+          is_default_write_target: false,
+          color: null,
+        }),
       ],
     });
     await go("Calendars");

@@ -26,7 +26,12 @@ const me: Me = { user: { display_name: "Sam", timezone: USER_ZONE, quiet_hours: 
 
 // Whole hours from tomorrow's local noon on, inside the fourteen-day window.
 function at(dayOffset: number, hour = 0): string {
-  return DateTime.now().setZone(MACHINE_ZONE).startOf("day").plus({ days: 1 + dayOffset, hours: 12 + hour }).toUTC().toISO()!;
+  return DateTime.now()
+    .setZone(MACHINE_ZONE)
+    .startOf("day")
+    .plus({ days: 1 + dayOffset, hours: 12 + hour })
+    .toUTC()
+    .toISO()!;
 }
 function event(id: string, title: string, start: string, extra: Partial<Event> = {}): Event {
   return {
@@ -85,7 +90,9 @@ describe("agenda and event panel", () => {
 
     await page.getByRole("button", { name: "Edit" }).click();
     // wall times in the user's zone, not the machine's
-    expect(await page.getByLabel("Starts").inputValue()).toBe(DateTime.fromISO(series[1].start_at, { zone: USER_ZONE }).toFormat("yyyy-LL-dd'T'HH:mm"));
+    expect(await page.getByLabel("Starts").inputValue()).toBe(
+      DateTime.fromISO(series[1].start_at, { zone: USER_ZONE }).toFormat("yyyy-LL-dd'T'HH:mm"),
+    );
     await page.getByLabel("Event title").fill("Team sync (moved)");
     await page.getByLabel("Apply to").selectOption("following");
     s.clearRequests();
@@ -94,12 +101,21 @@ describe("agenda and event panel", () => {
     const patch = await s.waitForRequest("PATCH", "/v1/events/s-2");
     expect(patch.query.get("scope")).toBe("following");
     // read back in the same zone, the untouched times are the event's own instants
-    expect(patch.body).toEqual({ title: "Team sync (moved)", location: null, start_at: series[1].start_at, end_at: series[1].end_at });
+    expect(patch.body).toEqual({
+      title: "Team sync (moved)",
+      location: null,
+      start_at: series[1].start_at,
+      end_at: series[1].end_at,
+    });
     const refetch = await s.waitForRequest("GET", "/v1/events");
     expect(s.requests.indexOf(refetch)).toBeGreaterThan(s.requests.indexOf(patch));
 
-    await page.waitForFunction(() => document.querySelectorAll(".agenda li .title").length === 4 &&
-      [...document.querySelectorAll(".agenda li .title")].filter((e) => e.textContent === "Team sync (moved)").length === 2);
+    await page.waitForFunction(
+      () =>
+        document.querySelectorAll(".agenda li .title").length === 4 &&
+        [...document.querySelectorAll(".agenda li .title")].filter((e) => e.textContent === "Team sync (moved)")
+          .length === 2,
+    );
     expect(await rowTitles(app)).toEqual(["Team sync", "Dentist", "Team sync (moved)", "Team sync (moved)"]);
     // the form closed and the head shows the fresh copy
     expect(await page.$("[aria-label='Event title']")).toBeNull();
@@ -119,7 +135,9 @@ describe("agenda and event panel", () => {
     const del = await s.waitForRequest("DELETE", "/v1/events/o-1");
     expect(del.query.get("scope")).toBe("this");
     await s.waitForRequest("GET", "/v1/events");
-    await page.waitForFunction(() => ![...document.querySelectorAll(".agenda li .title")].some((e) => e.textContent === "Dentist"));
+    await page.waitForFunction(
+      () => ![...document.querySelectorAll(".agenda li .title")].some((e) => e.textContent === "Dentist"),
+    );
     expect(s.held()).toEqual(["agenda"]);
     expect(await page.$(panel)).toBeNull();
     expect(s.db.events.has("o-1")).toBe(false);
@@ -149,7 +167,9 @@ describe("agenda and event panel", () => {
     s.clearRequests();
     await page.getByRole("button", { name: "Save" }).click();
     await page.waitForSelector(`${panel} p.warn[role=alert]`);
-    expect(await page.textContent(`${panel} p.warn[role=alert]`)).toBe("Someone changed this first. Reload and try again.");
+    expect(await page.textContent(`${panel} p.warn[role=alert]`)).toBe(
+      "Someone changed this first. Reload and try again.",
+    );
     expect(await page.getByLabel("Event title").inputValue()).toBe("Orthodontist");
     expect(s.requests.filter((r) => r.method === "GET" && r.path === "/v1/events")).toEqual([]);
   });
@@ -204,7 +224,10 @@ describe("task list", () => {
     const { s, page } = await start({ tasks });
     await page.getByRole("button", { name: /^Tasks/ }).click();
     await page.waitForSelector("ul.tasks li");
-    expect(await page.$$eval("ul.tasks li .title", (els) => els.map((e) => e.textContent))).toEqual(["File taxes", "Water plants"]);
+    expect(await page.$$eval("ul.tasks li .title", (els) => els.map((e) => e.textContent))).toEqual([
+      "File taxes",
+      "Water plants",
+    ]);
     s.script("POST", "/v1/tasks/t1/complete", { hold: "complete", status: 500, body: { detail: "boom" } });
     await page.getByLabel("Complete File taxes").click();
     await page.waitForFunction(() => !document.querySelector("[aria-label='Complete File taxes']"));

@@ -86,7 +86,9 @@ describe("cold start with a stored token", () => {
   });
 
   test("with the required steps done the agenda stays and shows no setup notice", async () => {
-    const s = await server({ seed: { accounts: [account], calendars: [calendar], events: [eventInWindow("e1", "Standup")] } });
+    const s = await server({
+      seed: { accounts: [account], calendars: [calendar], events: [eventInWindow("e1", "Standup")] },
+    });
     const app = await open(s);
     await untilLive(app);
     await app.page.waitForSelector("text=Standup");
@@ -146,10 +148,9 @@ describe("connect flow", () => {
 
     await button.click();
     await page.waitForSelector("nav");
-    expect(await page.evaluate(() => [localStorage.getItem("rizori.token"), localStorage.getItem("rizori.url")])).toEqual([
-      s.token,
-      `http://127.0.0.1:${port}`,
-    ]);
+    expect(
+      await page.evaluate(() => [localStorage.getItem("rizori.token"), localStorage.getItem("rizori.url")]),
+    ).toEqual([s.token, `http://127.0.0.1:${port}`]);
 
     s.clearRequests();
     await page.reload();
@@ -183,11 +184,13 @@ describe("sign out and sign in with another token", () => {
     expect(commands).toContain("plugin:event|unlisten");
     expect(afterSignOut.listeners).toEqual([]);
     expect(afterSignOut.shortcuts).toEqual([]);
-    expect(await page.evaluate(() => [localStorage.getItem("rizori.token"), localStorage.getItem("rizori.url"), localStorage.getItem("rizori.cursor")])).toEqual([
-      null,
-      first.url,
-      null,
-    ]);
+    expect(
+      await page.evaluate(() => [
+        localStorage.getItem("rizori.token"),
+        localStorage.getItem("rizori.url"),
+        localStorage.getItem("rizori.cursor"),
+      ]),
+    ).toEqual([null, first.url, null]);
     expect(await page.getByLabel("Server URL").inputValue()).toBe(first.url);
     expect(await page.getByLabel("API token").inputValue()).toBe("");
 
@@ -205,7 +208,9 @@ describe("sign out and sign in with another token", () => {
     expect(await app.pressHotkey()).toBe(1);
     await page.waitForSelector("[role=dialog][aria-label='Quick add']");
     expect(await app.emitDeepLink("rizori://oauth-done?account_connected=1")).toBe(1);
-    await expect.poll(() => second.requests.filter((r) => r.method === "GET" && r.path === "/v1/accounts").length).toBe(1);
+    await expect
+      .poll(() => second.requests.filter((r) => r.method === "GET" && r.path === "/v1/accounts").length)
+      .toBe(1);
     expect(first.requests.filter((r) => r.method === "GET" && r.path === "/v1/accounts")).toHaveLength(0);
   });
 });
@@ -215,7 +220,10 @@ describe("deep link", () => {
     ["rizori://oauth-done?error=access_denied", "Couldn't link the account (access denied)."],
     ["rizori://oauth-done?account_connected=1", "Account connected. Choose which calendars to read in Calendars."],
     ["rizori://oauth-done?error=&x=1", "Returned from sign-in."],
-    ["rizori://oauth-done?error=" + encodeURIComponent("Your account is locked. Call +1 555 0100 now."), "Couldn't link the account."],
+    [
+      "rizori://oauth-done?error=" + encodeURIComponent("Your account is locked. Call +1 555 0100 now."),
+      "Couldn't link the account.",
+    ],
     ["not a link", "Returned from sign-in."],
   ])("%s: the notice, then /v1/accounts, then the agenda and the writes again", async (link, notice) => {
     const s = await server({ seed: { accounts: [account], calendars: [calendar] } });
@@ -310,7 +318,9 @@ describe("keyboard", () => {
 
 describe("stylesheet", () => {
   test("light and dark schemes through the media query; the scrim stays; no panel means a zero third column", async () => {
-    const s = await server({ seed: { accounts: [account], calendars: [calendar], events: [eventInWindow("e1", "Review")] } });
+    const s = await server({
+      seed: { accounts: [account], calendars: [calendar], events: [eventInWindow("e1", "Review")] },
+    });
     const app = await open(s);
     const { page } = app;
     await untilLive(app);
@@ -337,9 +347,20 @@ describe("stylesheet", () => {
   });
 
   test("an attention row with two buttons keeps them together at its right end", async () => {
-    const write = { id: "w1", kind: "update", event_id: "e1", state: "conflict", error: { message: "Changed on both sides" } };
+    const write = {
+      id: "w1",
+      kind: "update",
+      event_id: "e1",
+      state: "conflict",
+      error: { message: "Changed on both sides" },
+    };
     const s = await server({
-      seed: { accounts: [account], calendars: [calendar], events: [eventInWindow("e1", "Review")], writes: [write as any] },
+      seed: {
+        accounts: [account],
+        calendars: [calendar],
+        events: [eventInWindow("e1", "Review")],
+        writes: [write as any],
+      },
     });
     const app = await open(s);
     await untilLive(app);
@@ -365,6 +386,8 @@ describe("stylesheet", () => {
       els.map((e) => e.getBoundingClientRect().left),
     );
     expect(warn).toBe(form);
-    expect(await app.page.$eval("form.login", (e) => getComputedStyle(e).gridTemplateColumns.split(" ").length)).toBe(1);
+    expect(await app.page.$eval("form.login", (e) => getComputedStyle(e).gridTemplateColumns.split(" ").length)).toBe(
+      1,
+    );
   });
 });

@@ -76,5 +76,7 @@ test("the built page reads, writes and streams across origins", async () => {
   const preflights = server.requests.filter((r) => r.method === "OPTIONS");
   expect(preflights.length).toBeGreaterThan(0);
   expect(preflights.map((r) => r.headers["access-control-request-headers"]).join(",")).toContain("idempotency-key");
-  expect(server.requests.find((r) => r.path === "/v1/tasks" && r.method === "POST")?.headers.origin).toBe(new URL(site.url).origin);
+  expect(server.requests.find((r) => r.path === "/v1/tasks" && r.method === "POST")?.headers.origin).toBe(
+    new URL(site.url).origin,
+  );
 });

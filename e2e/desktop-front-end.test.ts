@@ -12,7 +12,9 @@ let session: Session;
 /** Screenshot of one window; answers the file and how many colours it holds. */
 function screenshot(window: string, file: string): { colours: number; spread: number } {
   expect(session.exec("import", ["-window", window, file]).status).toBe(0);
-  const info = session.exec("convert", [file, "-colorspace", "Gray", "-format", "%k %[fx:standard_deviation]", "info:"]).stdout.trim();
+  const info = session
+    .exec("convert", [file, "-colorspace", "Gray", "-format", "%k %[fx:standard_deviation]", "info:"])
+    .stdout.trim();
   const [colours, spread] = info.split(" ").map(Number);
   return { colours, spread };
 }
@@ -27,10 +29,15 @@ test("the connect screen shows in the window, signs in from the app origin, and 
   mkdirSync(shots, { recursive: true });
   const file = join(shots, "desktop-connect-screen.png");
   // Not blank: the page has painted its text and fields, not only a background.
-  const shot = await waitFor("a painted connect screen", () => {
-    const s = screenshot(window, file);
-    return s.colours > 20 && s.spread > 0.01 ? s : undefined;
-  }, 20000, 250);
+  const shot = await waitFor(
+    "a painted connect screen",
+    () => {
+      const s = screenshot(window, file);
+      return s.colours > 20 && s.spread > 0.01 ? s : undefined;
+    },
+    20000,
+    250,
+  );
   expect(shot!.colours).toBeGreaterThan(20);
 
   // Sign in with the keyboard, as a person would: address field first, then the token.
@@ -52,8 +59,16 @@ test("the connect screen shows in the window, signs in from the app origin, and 
   server.clearRequests();
   app = session.spawn(appBinary);
   window = await mainWindow(session, app.pid);
-  await waitFor("a signed request after the restart", () =>
-    server!.requests.find((r) => r.headers.authorization === `Bearer ${server!.token}`), 20000);
+  await waitFor(
+    "a signed request after the restart",
+    () => server!.requests.find((r) => r.headers.authorization === `Bearer ${server!.token}`),
+    20000,
+  );
   // The signed-in frame paints in the same window.
-  await waitFor("a painted frame", () => screenshot(window, join(shots, "desktop-signed-in.png")).colours > 20, 20000, 250);
+  await waitFor(
+    "a painted frame",
+    () => screenshot(window, join(shots, "desktop-signed-in.png")).colours > 20,
+    20000,
+    250,
+  );
 }, 90000);

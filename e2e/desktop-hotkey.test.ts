@@ -31,8 +31,14 @@ test("ctrl+shift+space reaches the page as Pressed then Released, with any lock 
   session.exec("xdotool", ["key", "ctrl+shift+space"]);
   await waitFor("two messages", async () => (await envelopes()).length === 2);
   const [pressed, released] = await envelopes();
-  expect(pressed).toEqual({ index: 0, message: { shortcut: "CommandOrControl+Shift+Space", id: pressed.message.id, state: "Pressed" } });
-  expect(released).toEqual({ index: 1, message: { shortcut: "CommandOrControl+Shift+Space", id: pressed.message.id, state: "Released" } });
+  expect(pressed).toEqual({
+    index: 0,
+    message: { shortcut: "CommandOrControl+Shift+Space", id: pressed.message.id, state: "Pressed" },
+  });
+  expect(released).toEqual({
+    index: 1,
+    message: { shortcut: "CommandOrControl+Shift+Space", id: pressed.message.id, state: "Released" },
+  });
   expect(typeof pressed.message.id).toBe("number");
 
   // Caps Lock on: the grab covers the lock variants.
@@ -41,7 +47,10 @@ test("ctrl+shift+space reaches the page as Pressed then Released, with any lock 
   session.exec("xdotool", ["key", "Caps_Lock"]);
   await waitFor("four messages", async () => (await envelopes()).length === 4);
   expect((await envelopes()).map((e) => [e.index, e.message.state])).toEqual([
-    [0, "Pressed"], [1, "Released"], [2, "Pressed"], [3, "Released"],
+    [0, "Pressed"],
+    [1, "Released"],
+    [2, "Pressed"],
+    [3, "Released"],
   ]);
 
   // Other combinations are not ours.
@@ -49,7 +58,11 @@ test("ctrl+shift+space reaches the page as Pressed then Released, with any lock 
   await sleep(300);
   expect((await envelopes()).length).toBe(4);
 
-  expect(await probe!.run(`return await ipc.invoke("plugin:global-shortcut|unregister", { shortcuts: ["CommandOrControl+Shift+Space"] });`)).toEqual({ ok: true, value: null });
+  expect(
+    await probe!.run(
+      `return await ipc.invoke("plugin:global-shortcut|unregister", { shortcuts: ["CommandOrControl+Shift+Space"] });`,
+    ),
+  ).toEqual({ ok: true, value: null });
   session.exec("xdotool", ["key", "ctrl+shift+space"]);
   await sleep(300);
   expect((await envelopes()).length).toBe(4);

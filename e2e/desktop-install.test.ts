@@ -20,7 +20,14 @@ test("installs the app, its icons and a handler of rizori: links", () => {
   const root = join(dest, "opt/rizori");
   // A real install into a prefix of its own, with a home of its own for the desktop's caches.
   const home = join(dest, "home");
-  const env = { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_DIRS: join(root, "share") };
+  const env = {
+    PATH: process.env.PATH,
+    LANG: "C.UTF-8",
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_DIRS: join(root, "share"),
+  };
   const out = spawnSync(script, [appBinary], { env: { ...env, PREFIX: root }, encoding: "utf8" });
   expect(out.status, out.stderr).toBe(0);
   expect(statSync(join(root, "bin/rizori")).mode & 0o777).toBe(0o755);

@@ -53,19 +53,22 @@ describe("a second start", () => {
     ["a web address", ["https://example.org/"], null],
     ["a path whose drive letter looks like a scheme", ["C:\\Users\\me"], null],
     ["a link with the scheme in capitals", ["RIZORI://oauth-done?x=1"], "rizori://oauth-done?x=1"],
-  ])("with %s: shows and focuses the window, exits 0, and emits only a link of our scheme", async (_what, args, emitted) => {
-    const { id } = await runningProbe();
-    session.exec(x11Helper, ["unfocus"]);
-    await waitFor("the focus to leave the window", () => focusedWindow(session) !== id);
-    const exit = await session.spawn(probeBinary, args as string[]).exited;
-    expect(exit.code).toBe(0);
-    await waitFor("window main to have the focus", () => focusedWindow(session) === id, 5000);
-    // A marker link afterwards proves the event of the start under test would have arrived first.
-    await session.spawn(probeBinary, ["rizori://marker"]).exited;
-    await probe!.report("link", (r) => r.link === "rizori://marker");
-    const links = probe!.reports.filter((r) => r.kind === "link").map((r) => r.link);
-    expect(links).toEqual(emitted ? [emitted, "rizori://marker"] : ["rizori://marker"]);
-  });
+  ])(
+    "with %s: shows and focuses the window, exits 0, and emits only a link of our scheme",
+    async (_what, args, emitted) => {
+      const { id } = await runningProbe();
+      session.exec(x11Helper, ["unfocus"]);
+      await waitFor("the focus to leave the window", () => focusedWindow(session) !== id);
+      const exit = await session.spawn(probeBinary, args as string[]).exited;
+      expect(exit.code).toBe(0);
+      await waitFor("window main to have the focus", () => focusedWindow(session) === id, 5000);
+      // A marker link afterwards proves the event of the start under test would have arrived first.
+      await session.spawn(probeBinary, ["rizori://marker"]).exited;
+      await probe!.report("link", (r) => r.link === "rizori://marker");
+      const links = probe!.reports.filter((r) => r.kind === "link").map((r) => r.link);
+      expect(links).toEqual(emitted ? [emitted, "rizori://marker"] : ["rizori://marker"]);
+    },
+  );
 
   test("with a first instance that holds the lock but never answers: exits 0 after the 10 s answer time-out", async () => {
     session = await desktop.session();
@@ -128,8 +131,10 @@ describe("a minimized window", () => {
     await sleep(300);
     expect((await session.spawn(probeBinary, ["rizori://oauth-done"]).exited).code).toBe(0);
     await probe!.report("link", (r) => r.link === "rizori://oauth-done");
-    expect(await probe!.run(`await ipc.invoke("plugin:window|show", { label: "main" });
-      await ipc.invoke("plugin:window|set_focus", { label: "main" }); return "asked";`)).toEqual({ ok: true, value: "asked" });
+    expect(
+      await probe!.run(`await ipc.invoke("plugin:window|show", { label: "main" });
+      await ipc.invoke("plugin:window|set_focus", { label: "main" }); return "asked";`),
+    ).toEqual({ ok: true, value: "asked" });
     await sleep(500);
     expect(mapState()).toBe("IsUnMapped");
     expect(focusedWindow(session)).not.toBe(id);

@@ -54,10 +54,15 @@ export async function clickText(wd: WebDriverSession, css: string, text: string)
   await wd.click(el);
 }
 
-export const statusText = (wd: WebDriverSession) => wd.execute<string | null>("return document.querySelector('.status')?.textContent ?? null;");
+export const statusText = (wd: WebDriverSession) =>
+  wd.execute<string | null>("return document.querySelector('.status')?.textContent ?? null;");
 
 export async function waitLive(wd: WebDriverSession): Promise<void> {
-  await wd.waitFor("the status line to read live", "return document.querySelector('.status')?.textContent === 'live';", 30_000);
+  await wd.waitFor(
+    "the status line to read live",
+    "return document.querySelector('.status')?.textContent === 'live';",
+    30_000,
+  );
 }
 
 /** The connect screen: the server address, then the token, then Connect; then the status reads live. */
@@ -77,13 +82,13 @@ export const currentView = (wd: WebDriverSession) =>
 /** Another program's window, with the keyboard focus. */
 export async function focusAnotherWindow(session: Session): Promise<string> {
   const other = session.spawn("xmessage", ["-geometry", "320x80+900+800", "another program"]);
-  const id = await waitFor(
-    "the other window",
-    () => {
-      if (!other.running()) throw new Error(`xmessage ended: ${other.stderr}`);
-      return session.exec("xdotool", ["search", "--onlyvisible", "--classname", "xmessage"]).stdout.split("\n").filter(Boolean)[0];
-    },
-  );
+  const id = await waitFor("the other window", () => {
+    if (!other.running()) throw new Error(`xmessage ended: ${other.stderr}`);
+    return session
+      .exec("xdotool", ["search", "--onlyvisible", "--classname", "xmessage"])
+      .stdout.split("\n")
+      .filter(Boolean)[0];
+  });
   session.exec("xdotool", ["windowfocus", "--sync", id]);
   await waitFor("the other window to have the focus", () => focusedWindow(session) === id);
   return id;

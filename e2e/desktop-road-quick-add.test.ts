@@ -76,7 +76,9 @@ describe("the road of one quick add in the desktop app", () => {
     expect(post.body).toEqual({ text: "dentist next Tue 3pm @Family", commit: true, timezone: "America/New_York" });
     expect(post.headers["idempotency-key"]).toMatch(UUID_V7);
     const at = server.requests.indexOf(post);
-    await waitFor("a pull after the post", () => server!.requests.some((r, i) => i > at && r.method === "GET" && r.path === "/v1/sync"));
+    await waitFor("a pull after the post", () =>
+      server!.requests.some((r, i) => i > at && r.method === "GET" && r.path === "/v1/sync"),
+    );
 
     await clickText(wd, "nav button", "Tasks");
     await wd.waitFor(

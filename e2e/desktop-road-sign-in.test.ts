@@ -35,16 +35,23 @@ async function returnWith(link: string, notice: string, style: "mut" | "warn") {
   const s = server!;
   const { wd } = app!;
   await clickText(wd, "nav button", "Tasks");
-  await wd.waitFor("the task list", "return document.querySelector('nav button[aria-current=page]')?.textContent.startsWith('Tasks');");
+  await wd.waitFor(
+    "the task list",
+    "return document.querySelector('nav button[aria-current=page]')?.textContent.startsWith('Tasks');",
+  );
   await focusAnotherWindow(session!);
   const from = s.requests.length - 1;
-  const after = (method: string, path: string, i = from) => s.requests.findIndex((r, k) => k > i && r.method === method && r.path === path);
+  const after = (method: string, path: string, i = from) =>
+    s.requests.findIndex((r, k) => k > i && r.method === method && r.path === path);
 
   const second = await session!.spawn(appBinary, [link]).exited;
   expect(second.code).toBe(0);
 
   await waitFor("the running window to come forward", () => focusedWindow(session!) === app!.window);
-  await wd.waitFor("the accounts view", "return document.querySelector('nav button[aria-current=page]')?.textContent.startsWith('Accounts');");
+  await wd.waitFor(
+    "the accounts view",
+    "return document.querySelector('nav button[aria-current=page]')?.textContent.startsWith('Accounts');",
+  );
   expect(await currentView(wd)).toMatch(/^Accounts/);
   const shown = await wd.waitFor<Array<{ text: string; cls: string }>>(
     "the notice",
@@ -56,7 +63,9 @@ async function returnWith(link: string, notice: string, style: "mut" | "warn") {
   expect(shown[0].cls.split(/\s+/)).toContain(style);
 
   // /v1/accounts first; once it has answered, the agenda window and the undelivered changes again.
-  const accounts = await waitFor("GET /v1/accounts", () => (after("GET", "/v1/accounts") >= 0 ? after("GET", "/v1/accounts") : undefined));
+  const accounts = await waitFor("GET /v1/accounts", () =>
+    after("GET", "/v1/accounts") >= 0 ? after("GET", "/v1/accounts") : undefined,
+  );
   await waitFor("the agenda window again", () => after("GET", "/v1/events", accounts) >= 0);
   await waitFor("the undelivered changes again", () => after("GET", "/v1/writes", accounts) >= 0);
   expect(s.requests.slice(from + 1).filter((r) => r.method === "GET" && r.path === "/v1/accounts")).toHaveLength(1);
@@ -87,12 +96,18 @@ describe("the road of a calendar sign-in in the desktop app", () => {
 
     // The provider's return starts the program a second time.
     server.seed({ accounts: [{ ...account, id: "acc-2", provider: "google", display_name: "Work Google" }] });
-    await returnWith("rizori://oauth-done?account_connected=1", "Account connected. Choose which calendars to read in Calendars.", "mut");
+    await returnWith(
+      "rizori://oauth-done?account_connected=1",
+      "Account connected. Choose which calendars to read in Calendars.",
+      "mut",
+    );
 
     // The next stream event pulls the change feed from its beginning.
     const before = server.requests.length - 1;
     server.emit("change");
-    const pull = await waitFor("a pull", () => server!.requests.find((r, i) => i > before && r.method === "GET" && r.path === "/v1/sync"));
+    const pull = await waitFor("a pull", () =>
+      server!.requests.find((r, i) => i > before && r.method === "GET" && r.path === "/v1/sync"),
+    );
     expect(pull!.query.has("since")).toBe(false);
     await wd.waitFor("the new account", "return document.body.textContent.includes('Work Google');");
 

@@ -24,10 +24,14 @@ function installRecorder(): string {
   chmodSync(script, 0o755);
   const apps = join(session.env.XDG_DATA_HOME!, "applications");
   mkdirSync(apps, { recursive: true });
-  writeFileSync(join(apps, "recorder.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
-  writeFileSync(join(session.env.XDG_CONFIG_HOME!, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n");
+  writeFileSync(
+    join(apps, "recorder.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  writeFileSync(
+    join(session.env.XDG_CONFIG_HOME!, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n",
+  );
   return opened;
 }
 
@@ -38,12 +42,18 @@ test("open_url hands http and https addresses to the default program, as one arg
   const opened = installRecorder();
   await startProbe();
   const address = "https://accounts.example.org/auth?client=rizori&state=x';$(id)&redirect=rizori://oauth-done";
-  expect(await probe!.run(`return await ipc.invoke("plugin:opener|open_url", { url: ${JSON.stringify(address)} });`)).toEqual({ ok: true, value: null });
-  expect(await probe!.run(`return await ipc.invoke("plugin:opener|open_url", { url: "http://127.0.0.1:9/x" });`)).toEqual({ ok: true, value: null });
-  expect(await probe!.run(`return await ipc.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" });`)).toEqual({
-    ok: false,
-    error: "Not allowed to open url file:///etc/passwd",
-  });
+  expect(
+    await probe!.run(`return await ipc.invoke("plugin:opener|open_url", { url: ${JSON.stringify(address)} });`),
+  ).toEqual({ ok: true, value: null });
+  expect(
+    await probe!.run(`return await ipc.invoke("plugin:opener|open_url", { url: "http://127.0.0.1:9/x" });`),
+  ).toEqual({ ok: true, value: null });
+  expect(await probe!.run(`return await ipc.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" });`)).toEqual(
+    {
+      ok: false,
+      error: "Not allowed to open url file:///etc/passwd",
+    },
+  );
   await waitFor("both addresses", () => openedLines(opened).length === 2);
   expect(openedLines(opened).sort()).toEqual(["http://127.0.0.1:9/x", address].sort());
 });
@@ -53,9 +63,14 @@ test("the opened program gets the environment the app was started with, not the 
   const opened = installRecorder();
   // The recorder also writes down whether the shell's painting setting reached it.
   const script = join(session.dir, "record.sh");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "painting:\${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset}" >> '${opened}'\n`);
+  writeFileSync(
+    script,
+    `#!/bin/sh\nprintf '%s\\n' "painting:\${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset}" >> '${opened}'\n`,
+  );
   await startProbe();
-  expect(await probe!.run(`return await ipc.invoke("plugin:opener|open_url", { url: "https://example.org/" });`)).toEqual({ ok: true, value: null });
+  expect(
+    await probe!.run(`return await ipc.invoke("plugin:opener|open_url", { url: "https://example.org/" });`),
+  ).toEqual({ ok: true, value: null });
   await waitFor("the address", () => openedLines(opened).length === 1);
   expect(openedLines(opened)).toEqual(["painting:unset"]);
 });
@@ -94,8 +109,20 @@ test("a page notification reaches the desktop's notification service", async () 
   session = await desktop.session();
   const daemon = session.spawn("/usr/bin/python3", ["-m", "dbusmock", "-t", "notification_daemon"]);
   await waitFor("the notification daemon", () =>
-    session.exec("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-      "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"]).stdout.includes("true"));
+    session
+      .exec("gdbus", [
+        "call",
+        "--session",
+        "--dest",
+        "org.freedesktop.DBus",
+        "--object-path",
+        "/org/freedesktop/DBus",
+        "--method",
+        "org.freedesktop.DBus.NameHasOwner",
+        "org.freedesktop.Notifications",
+      ])
+      .stdout.includes("true"),
+  );
   await startProbe();
   // The platform bridge's way: permission first, then the page's notification constructor.
   const result = await probe!.run(`
@@ -113,7 +140,8 @@ test("launch at login writes, reports and removes the autostart entry", async ()
   session = await desktop.session();
   await startProbe();
   const entry = join(session.env.XDG_CONFIG_DIRS!, "autostart", `${identifier}.desktop`);
-  const call = async (command: string) => (await probe!.run(`return await ipc.invoke("plugin:autostart|${command}", {});`)).value;
+  const call = async (command: string) =>
+    (await probe!.run(`return await ipc.invoke("plugin:autostart|${command}", {});`)).value;
   expect(await call("is_enabled")).toBe(false);
   expect(await call("enable")).toBe(null);
   expect(await call("is_enabled")).toBe(true);

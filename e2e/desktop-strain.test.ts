@@ -115,11 +115,18 @@ describe("the profile", () => {
       chmodSync(dir, 0o755);
     }
     await startProbe();
-    expect(await probe!.run(`localStorage.setItem("rizori.token", "secret"); return localStorage.getItem("rizori.token");`)).toEqual({
+    expect(
+      await probe!.run(`localStorage.setItem("rizori.token", "secret"); return localStorage.getItem("rizori.token");`),
+    ).toEqual({
       ok: true,
       value: "secret",
     });
-    await waitFor("local storage on disk", () => modes(data).some((f) => !f.folder && /localstorage/i.test(f.path)), 15000, 200);
+    await waitFor(
+      "local storage on disk",
+      () => modes(data).some((f) => !f.folder && /localstorage/i.test(f.path)),
+      15000,
+      200,
+    );
     for (const dir of [data, cache]) expect(statSync(dir).mode & 0o777, dir).toBe(0o700);
     const open = [...modes(data), ...modes(cache)].filter((f) => (f.mode & 0o077) !== 0);
     expect(open).toEqual([]);
@@ -148,10 +155,12 @@ describe("a notification service that never answers", () => {
     const mute = session.spawn("/usr/bin/python3", ["-c", muteNotifications]);
     await waitFor("the mute notification service", () => mute.stdout.includes("ready"));
     await startProbe();
-    expect(await probe!.run(`
+    expect(
+      await probe!.run(`
       window.notified = ipc.invoke("plugin:notification|notify", { options: { title: "Hung", body: "never shown" } })
         .then(() => "shown", (error) => "failed: " + error);
-      return "asked";`)).toEqual({ ok: true, value: "asked" });
+      return "asked";`),
+    ).toEqual({ ok: true, value: "asked" });
     await waitFor("the Notify call", () => mute.stdout.includes("Notify Hung"));
 
     const second = await session.spawn(probeBinary, ["rizori://while-notifying"]).exited;

@@ -130,17 +130,31 @@ describe("the command bridge", () => {
     probe = attached;
 
     const cases: [string, any][] = [
-      [`return await ipc.invoke("plugin:window|show", { label: ipc.metadata.currentWindow.label });`, { ok: true, value: null }],
+      [
+        `return await ipc.invoke("plugin:window|show", { label: ipc.metadata.currentWindow.label });`,
+        { ok: true, value: null },
+      ],
       [`return await ipc.invoke("plugin:window|set_focus", { label: "main" });`, { ok: true, value: null }],
-      [`return await ipc.invoke("plugin:window|close", { label: "main" });`, { ok: false, error: "Command plugin:window|close not allowed by ACL" }],
-      [`return await ipc.invoke("plugin:window|hide", { label: "main" });`, { ok: false, error: "Command plugin:window|hide not allowed by ACL" }],
-      [`return await ipc.invoke("plugin:opener|open_url", { url: "mailto:someone@example.org" });`, { ok: false, error: "Not allowed to open url mailto:someone@example.org" }],
+      [
+        `return await ipc.invoke("plugin:window|close", { label: "main" });`,
+        { ok: false, error: "Command plugin:window|close not allowed by ACL" },
+      ],
+      [
+        `return await ipc.invoke("plugin:window|hide", { label: "main" });`,
+        { ok: false, error: "Command plugin:window|hide not allowed by ACL" },
+      ],
+      [
+        `return await ipc.invoke("plugin:opener|open_url", { url: "mailto:someone@example.org" });`,
+        { ok: false, error: "Not allowed to open url mailto:someone@example.org" },
+      ],
       [`return await ipc.invoke("plugin:deep-link|get_current", {});`, { ok: true, value: [probe.attachLink] }],
       [`return await ipc.invoke("plugin:notification|request_permission", {});`, { ok: true, value: "granted" }],
       // A channel goes over the wire as its marker text, through toJSON or the host's own hook.
-      [`const ch = { __ipcSerialize__: () => "__CHANNEL__:" + ipc.registerCallback(() => {}) };
+      [
+        `const ch = { __ipcSerialize__: () => "__CHANNEL__:" + ipc.registerCallback(() => {}) };
         return await ipc.invoke("plugin:global-shortcut|register", { shortcuts: ["Nonsense+Key"], handler: ch });`,
-        { ok: false, error: "invalid shortcut: Nonsense+Key" }],
+        { ok: false, error: "invalid shortcut: Nonsense+Key" },
+      ],
     ];
     for (const [code, expected] of cases) expect(await probe.run(code), code).toEqual(expected);
     expect(app.running()).toBe(true);
@@ -157,13 +171,28 @@ describe("the command bridge", () => {
     // world only our top frame's own script runs in, so the frame has nothing to post to.
     await probe.run(`const f = document.createElement("iframe");
       f.src = "http://127.0.0.1:${probe.port}/frame.html?secret=${secret}"; document.body.append(f);`);
-    expect(await probe.report("frame")).toEqual({ kind: "frame", hasPort: false, hasIpc: "undefined", topIpc: "blocked", answers: shut });
+    expect(await probe.report("frame")).toEqual({
+      kind: "frame",
+      hasPort: false,
+      hasIpc: "undefined",
+      topIpc: "blocked",
+      answers: shut,
+    });
     // Our page still calls, through the same bridge.
-    expect(await probe.run(`return await ipc.invoke("plugin:window|show", { label: "main" });`)).toEqual({ ok: true, value: null });
+    expect(await probe.run(`return await ipc.invoke("plugin:window|show", { label: "main" });`)).toEqual({
+      ok: true,
+      value: null,
+    });
 
     // The whole view on another origin: neither our script nor the handler is there.
     void probe.run(`location.href = "http://127.0.0.1:${probe.port}/foreign.html?secret=${secret}";`).catch(() => {});
-    expect(await probe.report("foreign")).toEqual({ kind: "foreign", hasPort: false, hasIpc: "undefined", topIpc: "no parent", answers: shut });
+    expect(await probe.report("foreign")).toEqual({
+      kind: "foreign",
+      hasPort: false,
+      hasIpc: "undefined",
+      topIpc: "no parent",
+      answers: shut,
+    });
     expect(app.running()).toBe(true);
   });
 });
@@ -186,6 +215,8 @@ describe("a reloaded page", () => {
     await session.spawn(probeBinary, ["rizori://after-reload"]).exited;
     await probe.report("link", (r) => r.link === "rizori://after-reload");
     expect(await probe.run(`return window.strays;`)).toEqual({ ok: true, value: [] });
-    expect(await probe.run(`return window.probeLinks.filter((e) => e.payload[0] === "rizori://after-reload").length;`)).toEqual({ ok: true, value: 1 });
+    expect(
+      await probe.run(`return window.probeLinks.filter((e) => e.payload[0] === "rizori://after-reload").length;`),
+    ).toEqual({ ok: true, value: 1 });
   });
 });

@@ -22,7 +22,15 @@ const focused = (page: Page) =>
   page.evaluate(() => {
     const e = document.activeElement as HTMLElement | null;
     if (!e || e === document.body) return "body";
-    const where = e.closest(".qa") ? "dialog" : e.closest(".detail") ? "panel" : e.closest(".agenda") ? "agenda" : e.closest("nav") ? "nav" : "page";
+    const where = e.closest(".qa")
+      ? "dialog"
+      : e.closest(".detail")
+        ? "panel"
+        : e.closest(".agenda")
+          ? "agenda"
+          : e.closest("nav")
+            ? "nav"
+            : "page";
     return `${where}:${e.tagName.toLowerCase()}:${(e.getAttribute("aria-label") ?? e.textContent ?? "").trim().slice(0, 30)}`;
   });
 
@@ -30,34 +38,37 @@ describe("dialogs", () => {
   test.each([
     ["Search", "Search /", "tomorrow"],
     ["Quick add", "Quick add q", "lunch tomorrow at 1pm"],
-  ])("%s: modal, Tab stays inside, Escape from anywhere inside closes, the opener gets the focus back", async (label, button, line) => {
-    const { page } = await start();
-    const opener = page.locator("nav > button", { hasText: label });
-    await opener.focus();
-    await page.keyboard.press("Enter");
-    const dialog = page.locator(`[role=dialog][aria-label='${label}']`);
-    await dialog.waitFor();
-    expect(await dialog.getAttribute("aria-modal")).toBe("true");
-    expect(await focused(page)).toMatch(/^dialog:input/);
-    await page.keyboard.type(line);
-    if (label === "Search") await page.waitForSelector(".results li[tabindex]");
-    // Round and round, forwards and backwards: never outside the box.
-    for (let i = 0; i < 5; i++) {
-      await page.keyboard.press("Tab");
-      expect(await focused(page)).toMatch(/^dialog:/);
-    }
-    for (let i = 0; i < 5; i++) {
-      await page.keyboard.press("Shift+Tab");
-      expect(await focused(page)).toMatch(/^dialog:/);
-    }
-    if (label === "Search") {
-      // Escape on a result row, not only in the field.
-      await page.locator(".results li[tabindex]").first().focus();
-    }
-    await page.keyboard.press("Escape");
-    await dialog.waitFor({ state: "detached" });
-    expect(await focused(page)).toBe(`nav:button:${button}`);
-  });
+  ])(
+    "%s: modal, Tab stays inside, Escape from anywhere inside closes, the opener gets the focus back",
+    async (label, button, line) => {
+      const { page } = await start();
+      const opener = page.locator("nav > button", { hasText: label });
+      await opener.focus();
+      await page.keyboard.press("Enter");
+      const dialog = page.locator(`[role=dialog][aria-label='${label}']`);
+      await dialog.waitFor();
+      expect(await dialog.getAttribute("aria-modal")).toBe("true");
+      expect(await focused(page)).toMatch(/^dialog:input/);
+      await page.keyboard.type(line);
+      if (label === "Search") await page.waitForSelector(".results li[tabindex]");
+      // Round and round, forwards and backwards: never outside the box.
+      for (let i = 0; i < 5; i++) {
+        await page.keyboard.press("Tab");
+        expect(await focused(page)).toMatch(/^dialog:/);
+      }
+      for (let i = 0; i < 5; i++) {
+        await page.keyboard.press("Shift+Tab");
+        expect(await focused(page)).toMatch(/^dialog:/);
+      }
+      if (label === "Search") {
+        // Escape on a result row, not only in the field.
+        await page.locator(".results li[tabindex]").first().focus();
+      }
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      expect(await focused(page)).toBe(`nav:button:${button}`);
+    },
+  );
 
   test("Enter commits a quick add opened from its button, and the button does not open it again", async () => {
     const { s, page } = await start();
@@ -145,7 +156,12 @@ describe("the event panel", () => {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
     const third = await focused(page);
-    expect(await page.locator(".agenda li").nth(2).evaluate((e) => e === document.activeElement)).toBe(true);
+    expect(
+      await page
+        .locator(".agenda li")
+        .nth(2)
+        .evaluate((e) => e === document.activeElement),
+    ).toBe(true);
     await page.keyboard.press("Enter");
     await page.waitForSelector("aside.detail");
     await page.keyboard.press("Escape");
@@ -162,38 +178,48 @@ describe("the event panel", () => {
 });
 
 describe("focus is always visible", () => {
-  test.each(["dark", "light"] as const)("%s: a keyboard-focused navigation button and agenda row draw a ring of at least 3:1", async (colorScheme) => {
-    const s = await suite.server({ seed: demoSeed(new Date(), ZONE) });
-    const app = await suite.open(s, { timezoneId: ZONE, colorScheme });
-    const { page } = app;
-    await page.waitForSelector(".agenda li");
-    const ring = () =>
-      page.evaluate(() => {
-        const e = document.activeElement as HTMLElement;
-        const cs = getComputedStyle(e);
-        const lum = (rgb: string) => {
-          const [r, g, b] = rgb.match(/\d+/g)!.slice(0, 3).map((n) => {
-            const v = Number(n) / 255;
-            return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
-          });
-          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        };
-        const bg = getComputedStyle(document.body).backgroundColor;
-        const [a, b] = [lum(cs.outlineColor), lum(bg)];
-        return { style: cs.outlineStyle, width: parseFloat(cs.outlineWidth), contrast: (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05) };
-      });
-    await page.locator("nav > button").first().focus();
-    await page.keyboard.press("Tab"); // keyboard focus, so :focus-visible applies
-    await page.keyboard.press("Shift+Tab");
-    for (const target of ["nav", "row"]) {
-      if (target === "row") {
-        await page.locator(".agenda li[tabindex='0']").focus();
-        await page.keyboard.press("ArrowDown");
+  test.each(["dark", "light"] as const)(
+    "%s: a keyboard-focused navigation button and agenda row draw a ring of at least 3:1",
+    async (colorScheme) => {
+      const s = await suite.server({ seed: demoSeed(new Date(), ZONE) });
+      const app = await suite.open(s, { timezoneId: ZONE, colorScheme });
+      const { page } = app;
+      await page.waitForSelector(".agenda li");
+      const ring = () =>
+        page.evaluate(() => {
+          const e = document.activeElement as HTMLElement;
+          const cs = getComputedStyle(e);
+          const lum = (rgb: string) => {
+            const [r, g, b] = rgb
+              .match(/\d+/g)!
+              .slice(0, 3)
+              .map((n) => {
+                const v = Number(n) / 255;
+                return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+              });
+            return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+          };
+          const bg = getComputedStyle(document.body).backgroundColor;
+          const [a, b] = [lum(cs.outlineColor), lum(bg)];
+          return {
+            style: cs.outlineStyle,
+            width: parseFloat(cs.outlineWidth),
+            contrast: (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05),
+          };
+        });
+      await page.locator("nav > button").first().focus();
+      await page.keyboard.press("Tab"); // keyboard focus, so :focus-visible applies
+      await page.keyboard.press("Shift+Tab");
+      for (const target of ["nav", "row"]) {
+        if (target === "row") {
+          await page.locator(".agenda li[tabindex='0']").focus();
+          await page.keyboard.press("ArrowDown");
+        }
+        const r = await ring();
+        expect(r.style).toBe("solid");
+        expect(r.width).toBeGreaterThanOrEqual(2);
+        expect(r.contrast).toBeGreaterThanOrEqual(3);
       }
-      const r = await ring();
-      expect(r.style).toBe("solid");
-      expect(r.width).toBeGreaterThanOrEqual(2);
-      expect(r.contrast).toBeGreaterThanOrEqual(3);
-    }
-  });
+    },
+  );
 });

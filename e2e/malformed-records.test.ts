@@ -9,7 +9,14 @@ const suite = browserSuite();
 
 const me: Me = { user: { display_name: "Sam", timezone: "UTC", quiet_hours: null }, scopes: ["read", "write"] };
 const account: Account = { id: "a1", provider: "google", display_name: "Work", status: "active" };
-const calendar: Calendar = { id: "c1", name: "Work", color: "#3a7", read_enabled: true, writable: true, is_default_write_target: true };
+const calendar: Calendar = {
+  id: "c1",
+  name: "Work",
+  color: "#3a7",
+  read_enabled: true,
+  writable: true,
+  is_default_write_target: true,
+};
 
 function event(id: string, title: unknown, hoursFromNow: number): Event {
   const start = new Date(Date.now() + hoursFromNow * 3_600_000);
@@ -39,7 +46,10 @@ describe("malformed records", () => {
         accounts: [account],
         calendars: [calendar],
         events: [event("e1", "Standup", 2), event("e2", { en: "Dentist" }, 3), event("e3", "Review", 4)],
-        tasks: [{ id: "t1", title: { text: "Odd" } as unknown as string, status: "open" } as Task, { id: "t2", title: "Pack bag", status: "open" }],
+        tasks: [
+          { id: "t1", title: { text: "Odd" } as unknown as string, status: "open" } as Task,
+          { id: "t2", title: "Pack bag", status: "open" },
+        ],
         odd_event_items: [null],
       },
     });
@@ -63,7 +73,10 @@ describe("malformed records", () => {
 
     await page.click("nav button:text-is('Tasks')");
     await page.waitForSelector(".tasks li");
-    expect(await page.$$eval(".tasks .title", (els) => els.map((e) => e.textContent))).toEqual(["(untitled)", "Pack bag"]);
+    expect(await page.$$eval(".tasks .title", (els) => els.map((e) => e.textContent))).toEqual([
+      "(untitled)",
+      "Pack bag",
+    ]);
 
     await page.click("text=Change server / sign out");
     await page.waitForSelector("form.login");

@@ -118,7 +118,12 @@ describe("rules", () => {
   test("a success resets the form although the user typed meanwhile; a double press creates one rule", async () => {
     const page = await start();
     await go("Rules");
-    const stored: TriggerRule = { ...rule, id: "rule-new", name: "Request PTO", match: { ...rule.match, keywords: ["dentist"] } };
+    const stored: TriggerRule = {
+      ...rule,
+      id: "rule-new",
+      name: "Request PTO",
+      match: { ...rule.match, keywords: ["dentist"] },
+    };
     server.script("POST", "/v1/trigger-rules", { status: 201, body: stored, hold: "create" });
     await fillRule(" dentist ,", "Request PTO");
     const create = page.getByRole("button", { name: "Create rule" });
@@ -169,7 +174,8 @@ describe("notification settings", () => {
     await expect.poll(() => page.locator("main [role=status]").textContent()).toBe("Saved.");
     expect(await page.getByLabel("ntfy access token").inputValue()).toBe("");
 
-    const settingsReads = () => server.requests.filter((r) => r.method === "GET" && r.path === "/v1/notification-settings").length;
+    const settingsReads = () =>
+      server.requests.filter((r) => r.method === "GET" && r.path === "/v1/notification-settings").length;
     const readsBefore = settingsReads();
     await go("Rules");
     // Leaving reads whether reminders are configured; let that read finish before scripting.
@@ -188,9 +194,13 @@ describe("notification settings", () => {
       }).observe(document.body, { subtree: true, childList: true, attributes: true });
     });
     await go("Notifications");
-    expect(await page.locator("main").innerHTML()).toBe('<h1 class="sr-only" tabindex="-1">Notifications</h1><p class="empty">Loading…</p>');
+    expect(await page.locator("main").innerHTML()).toBe(
+      '<h1 class="sr-only" tabindex="-1">Notifications</h1><p class="empty">Loading…</p>',
+    );
     await expect.poll(() => topic.inputValue(), { timeout: 10_000 }).toBe("alerts");
-    expect(await page.getByLabel("ntfy access token").getAttribute("placeholder")).toBe("Token saved. Type to replace.");
+    expect(await page.getByLabel("ntfy access token").getAttribute("placeholder")).toBe(
+      "Token saved. Type to replace.",
+    );
     expect(await page.evaluate(() => (window as any).__topicsSeen as string[])).not.toContain("");
   });
 
@@ -209,7 +219,9 @@ describe("notification settings", () => {
     await expect.poll(() => status.textContent()).toBe("Topic is not valid (invalid_field)");
     expect(await status.getAttribute("class")).toBe("warn");
     await page.waitForTimeout(200);
-    expect(server.requests.filter((r) => r.method === "PATCH").map((r) => r.path)).toEqual(["/v1/notification-settings"]);
+    expect(server.requests.filter((r) => r.method === "PATCH").map((r) => r.path)).toEqual([
+      "/v1/notification-settings",
+    ]);
     expect(await page.getByLabel("ntfy access token").inputValue()).toBe("tk_typed");
   });
 

@@ -53,7 +53,8 @@ async function preview(page: Page): Promise<Record<string, string | string[]>> {
 }
 
 /** The frame's message line, without its close button. */
-const writeError = (page: Page) => page.$eval("main p.write-error", (p) => p.firstChild?.textContent ?? null).catch(() => null);
+const writeError = (page: Page) =>
+  page.$eval("main p.write-error", (p) => p.firstChild?.textContent ?? null).catch(() => null);
 
 const quickAdds = (s: PlanningServer) => s.requests.filter((r) => r.method === "POST" && r.path === "/v1/quick-add");
 const indexOf = (s: PlanningServer, r: LoggedRequest) => s.requests.indexOf(r);
@@ -95,14 +96,24 @@ describe("the road of one quick add", () => {
     expect(post.headers.authorization).toBe(`Bearer ${s.token}`);
 
     // The server's stream event after the write starts a pull, which brings the new task.
-    await expect.poll(() => s.requests.slice(before).some((r) => r.method === "GET" && r.path === "/v1/sync" && indexOf(s, r) > indexOf(s, post))).toBe(true);
-    const pull = s.requests.find((r) => r.method === "GET" && r.path === "/v1/sync" && indexOf(s, r) > indexOf(s, post))!;
+    await expect
+      .poll(() =>
+        s.requests
+          .slice(before)
+          .some((r) => r.method === "GET" && r.path === "/v1/sync" && indexOf(s, r) > indexOf(s, post)),
+      )
+      .toBe(true);
+    const pull = s.requests.find(
+      (r) => r.method === "GET" && r.path === "/v1/sync" && indexOf(s, r) > indexOf(s, post),
+    )!;
     expect(pull.query.get("since")).not.toBeNull();
 
     await page.click("nav >> text=Tasks");
     await page.waitForSelector("ul.tasks li >> text=dentist next Tue 3pm @Family");
     // The cursor moved, so the agenda window was fetched again after the pull.
-    expect(s.requests.some((r) => r.method === "GET" && r.path === "/v1/events" && indexOf(s, r) > indexOf(s, pull))).toBe(true);
+    expect(
+      s.requests.some((r) => r.method === "GET" && r.path === "/v1/events" && indexOf(s, r) > indexOf(s, pull)),
+    ).toBe(true);
     expect(quickAdds(s)).toHaveLength(1);
   });
 
@@ -112,30 +123,33 @@ describe("the road of one quick add", () => {
     ["the global hotkey", (app) => app.pressHotkey("Pressed")],
   ];
 
-  test.each(openers)("%s opens the dialog, and each committed line is one post with its own key", async (_name, openDialog) => {
-    const s = await server();
-    // The machine runs in Berlin and the user lives in New York: the posts carry the user's zone.
-    const app = await signIn(s, "Europe/Berlin");
-    const { page } = app;
-    for (const text of ["buy milk", "call mum tomorrow @Work"]) {
-      await openDialog(app);
-      await page.waitForSelector(dialog);
-      await page.keyboard.type(text);
-      await page.keyboard.press("Enter");
-      await page.waitForSelector(dialog, { state: "detached" });
-      await page.click("nav >> text=Tasks");
-      await page.waitForSelector(`ul.tasks li >> text=${text}`);
-      await page.click("nav >> text=Agenda");
-    }
-    const posts = quickAdds(s);
-    expect(posts.map((p) => p.body)).toEqual([
-      { text: "buy milk", commit: true, timezone: "America/New_York" },
-      { text: "call mum tomorrow @Work", commit: true, timezone: "America/New_York" },
-    ]);
-    const keys = posts.map((p) => p.headers["idempotency-key"]);
-    for (const k of keys) expect(k).toMatch(UUID_V7);
-    expect(new Set(keys).size).toBe(2);
-  });
+  test.each(openers)(
+    "%s opens the dialog, and each committed line is one post with its own key",
+    async (_name, openDialog) => {
+      const s = await server();
+      // The machine runs in Berlin and the user lives in New York: the posts carry the user's zone.
+      const app = await signIn(s, "Europe/Berlin");
+      const { page } = app;
+      for (const text of ["buy milk", "call mum tomorrow @Work"]) {
+        await openDialog(app);
+        await page.waitForSelector(dialog);
+        await page.keyboard.type(text);
+        await page.keyboard.press("Enter");
+        await page.waitForSelector(dialog, { state: "detached" });
+        await page.click("nav >> text=Tasks");
+        await page.waitForSelector(`ul.tasks li >> text=${text}`);
+        await page.click("nav >> text=Agenda");
+      }
+      const posts = quickAdds(s);
+      expect(posts.map((p) => p.body)).toEqual([
+        { text: "buy milk", commit: true, timezone: "America/New_York" },
+        { text: "call mum tomorrow @Work", commit: true, timezone: "America/New_York" },
+      ]);
+      const keys = posts.map((p) => p.headers["idempotency-key"]);
+      for (const k of keys) expect(k).toMatch(UUID_V7);
+      expect(new Set(keys).size).toBe(2);
+    },
+  );
 
   test("a blank line sends nothing and leaves the dialog open; a refused line comes back with the reason", async () => {
     const s = await server();

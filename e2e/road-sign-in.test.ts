@@ -86,18 +86,30 @@ describe("the road of a calendar sign-in", () => {
     const expected = new URL(`${s.url}/__oauth/google`);
     expected.searchParams.set("return_to", "rizori://oauth-done");
     await expect
-      .poll(async () => (await app.hostCalls()).filter((c) => c.command === "plugin:opener|open_url").map((c) => c.args.url))
+      .poll(async () =>
+        (await app.hostCalls()).filter((c) => c.command === "plugin:opener|open_url").map((c) => c.args.url),
+      )
       .toEqual([expected.toString()]);
     await page.waitForSelector("text=Finish signing in in your browser; this window updates when you return.");
 
     s.seed({ accounts: [{ ...account, id: "acc-2", provider: "google", display_name: "Work Google" }] });
-    await returnWith(app, s, "rizori://oauth-done?account_connected=1", "Account connected. Choose which calendars to read in Calendars.", "mut");
+    await returnWith(
+      app,
+      s,
+      "rizori://oauth-done?account_connected=1",
+      "Account connected. Choose which calendars to read in Calendars.",
+      "mut",
+    );
     await page.waitForSelector("text=Work Google");
   });
 
   test.each([
     ["rizori://oauth-done?error=access_denied", "Couldn't link the account (access denied).", "warn"],
-    ["rizori://oauth-done?error=&account_connected=1", "Account connected. Choose which calendars to read in Calendars.", "mut"],
+    [
+      "rizori://oauth-done?error=&account_connected=1",
+      "Account connected. Choose which calendars to read in Calendars.",
+      "mut",
+    ],
     ["rizori://oauth-done", "Returned from sign-in.", "mut"],
   ] as const)("the return link %s reads %s", async (link, notice, style) => {
     const { s, app } = await start();
@@ -106,8 +118,20 @@ describe("the road of a calendar sign-in", () => {
 
   test("a second return replaces the notice and reads the accounts again", async () => {
     const { s, app } = await start();
-    await returnWith(app, s, "rizori://oauth-done?error=access_denied", "Couldn't link the account (access denied).", "warn");
-    await returnWith(app, s, "rizori://oauth-done?account_connected=1", "Account connected. Choose which calendars to read in Calendars.", "mut");
+    await returnWith(
+      app,
+      s,
+      "rizori://oauth-done?error=access_denied",
+      "Couldn't link the account (access denied).",
+      "warn",
+    );
+    await returnWith(
+      app,
+      s,
+      "rizori://oauth-done?account_connected=1",
+      "Account connected. Choose which calendars to read in Calendars.",
+      "mut",
+    );
     expect(await app.page.locator("[role=status]", { hasText: "Couldn't" }).count()).toBe(0);
     expect(s.requests.filter((r) => r.method === "GET" && r.path === "/v1/accounts")).toHaveLength(2);
   });

@@ -55,7 +55,9 @@ test("free tomorrow lists the free slots of tomorrow between 08:00 and 20:00", a
   expect(r[2]).toMatch(/11:00\sAM – 3:00\sPM$/);
   expect(r[3]).toMatch(/4:00\sPM – 8:00\sPM$/);
   // Both calendars' events were asked for: no calendar was named.
-  const asked = server!.requests.filter((q) => q.path === "/v1/events" && q.query.get("end") === at(tomorrow.plus({ days: 1 }), 0));
+  const asked = server!.requests.filter(
+    (q) => q.path === "/v1/events" && q.query.get("end") === at(tomorrow.plus({ days: 1 }), 0),
+  );
   expect(asked.length).toBeGreaterThan(0);
   expect(asked[0].query.get("start")).toBe(at(tomorrow, 0));
   expect(asked[0].query.getAll("calendar_id")).toEqual([]);

@@ -61,7 +61,11 @@ async function withRun(opts: PlanningServerOptions, body: (page: Page, server: P
 async function postTask(server: PlanningServer, title: string) {
   const answer = await fetch(`${server.url}/v1/tasks`, {
     method: "POST",
-    headers: { authorization: `Bearer ${server.token}`, "content-type": "application/json", "idempotency-key": `e2e-${title}` },
+    headers: {
+      authorization: `Bearer ${server.token}`,
+      "content-type": "application/json",
+      "idempotency-key": `e2e-${title}`,
+    },
     body: JSON.stringify({ title }),
   });
   expect(answer.status).toBe(201);
@@ -79,11 +83,15 @@ test("a reconnect answered 503 closes the page's stream; a new one opens and liv
   await withRun({ streamRetryMs: 100 }, async (page, server) => {
     server.refuseStreams(1);
     server.cutStreams();
-    await page.waitForFunction(() => (window as any).run.store.getState().status === "offline", undefined, { timeout: 10000 });
+    await page.waitForFunction(() => (window as any).run.store.getState().status === "offline", undefined, {
+      timeout: 10000,
+    });
     // The refused reconnect was answered, and the run opened a stream of its own after it.
     await expect.poll(() => server.requests.filter((r) => r.path === "/v1/stream").length, { timeout: 15000 }).toBe(3);
     await expect.poll(() => server.streams(), { timeout: 15000 }).toBe(1);
-    await page.waitForFunction(() => (window as any).run.store.getState().status === "live", undefined, { timeout: 15000 });
+    await page.waitForFunction(() => (window as any).run.store.getState().status === "live", undefined, {
+      timeout: 15000,
+    });
 
     await postTask(server, "After the restart");
     await hasTask(page, "After the restart");

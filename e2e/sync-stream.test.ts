@@ -27,7 +27,13 @@ async function openRun(page: Page) {
       const h = (window as any).syncHarness;
       const store = new h.SyncStore();
       const storage = window.localStorage;
-      const stop = h.startSync({ api: h.createApiClient({ baseUrl: url, token }), store, baseUrl: url, token, storage });
+      const stop = h.startSync({
+        api: h.createApiClient({ baseUrl: url, token }),
+        store,
+        baseUrl: url,
+        token,
+        storage,
+      });
       (window as any).run = { store, stop };
     },
     { url: server.url, token: server.token },
@@ -57,13 +63,20 @@ test("a write on the server reaches the replica through the page's event stream"
     const syncsBefore = server.requests.filter((r) => r.path === "/v1/sync").length;
     const answer = await fetch(`${server.url}/v1/tasks`, {
       method: "POST",
-      headers: { authorization: `Bearer ${server.token}`, "content-type": "application/json", "idempotency-key": "e2e-write-1" },
+      headers: {
+        authorization: `Bearer ${server.token}`,
+        "content-type": "application/json",
+        "idempotency-key": "e2e-write-1",
+      },
       body: JSON.stringify({ title: "Written on the server" }),
     });
     expect(answer.status).toBe(201);
 
     await page.waitForFunction(
-      () => [...(window as any).run.store.getState().entities.task.values()].some((t: any) => t.title === "Written on the server"),
+      () =>
+        [...(window as any).run.store.getState().entities.task.values()].some(
+          (t: any) => t.title === "Written on the server",
+        ),
       undefined,
       { timeout: 10000 },
     );

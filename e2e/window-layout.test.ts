@@ -27,7 +27,11 @@ function longSeed(): SeedData {
     ...seed,
     accounts: seed.accounts!.map((a: any) => ({ ...a, display_name: `${a.display_name} ${LONG}@example.com` })),
     calendars: seed.calendars!.map((c: any) => ({ ...c, name: `${c.name} ${LONG}` })),
-    events: seed.events!.map((e: any) => ({ ...e, title: `${e.title} ${LONG}`, location: e.location ? `${e.location} ${LONG}` : e.location })),
+    events: seed.events!.map((e: any) => ({
+      ...e,
+      title: `${e.title} ${LONG}`,
+      location: e.location ? `${e.location} ${LONG}` : e.location,
+    })),
     tasks: seed.tasks!.map((t: any) => ({ ...t, title: `${t.title} ${LONG}` })),
     trigger_rules: seed.trigger_rules!.map((r: any) => ({
       ...r,
@@ -37,7 +41,10 @@ function longSeed(): SeedData {
   };
 }
 
-async function start(seed: SeedData, opts: { viewport?: { width: number; height: number }; colorScheme?: "light" | "dark"; locale?: string } = {}) {
+async function start(
+  seed: SeedData,
+  opts: { viewport?: { width: number; height: number }; colorScheme?: "light" | "dark"; locale?: string } = {},
+) {
   const s = await suite.server({ seed });
   const app = await suite.open(s, { timezoneId: ZONE, ...opts });
   await app.page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
@@ -56,7 +63,10 @@ function overflows(page: Page) {
     const controls = [...document.querySelectorAll("button, input, select, textarea, [role=button], [tabindex]")]
       .filter((e) => visible(e) && !e.closest(".sr-only"))
       .filter((e) => e.getBoundingClientRect().right > width + 0.5)
-      .map((e) => `${e.tagName} ${(e.textContent || e.getAttribute("aria-label") || "").slice(0, 40)} ends at ${Math.round(e.getBoundingClientRect().right)}`);
+      .map(
+        (e) =>
+          `${e.tagName} ${(e.textContent || e.getAttribute("aria-label") || "").slice(0, 40)} ends at ${Math.round(e.getBoundingClientRect().right)}`,
+      );
     const sideways = ["html", "body", ".app", "nav", "main", ".detail", ".qa"]
       .flatMap((sel) => [...document.querySelectorAll(sel)])
       .filter((e) => e.scrollWidth > e.clientWidth + 1)
@@ -105,7 +115,9 @@ describe("the window at its usual and its smallest size", () => {
         expect(cancel!.x + cancel!.width).toBeLessThanOrEqual(size.width);
 
         // The colour dots keep their size beside the panel.
-        const dots = await page.$$eval(".agenda li .dot", (els) => els.map((e) => [e.getBoundingClientRect().width, e.getBoundingClientRect().height]));
+        const dots = await page.$$eval(".agenda li .dot", (els) =>
+          els.map((e) => [e.getBoundingClientRect().width, e.getBoundingClientRect().height]),
+        );
         expect(new Set(dots.map((d) => d.join("×")))).toEqual(new Set(["8×8"]));
 
         // The agenda keeps room for its titles while the panel is open.
@@ -143,50 +155,64 @@ describe("the window at its usual and its smallest size", () => {
 });
 
 describe("the agenda's time column", () => {
-  test.each(["en-US", "de-DE", "en-GB", "fr-FR"])("%s: every time on one line, every title in one column", async (locale) => {
-    const { page } = await start(demoSeed(new Date(), ZONE), { locale });
-    const rows = await page.$$eval(".agenda li", (els) =>
-      els.map((li) => ({
-        time: li.querySelector("time")!.textContent,
-        timeHeight: li.querySelector("time")!.getBoundingClientRect().height,
-        titleLeft: li.querySelector(".title")!.getBoundingClientRect().left,
-        height: li.getBoundingClientRect().height,
-      })),
-    );
-    expect(rows.length).toBeGreaterThan(5);
-    if (locale === "en-US") expect(rows.some((r) => /AM|PM/.test(r.time!))).toBe(true);
-    for (const r of rows) {
-      // one line of 14 px text at line height 1.4
-      expect(r.timeHeight).toBeLessThan(25);
-      expect(r.height).toBeLessThan(35);
-    }
-    expect(new Set(rows.map((r) => Math.round(r.titleLeft))).size).toBe(1);
-  });
+  test.each(["en-US", "de-DE", "en-GB", "fr-FR"])(
+    "%s: every time on one line, every title in one column",
+    async (locale) => {
+      const { page } = await start(demoSeed(new Date(), ZONE), { locale });
+      const rows = await page.$$eval(".agenda li", (els) =>
+        els.map((li) => ({
+          time: li.querySelector("time")!.textContent,
+          timeHeight: li.querySelector("time")!.getBoundingClientRect().height,
+          titleLeft: li.querySelector(".title")!.getBoundingClientRect().left,
+          height: li.getBoundingClientRect().height,
+        })),
+      );
+      expect(rows.length).toBeGreaterThan(5);
+      if (locale === "en-US") expect(rows.some((r) => /AM|PM/.test(r.time!))).toBe(true);
+      for (const r of rows) {
+        // one line of 14 px text at line height 1.4
+        expect(r.timeHeight).toBeLessThan(25);
+        expect(r.height).toBeLessThan(35);
+      }
+      expect(new Set(rows.map((r) => Math.round(r.titleLeft))).size).toBe(1);
+    },
+  );
 });
 
 describe("controls drawn by the stylesheet", () => {
-  test.each(["dark", "light"] as const)("%s: the page's scheme, flat controls, and a selected radio that looks selected", async (colorScheme) => {
-    const { page } = await start(demoSeed(new Date(), ZONE), { colorScheme });
-    await go(page, /^Calendars/);
-    await page.waitForSelector("table.cals");
-    const look = await page.evaluate(() => {
-      const style = (e: Element) => getComputedStyle(e);
-      const radios = [...document.querySelectorAll<HTMLInputElement>("input[type=radio]")];
-      return {
-        scheme: style(document.documentElement).colorScheme,
-        appearances: [...new Set([...document.querySelectorAll("input, button, select")].map((e) => style(e).appearance))],
-        on: radios.filter((r) => r.checked).map((r) => style(r).backgroundColor),
-        off: radios.filter((r) => !r.checked && !r.disabled).map((r) => style(r).backgroundColor),
-        acc: style(document.documentElement).getPropertyValue("--acc").trim(),
-      };
-    });
-    expect(look.scheme).toBe(colorScheme);
-    expect(look.appearances).toEqual(["none"]);
-    const hex = (rgb: string) => "#" + rgb.match(/\d+/g)!.slice(0, 3).map((n) => Number(n).toString(16).padStart(2, "0")).join("");
-    expect(look.on.map(hex)).toEqual([look.acc]);
-    // an unselected disc is only outlined
-    for (const bg of look.off) expect(bg).toBe("rgba(0, 0, 0, 0)");
-  });
+  test.each(["dark", "light"] as const)(
+    "%s: the page's scheme, flat controls, and a selected radio that looks selected",
+    async (colorScheme) => {
+      const { page } = await start(demoSeed(new Date(), ZONE), { colorScheme });
+      await go(page, /^Calendars/);
+      await page.waitForSelector("table.cals");
+      const look = await page.evaluate(() => {
+        const style = (e: Element) => getComputedStyle(e);
+        const radios = [...document.querySelectorAll<HTMLInputElement>("input[type=radio]")];
+        return {
+          scheme: style(document.documentElement).colorScheme,
+          appearances: [
+            ...new Set([...document.querySelectorAll("input, button, select")].map((e) => style(e).appearance)),
+          ],
+          on: radios.filter((r) => r.checked).map((r) => style(r).backgroundColor),
+          off: radios.filter((r) => !r.checked && !r.disabled).map((r) => style(r).backgroundColor),
+          acc: style(document.documentElement).getPropertyValue("--acc").trim(),
+        };
+      });
+      expect(look.scheme).toBe(colorScheme);
+      expect(look.appearances).toEqual(["none"]);
+      const hex = (rgb: string) =>
+        "#" +
+        rgb
+          .match(/\d+/g)!
+          .slice(0, 3)
+          .map((n) => Number(n).toString(16).padStart(2, "0"))
+          .join("");
+      expect(look.on.map(hex)).toEqual([look.acc]);
+      // an unselected disc is only outlined
+      for (const bg of look.off) expect(bg).toBe("rgba(0, 0, 0, 0)");
+    },
+  );
 });
 
 describe("one screenshot per view in both schemes", () => {

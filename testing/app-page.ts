@@ -61,7 +61,11 @@ export async function closeAppSite(): Promise<void> {
   if (s) await (await s).close();
 }
 
-export async function openApp(browser: Browser, server: PlanningServer | null, opts: OpenAppOptions = {}): Promise<AppPage> {
+export async function openApp(
+  browser: Browser,
+  server: PlanningServer | null,
+  opts: OpenAppOptions = {},
+): Promise<AppPage> {
   const site = opts.site ?? (await appSite()).url;
   const context = await browser.newContext({
     colorScheme: opts.colorScheme ?? "dark",
@@ -92,7 +96,8 @@ export async function openApp(browser: Browser, server: PlanningServer | null, o
     hostCalls: async () => (await host()).calls,
     fetches: async () => (await host()).fetches,
     emitDeepLink: (...urls) => page.evaluate((u) => (window as any).__fakeHost.emitDeepLink(u) as number, urls),
-    pressHotkey: (state = "Pressed") => page.evaluate((s) => (window as any).__fakeHost.pressHotkey(s) as number, state),
+    pressHotkey: (state = "Pressed") =>
+      page.evaluate((s) => (window as any).__fakeHost.pressHotkey(s) as number, state),
     status: async () => (await page.textContent(".status")) ?? "",
     close: () => context.close(),
   };

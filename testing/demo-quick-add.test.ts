@@ -8,7 +8,10 @@ const now = new Date("2026-12-30T10:00:00.000Z"); // a Wednesday
 
 describe("the demo server's quick add", () => {
   test.each([
-    ["lunch with sam every other friday at 1pm", { title: "lunch with sam", due_at: "2027-01-01T12:00:00.000Z", rrule: "FREQ=WEEKLY;INTERVAL=2;BYDAY=FR" }],
+    [
+      "lunch with sam every other friday at 1pm",
+      { title: "lunch with sam", due_at: "2027-01-01T12:00:00.000Z", rrule: "FREQ=WEEKLY;INTERVAL=2;BYDAY=FR" },
+    ],
     ["pay rent tomorrow p1", { title: "pay rent", due_date: "2026-12-31", priority: 1 }],
     ["plan offsite #work", { title: "plan offsite" }],
   ])("%s", (line, expected) => {
@@ -20,13 +23,22 @@ describe("the demo server's quick add", () => {
   });
 
   test("the server makes the task from the reading; without one the line is the title", async () => {
-    const demo = await startPlanningServer({ readQuickAdd: (text, zone, calendars) => demoQuickAdd(text, zone, calendars, now) });
+    const demo = await startPlanningServer({
+      readQuickAdd: (text, zone, calendars) => demoQuickAdd(text, zone, calendars, now),
+    });
     const plain = await startPlanningServer();
     try {
-      for (const [server, title] of [[demo, "pay rent"], [plain, "pay rent tomorrow p1"]] as const) {
+      for (const [server, title] of [
+        [demo, "pay rent"],
+        [plain, "pay rent tomorrow p1"],
+      ] as const) {
         const res = await fetch(server.url + "/v1/quick-add", {
           method: "POST",
-          headers: { authorization: `Bearer ${server.token}`, "content-type": "application/json", "idempotency-key": "k" },
+          headers: {
+            authorization: `Bearer ${server.token}`,
+            "content-type": "application/json",
+            "idempotency-key": "k",
+          },
           body: JSON.stringify({ text: "pay rent tomorrow p1", commit: true, timezone: "Europe/Berlin" }),
         });
         expect(res.status).toBe(201);

@@ -19,7 +19,12 @@ export const identifier = "app.rizori.desktop";
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 /** Polls `probe` until it answers something other than undefined/false. */
-export async function waitFor<T>(what: string, probe: () => T | Promise<T>, timeoutMs = 15000, everyMs = 50): Promise<T> {
+export async function waitFor<T>(
+  what: string,
+  probe: () => T | Promise<T>,
+  timeoutMs = 15000,
+  everyMs = 50,
+): Promise<T> {
   const end = Date.now() + timeoutMs;
   let last: unknown;
   for (;;) {
@@ -158,7 +163,12 @@ export class Session {
     // The session lives as long as this dbus-run-session does; everything of the test joins it.
     const bus = spawn(
       "dbus-run-session",
-      ["--", "sh", "-c", `printf '%s\\n' "$DBUS_SESSION_BUS_ADDRESS" > "${addressFile}.tmp" && mv "${addressFile}.tmp" "${addressFile}" && exec sleep 100000`],
+      [
+        "--",
+        "sh",
+        "-c",
+        `printf '%s\\n' "$DBUS_SESSION_BUS_ADDRESS" > "${addressFile}.tmp" && mv "${addressFile}.tmp" "${addressFile}" && exec sleep 100000`,
+      ],
       { stdio: "ignore", detached: true, env: { ...process.env, ...folders } },
     );
     const address = await waitFor("the session bus", () =>
@@ -179,14 +189,22 @@ export class Session {
 
   /** Starts a process of this session in its own process group. */
   spawn(command: string, args: string[] = [], env: NodeJS.ProcessEnv = {}): Run {
-    const child = spawn(command, args, { env: { ...this.env, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    const child = spawn(command, args, {
+      env: { ...this.env, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
     const run = new Run(child);
     this.runs.push(run);
     return run;
   }
 
   /** Runs a short command of this session to its end. */
-  exec(command: string, args: string[], env: NodeJS.ProcessEnv = {}): { status: number | null; stdout: string; stderr: string } {
+  exec(
+    command: string,
+    args: string[],
+    env: NodeJS.ProcessEnv = {},
+  ): { status: number | null; stdout: string; stderr: string } {
     const out = spawnSync(command, args, { env: { ...this.env, ...env }, encoding: "utf8", timeout: 15000 });
     return { status: out.status, stdout: out.stdout ?? "", stderr: out.stderr ?? "" };
   }
@@ -298,7 +316,11 @@ export class ProbeServer {
   }
 
   private reply(res: ServerResponse, status: number, body: string, type = "text/plain") {
-    res.writeHead(status, { "content-type": type, "access-control-allow-origin": "*", "access-control-allow-headers": "content-type" });
+    res.writeHead(status, {
+      "content-type": type,
+      "access-control-allow-origin": "*",
+      "access-control-allow-headers": "content-type",
+    });
     res.end(body);
   }
 
@@ -384,7 +406,10 @@ function foreignPage(kind: string): string {
 
 /** The page bridge's secret, which the probe build names on standard output. */
 export async function bridgeSecret(run: Run): Promise<string> {
-  return waitFor<string | undefined>("the bridge secret", () => /bridge secret ([0-9a-f]{64})/.exec(run.stdout)?.[1]) as Promise<string>;
+  return waitFor<string | undefined>(
+    "the bridge secret",
+    () => /bridge secret ([0-9a-f]{64})/.exec(run.stdout)?.[1],
+  ) as Promise<string>;
 }
 
 /**

@@ -43,8 +43,13 @@ function importsOf(path: string): Import[] {
     const spec = m[4];
     const clause = m[3];
     const braced = /\{([^}]*)\}/.exec(clause)?.[1] ?? "";
-    const names = braced.split(",").map((n) => n.trim()).filter(Boolean);
-    const typeOnly = m[2] !== undefined || (names.length > 0 && !/^[\w$]+\s*,/.test(clause) && names.every((n) => n.startsWith("type ")));
+    const names = braced
+      .split(",")
+      .map((n) => n.trim())
+      .filter(Boolean);
+    const typeOnly =
+      m[2] !== undefined ||
+      (names.length > 0 && !/^[\w$]+\s*,/.test(clause) && names.every((n) => n.startsWith("type ")));
     const from = spec.startsWith(".") ? key(resolve(dirname(path), spec)) : spec;
     found.push({ from, typeOnly, names: names.map((n) => n.replace(/^type\s+/, "").split(/\s+as\s+/)[0]) });
   }
@@ -101,7 +106,10 @@ describe("import boundaries", () => {
 
   test("a view takes only types from the data layer", () => {
     const found = VIEWS.flatMap((view) =>
-      modules.get(view)!.imports.filter((i) => i.from.startsWith("src/data/") && !i.typeOnly).map((i) => `${view} ← ${i.from}`),
+      modules
+        .get(view)!
+        .imports.filter((i) => i.from.startsWith("src/data/") && !i.typeOnly)
+        .map((i) => `${view} ← ${i.from}`),
     );
     expect(found).toEqual([]);
   });
@@ -132,7 +140,9 @@ describe("import boundaries", () => {
 
   test("the product never imports test code", () => {
     const found = [...modules].flatMap(([name, { imports }]) =>
-      imports.filter((i) => i.from.startsWith("testing/") || i.from.startsWith("e2e/")).map((i) => `${name} ← ${i.from}`),
+      imports
+        .filter((i) => i.from.startsWith("testing/") || i.from.startsWith("e2e/"))
+        .map((i) => `${name} ← ${i.from}`),
     );
     expect(found).toEqual([]);
   });

@@ -15,7 +15,10 @@ function dateOf(base: Date, days: number): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
-export function demoSeed(now: Date = new Date(), timezone = Intl.DateTimeFormat().resolvedOptions().timeZone): SeedData {
+export function demoSeed(
+  now: Date = new Date(),
+  timezone = Intl.DateTimeFormat().resolvedOptions().timeZone,
+): SeedData {
   const created = now.toISOString();
   const hour = (start: string, minutes = 60) => new Date(Date.parse(start) + minutes * 60_000).toISOString();
   const standups = [0, 1, 2, 3, 4, 7, 8, 9].map((day) => {
@@ -60,22 +63,89 @@ export function demoSeed(now: Date = new Date(), timezone = Intl.DateTimeFormat(
     ...extra,
   });
   return {
-    me: { user: { display_name: "Demo User", timezone, quiet_hours: { start: "22:00", end: "07:00" } }, scopes: ["read", "write"] },
+    me: {
+      user: { display_name: "Demo User", timezone, quiet_hours: { start: "22:00", end: "07:00" } },
+      scopes: ["read", "write"],
+    },
     notification_settings: { ntfy: null, digest: { enabled: false, time: "07:30", send_when_empty: false } },
     accounts: [
-      { id: "demo-acc-google", provider: "google", display_name: "demo@example.com", external_account_id: "demo", status: "active", last_synced_at: created },
-      { id: "demo-acc-ics", provider: "ics", display_name: "Public holidays", external_account_id: "holidays", status: "active", last_synced_at: created },
+      {
+        id: "demo-acc-google",
+        provider: "google",
+        display_name: "demo@example.com",
+        external_account_id: "demo",
+        status: "active",
+        last_synced_at: created,
+      },
+      {
+        id: "demo-acc-ics",
+        provider: "ics",
+        display_name: "Public holidays",
+        external_account_id: "holidays",
+        status: "active",
+        last_synced_at: created,
+      },
     ],
     calendars: [
-      { id: "demo-cal-personal", name: "Personal", color: "#3b82f6", read_enabled: true, writable: true, access_role: "owner", is_default_write_target: true },
-      { id: "demo-cal-work", name: "Work", color: "#10b981", read_enabled: true, writable: true, access_role: "owner", is_default_write_target: false },
-      { id: "demo-cal-holidays", name: "Holidays", color: "#f59e0b", read_enabled: true, writable: false, access_role: "reader", is_default_write_target: false },
+      {
+        id: "demo-cal-personal",
+        name: "Personal",
+        color: "#3b82f6",
+        read_enabled: true,
+        writable: true,
+        access_role: "owner",
+        is_default_write_target: true,
+      },
+      {
+        id: "demo-cal-work",
+        name: "Work",
+        color: "#10b981",
+        read_enabled: true,
+        writable: true,
+        access_role: "owner",
+        is_default_write_target: false,
+      },
+      {
+        id: "demo-cal-holidays",
+        name: "Holidays",
+        color: "#f59e0b",
+        read_enabled: true,
+        writable: false,
+        access_role: "reader",
+        is_default_write_target: false,
+      },
     ],
     events: [
       ...standups,
-      { id: "demo-dentist", title: "Dentist", location: "Main Street 4", start_at: dentist, end_at: hour(dentist), all_day: false, calendar_id: "demo-cal-personal", dependency_count: 1 },
-      { id: "demo-review", title: "Quarterly review", location: "Room 2", start_at: review, end_at: hour(review, 90), all_day: false, calendar_id: "demo-cal-work", dependency_count: 0 },
-      { id: "demo-holiday", title: "Public holiday", start_at: at(now, 10, 0), end_at: at(now, 11, 0), all_day: true, start_date: dateOf(now, 10), calendar_id: "demo-cal-holidays" },
+      {
+        id: "demo-dentist",
+        title: "Dentist",
+        location: "Main Street 4",
+        start_at: dentist,
+        end_at: hour(dentist),
+        all_day: false,
+        calendar_id: "demo-cal-personal",
+        dependency_count: 1,
+      },
+      {
+        id: "demo-review",
+        title: "Quarterly review",
+        location: "Room 2",
+        start_at: review,
+        end_at: hour(review, 90),
+        all_day: false,
+        calendar_id: "demo-cal-work",
+        dependency_count: 0,
+      },
+      {
+        id: "demo-holiday",
+        title: "Public holiday",
+        start_at: at(now, 10, 0),
+        end_at: at(now, 11, 0),
+        all_day: true,
+        start_date: dateOf(now, 10),
+        calendar_id: "demo-cal-holidays",
+      },
     ],
     tasks: [
       task("demo-task-milk", "Buy milk", { due_date: dateOf(now, 0), priority: 3 }),
@@ -107,7 +177,13 @@ export function demoSeed(now: Date = new Date(), timezone = Intl.DateTimeFormat(
       },
     ],
     writes: [
-      { id: "demo-write-1", kind: "update", event_id: "demo-review", state: "conflict", error: { message: "The calendar has a newer version of this event." } },
+      {
+        id: "demo-write-1",
+        kind: "update",
+        event_id: "demo-review",
+        state: "conflict",
+        error: { message: "The calendar has a newer version of this event." },
+      },
     ],
   };
 }

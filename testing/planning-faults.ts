@@ -81,7 +81,8 @@ export function scriptedFaults() {
 
   function refuseStreams(count: number, status = 503) {
     const answers: ScriptedAnswer[] = [];
-    for (let i = 0; i < count; i++) answers.push({ status, body: { code: "unavailable", detail: "The server is restarting" } });
+    for (let i = 0; i < count; i++)
+      answers.push({ status, body: { code: "unavailable", detail: "The server is restarting" } });
     script("GET", "/v1/stream", ...answers);
   }
 

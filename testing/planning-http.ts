@@ -89,10 +89,18 @@ export function requestLog() {
 
   function add(req: IncomingMessage, target: URL, body: unknown): LoggedRequest {
     const headers: Record<string, string> = {};
-    for (const [k, v] of Object.entries(req.headers)) if (v !== undefined) headers[k.toLowerCase()] = Array.isArray(v) ? v.join(", ") : v;
+    for (const [k, v] of Object.entries(req.headers))
+      if (v !== undefined) headers[k.toLowerCase()] = Array.isArray(v) ? v.join(", ") : v;
     const method = (req.method ?? "GET").toUpperCase();
     const path = target.pathname;
-    const logged: LoggedRequest = { method, url: target.pathname + target.search, path, query: target.searchParams, headers, body };
+    const logged: LoggedRequest = {
+      method,
+      url: target.pathname + target.search,
+      path,
+      query: target.searchParams,
+      headers,
+      body,
+    };
     requests.push(logged);
     for (const w of [...waiters]) {
       if (w.method === method && pathMatches(w.path, path)) {

@@ -111,7 +111,8 @@ function feedRoutes({ state }: RouteEnv): Route[] {
       handler: ({ query }) => {
         const limitText = query.get("limit") ?? "100";
         const limit = Number(limitText);
-        if (!/^\d+$/.test(limitText) || limit < 1) throw new HttpError(400, "invalid_limit", `Invalid limit ${limitText}`);
+        if (!/^\d+$/.test(limitText) || limit < 1)
+          throw new HttpError(400, "invalid_limit", `Invalid limit ${limitText}`);
         const since = query.get("since");
         let from = 0;
         if (since !== null) {
@@ -139,7 +140,8 @@ function eventRoutes({ state: { db, record } }: RouteEnv): Route[] {
         const end = query.get("end");
         const from = start === null ? -Infinity : Date.parse(start);
         const to = end === null ? Infinity : Date.parse(end);
-        if (Number.isNaN(from) || Number.isNaN(to)) throw new HttpError(400, "invalid_range", "start and end must be instants");
+        if (Number.isNaN(from) || Number.isNaN(to))
+          throw new HttpError(400, "invalid_range", "start and end must be instants");
         const calendars = query.getAll("calendar_id");
         const items = [...db.events.values()]
           .filter((e) => calendars.length === 0 || calendars.includes(e.calendar_id))
@@ -199,7 +201,8 @@ function eventRoutes({ state: { db, record } }: RouteEnv): Route[] {
       handler: ({ id, body }) => {
         const event = entityOr404(db.events, id, "event");
         const b = requireRecord(body);
-        if (b.notes !== null && typeof b.notes !== "string") throw new HttpError(422, "invalid_field", "notes must be a text");
+        if (b.notes !== null && typeof b.notes !== "string")
+          throw new HttpError(422, "invalid_field", "notes must be a text");
         const overlay = { ...(db.overlays.get(id) ?? {}), id, event_id: id, notes: b.notes };
         record("overlay", id, overlay);
         record("event", id, { ...event, overlay: { ...(event.overlay ?? {}), notes: b.notes as string | null } });
@@ -221,11 +224,18 @@ function searchRoutes({ state: { db } }: RouteEnv): Route[] {
         if (q) {
           for (const t of db.tasks.values()) {
             if (t.title.toLowerCase().includes(q)) {
-              hits.push({ type: "task", id: t.id, title: t.title, due_at: t.due_at ?? null, due_date: t.due_date ?? null });
+              hits.push({
+                type: "task",
+                id: t.id,
+                title: t.title,
+                due_at: t.due_at ?? null,
+                due_date: t.due_date ?? null,
+              });
             }
           }
           for (const e of db.events.values()) {
-            if (e.title.toLowerCase().includes(q)) hits.push({ type: "event", id: e.id, title: e.title, start_at: e.start_at });
+            if (e.title.toLowerCase().includes(q))
+              hits.push({ type: "event", id: e.id, title: e.title, start_at: e.start_at });
           }
         }
         return ok({ items: hits.slice(0, limit) });
@@ -273,7 +283,10 @@ function taskRoutes({ state: { db, record }, readQuickAdd }: RouteEnv): Route[] 
         if (b.commit !== true) return ok({ preview: { type: "task", title: text }, created: [] });
         const timezone = typeof b.timezone === "string" ? b.timezone : "UTC";
         const fields = readQuickAdd ? readQuickAdd(text, timezone, [...db.calendars.values()]) : {};
-        const task = newTask({ ...fields, title: typeof fields.title === "string" && fields.title ? fields.title : text });
+        const task = newTask({
+          ...fields,
+          title: typeof fields.title === "string" && fields.title ? fields.title : text,
+        });
         record("task", task.id, task);
         return ok({ created: [{ type: "task", id: task.id }], task }, 201);
       },
@@ -312,7 +325,8 @@ function calendarRoutes({ state: { db, record } }: RouteEnv): Route[] {
         if (!cal.writable) throw new HttpError(422, "calendar_not_writable", "This calendar is read-only");
         for (const other of [...db.calendars.values()]) {
           const flag = other.id === id;
-          if (other.is_default_write_target !== flag) record("calendar", other.id, { ...other, is_default_write_target: flag });
+          if (other.is_default_write_target !== flag)
+            record("calendar", other.id, { ...other, is_default_write_target: flag });
         }
         return ok(db.calendars.get(id));
       },
@@ -339,7 +353,9 @@ function dependencyRoutes({ state: { db, record } }: RouteEnv): Route[] {
           dependent_task_id: taskId,
           anchor: { type: "event", event_id: event.id, title: event.title },
           lead_time: requireString(b, "lead_time"),
-          nag_policy: (isRecord(b.nag_policy) ? b.nag_policy : { preset: "default" }) as unknown as Dependency["nag_policy"],
+          nag_policy: (isRecord(b.nag_policy)
+            ? b.nag_policy
+            : { preset: "default" }) as unknown as Dependency["nag_policy"],
           state: null,
           deadline: null,
         };
@@ -369,7 +385,9 @@ function triggerRuleRoutes({ state: { db, record } }: RouteEnv): Route[] {
   const ruleMatches = (body: Record<string, unknown>): unknown[] => {
     if (db.rule_matches) return db.rule_matches;
     const match = isRecord(body.match) ? body.match : {};
-    const keywords = Array.isArray(match.keywords) ? match.keywords.filter((k): k is string => typeof k === "string") : [];
+    const keywords = Array.isArray(match.keywords)
+      ? match.keywords.filter((k): k is string => typeof k === "string")
+      : [];
     const templates = Array.isArray(body.tasks) ? body.tasks.filter(isRecord) : [];
     const calendarIds = Array.isArray(body.calendar_ids) ? (body.calendar_ids as string[]) : [];
     const words = (t: string) => t.toLowerCase().split(/[^\p{L}\p{N}]+/u);
@@ -382,14 +400,23 @@ function triggerRuleRoutes({ state: { db, record } }: RouteEnv): Route[] {
       }));
   };
   return [
-    { method: "POST", pattern: "/v1/trigger-rules/test", handler: ({ body }) => ok({ matches: ruleMatches(requireRecord(body)) }) },
+    {
+      method: "POST",
+      pattern: "/v1/trigger-rules/test",
+      handler: ({ body }) => ok({ matches: ruleMatches(requireRecord(body)) }),
+    },
     {
       method: "POST",
       pattern: "/v1/trigger-rules",
       handler: ({ body }) => {
         const b = requireRecord(body);
-        const rule = { ...b, id: typeof b.id === "string" && b.id ? b.id : uuidv7(), name: requireString(b, "name") } as TriggerRule;
-        if (!isRecord(b.match) || !Array.isArray(b.tasks)) throw new HttpError(422, "invalid_field", "match and tasks are required");
+        const rule = {
+          ...b,
+          id: typeof b.id === "string" && b.id ? b.id : uuidv7(),
+          name: requireString(b, "name"),
+        } as TriggerRule;
+        if (!isRecord(b.match) || !Array.isArray(b.tasks))
+          throw new HttpError(422, "invalid_field", "match and tasks are required");
         record("trigger_rule", rule.id, rule);
         return ok(rule, 201);
       },
@@ -440,11 +467,25 @@ function accountRoutes({ state: { db, record }, url, signIns }: RouteEnv): Route
           const server = requireString(b, "server_url");
           const user = requireString(b, "username");
           requireString(b, "password");
-          account = { id: uuidv7(), provider, display_name: `${user} (${server})`, external_account_id: user, status: "active", last_synced_at: null };
+          account = {
+            id: uuidv7(),
+            provider,
+            display_name: `${user} (${server})`,
+            external_account_id: user,
+            status: "active",
+            last_synced_at: null,
+          };
         } else if (provider === "ics") {
           const feedUrl = requireString(b, "url");
           const name = typeof b.name === "string" && b.name ? b.name : feedUrl;
-          account = { id: uuidv7(), provider, display_name: name, external_account_id: feedUrl, status: "active", last_synced_at: null };
+          account = {
+            id: uuidv7(),
+            provider,
+            display_name: name,
+            external_account_id: feedUrl,
+            status: "active",
+            last_synced_at: null,
+          };
         } else {
           throw new HttpError(422, "invalid_provider", `Unknown provider ${provider}`);
         }
@@ -474,11 +515,13 @@ function accountRoutes({ state: { db, record }, url, signIns }: RouteEnv): Route
 }
 
 function writeRoutes({ state: { db } }: RouteEnv): Route[] {
-  const settle = (state: "retrying" | "cancelled") => ({ id }: RouteRequest) => {
-    const write = entityOr404(db.writes, id, "write");
-    db.writes.delete(id);
-    return ok({ ...write, state });
-  };
+  const settle =
+    (state: "retrying" | "cancelled") =>
+    ({ id }: RouteRequest) => {
+      const write = entityOr404(db.writes, id, "write");
+      db.writes.delete(id);
+      return ok({ ...write, state });
+    };
   return [
     { method: "GET", pattern: "/v1/writes", handler: () => ok({ items: [...db.writes.values()] }) },
     { method: "POST", pattern: "/v1/writes/:id/retry", handler: settle("retrying") },
@@ -500,13 +543,19 @@ function notificationSettingsRoutes({ state: { db } }: RouteEnv): Route[] {
           if (ntfy === null) next.ntfy = null;
           else if (isRecord(ntfy) && typeof ntfy.base_url === "string" && typeof ntfy.topic === "string") {
             // The access token is write-only: the answer tells only whether one is set.
-            const tokenSet = typeof ntfy.token === "string" ? ntfy.token !== "" : Boolean(db.notification_settings.ntfy?.token_set);
+            const tokenSet =
+              typeof ntfy.token === "string" ? ntfy.token !== "" : Boolean(db.notification_settings.ntfy?.token_set);
             next.ntfy = { base_url: ntfy.base_url, topic: ntfy.topic, token_set: tokenSet };
           } else throw new HttpError(422, "invalid_field", "ntfy must hold base_url and topic, or be null");
         }
         if ("digest" in b) {
           const g = b.digest;
-          if (!isRecord(g) || typeof g.enabled !== "boolean" || typeof g.time !== "string" || typeof g.send_when_empty !== "boolean") {
+          if (
+            !isRecord(g) ||
+            typeof g.enabled !== "boolean" ||
+            typeof g.time !== "string" ||
+            typeof g.send_when_empty !== "boolean"
+          ) {
             throw new HttpError(422, "invalid_field", "digest must hold enabled, time and send_when_empty");
           }
           next.digest = { enabled: g.enabled, time: g.time, send_when_empty: g.send_when_empty };
@@ -535,7 +584,13 @@ export function planningRoutes(env: RouteEnv): Route[] {
 }
 
 /** Answers a request from the first route that matches, or throws a 404. */
-export function routeRequest(routes: Route[], method: string, path: string, query: URLSearchParams, body: unknown): Answer {
+export function routeRequest(
+  routes: Route[],
+  method: string,
+  path: string,
+  query: URLSearchParams,
+  body: unknown,
+): Answer {
   const seg = path.split("/").slice(1).map(decodeURIComponent);
   for (const r of routes) {
     if (r.method !== method) continue;

@@ -16,7 +16,8 @@ export function freshServerEachTest() {
 
 export function call(method: string, path: string, body?: unknown, headers: Record<string, string> = {}) {
   const h: Record<string, string> = { authorization: `Bearer ${server.token}`, ...headers };
-  if ((method === "POST" || method === "PATCH") && !("idempotency-key" in h)) h["idempotency-key"] = `key-${++keyCount}`;
+  if ((method === "POST" || method === "PATCH") && !("idempotency-key" in h))
+    h["idempotency-key"] = `key-${++keyCount}`;
   if (body !== undefined) h["content-type"] = "application/json";
   return fetch(server.url + path, { method, headers: h, body: body === undefined ? undefined : JSON.stringify(body) });
 }

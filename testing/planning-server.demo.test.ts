@@ -21,9 +21,13 @@ describe("the demo command and data", () => {
   });
 
   test("serve prints the address and a token that the server accepts", async () => {
-    const child = spawn(process.execPath, [join("node_modules", "tsx", "dist", "cli.mjs"), "testing/serve.ts", "--port", "0", "--json"], {
-      stdio: ["ignore", "pipe", "pipe"],
-    });
+    const child = spawn(
+      process.execPath,
+      [join("node_modules", "tsx", "dist", "cli.mjs"), "testing/serve.ts", "--port", "0", "--json"],
+      {
+        stdio: ["ignore", "pipe", "pipe"],
+      },
+    );
     try {
       const line = await new Promise<string>((resolve, reject) => {
         let out = "";
@@ -46,7 +50,11 @@ describe("the demo command and data", () => {
 
   test.each([["--port", "abc"], ["--port"], ["--bogus"]])("serve refuses %j with a clear error", async (...args) => {
     const { code, stderr } = await new Promise<{ code: number | null; stderr: string }>((resolve) => {
-      const child = spawn(process.execPath, [join("node_modules", "tsx", "dist", "cli.mjs"), "testing/serve.ts", ...args], { stdio: ["ignore", "ignore", "pipe"] });
+      const child = spawn(
+        process.execPath,
+        [join("node_modules", "tsx", "dist", "cli.mjs"), "testing/serve.ts", ...args],
+        { stdio: ["ignore", "ignore", "pipe"] },
+      );
       let err = "";
       child.stderr.on("data", (d) => (err += d));
       child.on("exit", (c) => resolve({ code: c, stderr: err }));

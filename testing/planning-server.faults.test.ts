@@ -7,7 +7,12 @@ freshServerEachTest();
 
 describe("scripted answers", () => {
   test("the next answers of a route are used once each, in order, then the real route answers", async () => {
-    server.script("GET", "/v1/me", { status: 500, body: { code: "boom" } }, { status: 200, rawBody: "<html>", headers: { "X-Note": "raw" } });
+    server.script(
+      "GET",
+      "/v1/me",
+      { status: 500, body: { code: "boom" } },
+      { status: 200, rawBody: "<html>", headers: { "X-Note": "raw" } },
+    );
     const first = await call("GET", "/v1/me");
     expect([first.status, await first.json()]).toEqual([500, { code: "boom" }]);
     const second = await call("GET", "/v1/me");
@@ -39,7 +44,13 @@ describe("scripted answers", () => {
   });
 
   test("held answers wait for their own release; release() lets every hold go", async () => {
-    server.script("GET", "/v1/accounts", { hold: "a", body: { items: ["a"] } }, { hold: "b", body: { items: ["b"] } }, { hold: "c", status: 503 });
+    server.script(
+      "GET",
+      "/v1/accounts",
+      { hold: "a", body: { items: ["a"] } },
+      { hold: "b", body: { items: ["b"] } },
+      { hold: "c", status: 503 },
+    );
     const settled: string[] = [];
     const calls = ["a", "b", "c"].map((name) => call("GET", "/v1/accounts").then((r) => (settled.push(name), r)));
     await expect.poll(() => server.held().sort()).toEqual(["a", "b", "c"]);
@@ -105,10 +116,14 @@ describe("faults after the change is made", () => {
     server.seed({ calendars: [calendar("c1")] });
     server.script("PATCH", "/v1/calendars/c1", { applied: true, delayMs: 150 });
     const order: string[] = [];
-    const first = call("PATCH", "/v1/calendars/c1", { read_enabled: false }).then(async (r) => order.push(`first ${(await r.json()).read_enabled}`));
+    const first = call("PATCH", "/v1/calendars/c1", { read_enabled: false }).then(async (r) =>
+      order.push(`first ${(await r.json()).read_enabled}`),
+    );
     await server.waitForRequest("PATCH", "/v1/calendars/c1");
     await expect.poll(() => server.db.calendars.get("c1")?.read_enabled).toBe(false);
-    await call("PATCH", "/v1/calendars/c1", { read_enabled: true }).then(async (r) => order.push(`second ${(await r.json()).read_enabled}`));
+    await call("PATCH", "/v1/calendars/c1", { read_enabled: true }).then(async (r) =>
+      order.push(`second ${(await r.json()).read_enabled}`),
+    );
     await first;
     expect(order).toEqual(["second true", "first false"]);
     expect(server.db.calendars.get("c1")?.read_enabled).toBe(true);
@@ -151,7 +166,11 @@ describe("stream faults", () => {
     expect(server.streams()).toBe(0);
     for (const res of [a, b]) {
       const reader = res.body!.getReader();
-      await expect((async () => { for (;;) if ((await reader.read()).done) return "ended"; })()).rejects.toThrow();
+      await expect(
+        (async () => {
+          for (;;) if ((await reader.read()).done) return "ended";
+        })(),
+      ).rejects.toThrow();
     }
   });
 
@@ -170,7 +189,11 @@ describe("stream faults", () => {
 
   test("over HTTP: cut-streams and refuse-streams, with a refusal that is no number refused", async () => {
     const control = (path: string, body: unknown) =>
-      fetch(`${server.url}/__control/${path}`, { method: "POST", headers: { authorization: `Bearer ${server.token}` }, body: JSON.stringify(body) });
+      fetch(`${server.url}/__control/${path}`, {
+        method: "POST",
+        headers: { authorization: `Bearer ${server.token}` },
+        body: JSON.stringify(body),
+      });
     expect((await control("refuse-streams", { count: 1 })).status).toBe(200);
     expect((await open()).status).toBe(503);
     expect((await control("refuse-streams", { count: "many" })).status).toBe(400);

@@ -28,7 +28,18 @@ describe("the change feed", () => {
     const { cursor } = await pullAll();
     const created = await json("POST", "/v1/tasks", { id: "t9", title: "New" });
     expect(created.status).toBe(201);
-    server.seed({ trigger_rules: [{ id: "r1", name: "r", match: { keywords: ["x"], mode: "word", fields: ["title"], case_sensitive: false }, active: true, calendar_ids: [], tasks: [] }] });
+    server.seed({
+      trigger_rules: [
+        {
+          id: "r1",
+          name: "r",
+          match: { keywords: ["x"], mode: "word", fields: ["title"], case_sensitive: false },
+          active: true,
+          calendar_ids: [],
+          tasks: [],
+        },
+      ],
+    });
     expect((await call("DELETE", "/v1/trigger-rules/r1")).status).toBe(204);
     const { changes } = await pullAll(cursor);
     expect(changes.map((c) => [c.entity_type, c.id, c.op])).toEqual([
@@ -41,19 +52,27 @@ describe("the change feed", () => {
   });
 
   test.each([
-    ["an expired cursor", async () => {
-      const { cursor } = await pullAll();
-      server.expireCursors();
-      return cursor;
-    }],
+    [
+      "an expired cursor",
+      async () => {
+        const { cursor } = await pullAll();
+        server.expireCursors();
+        return cursor;
+      },
+    ],
     ["a cursor the server never issued", async () => "not-a-cursor"],
-    ["a cursor of another server", async () => {
-      const other = await startPlanningServer();
-      const res = await fetch(`${other.url}/v1/sync?limit=1`, { headers: { authorization: `Bearer ${other.token}` } });
-      const cursor = (await res.json()).next_cursor;
-      await other.close();
-      return cursor;
-    }],
+    [
+      "a cursor of another server",
+      async () => {
+        const other = await startPlanningServer();
+        const res = await fetch(`${other.url}/v1/sync?limit=1`, {
+          headers: { authorization: `Bearer ${other.token}` },
+        });
+        const cursor = (await res.json()).next_cursor;
+        await other.close();
+        return cursor;
+      },
+    ],
   ])("%s answers 410; the feed can be read again from the start", async (_, getCursor) => {
     server.seed({ tasks: [{ id: "t1", title: "a", status: "open" }] });
     const cursor = await getCursor();

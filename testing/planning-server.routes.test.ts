@@ -8,7 +8,11 @@ freshServerEachTest();
 describe("writes change the records", () => {
   beforeEach(() => {
     server.seed({
-      calendars: [calendar("cal-a", { is_default_write_target: true }), calendar("cal-b"), calendar("cal-r", { writable: false, access_role: "reader" })],
+      calendars: [
+        calendar("cal-a", { is_default_write_target: true }),
+        calendar("cal-b"),
+        calendar("cal-r", { writable: false, access_role: "reader" }),
+      ],
       events: [
         event("e1", "2026-03-02T09:00:00.000Z", { series_id: "s1" }),
         event("e2", "2026-03-09T09:00:00.000Z", { series_id: "s1" }),
@@ -22,7 +26,11 @@ describe("writes change the records", () => {
   });
 
   test("a quick add creates a task titled with the text", async () => {
-    const res = await json("POST", "/v1/quick-add", { text: "  Call mum tomorrow 5pm ", commit: true, timezone: "Europe/Berlin" });
+    const res = await json("POST", "/v1/quick-add", {
+      text: "  Call mum tomorrow 5pm ",
+      commit: true,
+      timezone: "Europe/Berlin",
+    });
     expect(res.status).toBe(201);
     const titles = [...server.db.tasks.values()].map((t) => t.title);
     expect(titles).toContain("Call mum tomorrow 5pm");
@@ -33,8 +41,21 @@ describe("writes change the records", () => {
   });
 
   test("creating and completing a task", async () => {
-    const created = await json("POST", "/v1/tasks", { id: "t2", title: "Buy milk", priority: 2, due_date: "2026-03-01" });
-    expect(created.body).toMatchObject({ id: "t2", title: "Buy milk", priority: 2, status: "open", due_date: "2026-03-01", notes: "", version: 1 });
+    const created = await json("POST", "/v1/tasks", {
+      id: "t2",
+      title: "Buy milk",
+      priority: 2,
+      due_date: "2026-03-01",
+    });
+    expect(created.body).toMatchObject({
+      id: "t2",
+      title: "Buy milk",
+      priority: 2,
+      status: "open",
+      due_date: "2026-03-01",
+      notes: "",
+      version: 1,
+    });
     const done = await json("POST", "/v1/tasks/t2/complete");
     expect(done.body).toMatchObject({ id: "t2", status: "completed", version: 2 });
     expect(server.db.tasks.get("t2")!.completed_at).toMatch(/Z$/);
@@ -42,11 +63,20 @@ describe("writes change the records", () => {
   });
 
   test("calendars: switches, the reader role, and one default write target", async () => {
-    expect((await json("PATCH", "/v1/calendars/cal-b", { read_enabled: false })).body).toMatchObject({ id: "cal-b", read_enabled: false });
-    expect((await json("PATCH", "/v1/calendars/cal-r", { writable: true })).body).toMatchObject({ code: "calendar_read_only" });
-    expect((await json("POST", "/v1/calendars/cal-r/default-write-target")).body).toMatchObject({ code: "calendar_not_writable" });
+    expect((await json("PATCH", "/v1/calendars/cal-b", { read_enabled: false })).body).toMatchObject({
+      id: "cal-b",
+      read_enabled: false,
+    });
+    expect((await json("PATCH", "/v1/calendars/cal-r", { writable: true })).body).toMatchObject({
+      code: "calendar_read_only",
+    });
+    expect((await json("POST", "/v1/calendars/cal-r/default-write-target")).body).toMatchObject({
+      code: "calendar_not_writable",
+    });
     expect((await json("POST", "/v1/calendars/cal-b/default-write-target")).status).toBe(200);
-    expect([...server.db.calendars.values()].filter((c) => c.is_default_write_target).map((c) => c.id)).toEqual(["cal-b"]);
+    expect([...server.db.calendars.values()].filter((c) => c.is_default_write_target).map((c) => c.id)).toEqual([
+      "cal-b",
+    ]);
   });
 
   test("event edits and deletes by series scope", async () => {
@@ -70,12 +100,26 @@ describe("writes change the records", () => {
   });
 
   test("dependencies attach a task to an event and can be dismissed", async () => {
-    const body = { id: "d1", dependent_task_id: "t1", anchor: { type: "event", event_id: "solo" }, lead_time: "P1D", nag_policy: { preset: "default" } };
+    const body = {
+      id: "d1",
+      dependent_task_id: "t1",
+      anchor: { type: "event", event_id: "solo" },
+      lead_time: "P1D",
+      nag_policy: { preset: "default" },
+    };
     const dep = await json("POST", "/v1/dependencies", body);
-    expect(dep.body).toMatchObject({ id: "d1", anchor: { type: "event", event_id: "solo", title: "Dentist" }, lead_time: "P1D" });
+    expect(dep.body).toMatchObject({
+      id: "d1",
+      anchor: { type: "event", event_id: "solo", title: "Dentist" },
+      lead_time: "P1D",
+    });
     expect(server.db.events.get("solo")!.dependency_count).toBe(1);
-    expect((await json("PATCH", "/v1/dependencies/d1", { state: "dismissed" })).body).toMatchObject({ state: "dismissed" });
-    expect((await json("POST", "/v1/dependencies", { ...body, id: "d2", dependent_task_id: "nobody" })).status).toBe(404);
+    expect((await json("PATCH", "/v1/dependencies/d1", { state: "dismissed" })).body).toMatchObject({
+      state: "dismissed",
+    });
+    expect((await json("POST", "/v1/dependencies", { ...body, id: "d2", dependent_task_id: "nobody" })).status).toBe(
+      404,
+    );
   });
 
   test("trigger rules: create, switch, preview and delete", async () => {
@@ -90,9 +134,14 @@ describe("writes change the records", () => {
       apply_to_existing: false,
     };
     expect((await json("POST", "/v1/trigger-rules", rule)).body).toMatchObject({ id: "r1", name: "Dentist prep" });
-    expect((await json("PATCH", "/v1/trigger-rules/r1", { active: false })).body).toMatchObject({ id: "r1", active: false });
+    expect((await json("PATCH", "/v1/trigger-rules/r1", { active: false })).body).toMatchObject({
+      id: "r1",
+      active: false,
+    });
     const preview = await json("POST", "/v1/trigger-rules/test", rule);
-    expect(preview.body.matches).toEqual([{ event: { id: "solo", title: "Dentist" }, would_create: [{ title: "Floss", already_exists: false }] }]);
+    expect(preview.body.matches).toEqual([
+      { event: { id: "solo", title: "Dentist" }, would_create: [{ title: "Floss", already_exists: false }] },
+    ]);
     server.seed({ rule_matches: [{ event: { id: "x", title: "Scripted" }, would_create: [] }] });
     expect((await json("POST", "/v1/trigger-rules/test", rule)).body.matches[0].event.id).toBe("x");
     expect((await call("DELETE", "/v1/trigger-rules/r1")).status).toBe(204);
@@ -100,10 +149,22 @@ describe("writes change the records", () => {
   });
 
   test.each([
-    [{ provider: "google", return_to: "rizori://oauth-done" }, 202, { authorization_url: expect.stringContaining("return_to=rizori%3A%2F%2Foauth-done") }],
+    [
+      { provider: "google", return_to: "rizori://oauth-done" },
+      202,
+      { authorization_url: expect.stringContaining("return_to=rizori%3A%2F%2Foauth-done") },
+    ],
     [{ provider: "microsoft", return_to: "not an address" }, 422, { code: "invalid_return_to" }],
-    [{ provider: "caldav", flavor: "generic", server_url: "https://dav.example/", username: "me", password: "pw" }, 201, { provider: "caldav", status: "active" }],
-    [{ provider: "ics", url: "https://feeds.example/cal.ics", name: "Holidays" }, 201, { provider: "ics", display_name: "Holidays" }],
+    [
+      { provider: "caldav", flavor: "generic", server_url: "https://dav.example/", username: "me", password: "pw" },
+      201,
+      { provider: "caldav", status: "active" },
+    ],
+    [
+      { provider: "ics", url: "https://feeds.example/cal.ics", name: "Holidays" },
+      201,
+      { provider: "ics", display_name: "Holidays" },
+    ],
     [{ provider: "ics" }, 422, { code: "invalid_field" }],
     [{ provider: "fax" }, 422, { code: "invalid_provider" }],
   ])("connecting %j answers %i", async (body, status, expected) => {
@@ -118,7 +179,10 @@ describe("writes change the records", () => {
     ["a finished sign-in links the account", "", "account_connected"],
     ["a refused sign-in carries its code", "&error=access_denied", "error"],
   ])("the authorization address: %s and returns to return_to", async (_, extra, key) => {
-    const started = await json("POST", "/v1/accounts/connect", { provider: "microsoft", return_to: "rizori://oauth-done" });
+    const started = await json("POST", "/v1/accounts/connect", {
+      provider: "microsoft",
+      return_to: "rizori://oauth-done",
+    });
     const before = server.db.accounts.size;
     // The system browser visits it without the API token.
     const res = await fetch(`${started.body.authorization_url}${extra}`, { redirect: "manual" });
@@ -159,19 +223,31 @@ describe("writes change the records", () => {
   });
 
   test("notification settings keep the ntfy token write-only; quiet hours live on me", async () => {
-    const body = { ntfy: { base_url: "https://ntfy.example", topic: "me", token: "tk_secret" }, digest: { enabled: true, time: "07:00", send_when_empty: false } };
+    const body = {
+      ntfy: { base_url: "https://ntfy.example", topic: "me", token: "tk_secret" },
+      digest: { enabled: true, time: "07:00", send_when_empty: false },
+    };
     const saved = await json("PATCH", "/v1/notification-settings", body);
-    expect(saved.body).toEqual({ ntfy: { base_url: "https://ntfy.example", topic: "me", token_set: true }, digest: body.digest });
+    expect(saved.body).toEqual({
+      ntfy: { base_url: "https://ntfy.example", topic: "me", token_set: true },
+      digest: body.digest,
+    });
     expect(JSON.stringify((await json("GET", "/v1/notification-settings")).body)).not.toContain("tk_secret");
     expect((await json("PATCH", "/v1/notification-settings", { ntfy: null })).body.ntfy).toBeNull();
-    expect((await json("PATCH", "/v1/me", { quiet_hours: { start: "22:00", end: "07:00" } })).body.user.quiet_hours).toEqual({ start: "22:00", end: "07:00" });
+    expect(
+      (await json("PATCH", "/v1/me", { quiet_hours: { start: "22:00", end: "07:00" } })).body.user.quiet_hours,
+    ).toEqual({ start: "22:00", end: "07:00" });
     expect((await json("PATCH", "/v1/me", { quiet_hours: "later" })).status).toBe(422);
   });
 
   test("bad bodies get a clear error and change nothing", async () => {
     const res = await fetch(server.url + "/v1/tasks", {
       method: "POST",
-      headers: { authorization: `Bearer ${server.token}`, "idempotency-key": "bad", "content-type": "application/json" },
+      headers: {
+        authorization: `Bearer ${server.token}`,
+        "idempotency-key": "bad",
+        "content-type": "application/json",
+      },
       body: "{not json",
     });
     expect(res.status).toBe(400);
@@ -196,7 +272,11 @@ describe("reads", () => {
   test.each([
     ["a window", "start=2026-03-01T00:00:00.000Z&end=2026-03-15T00:00:00.000Z", ["early", "mid"]],
     ["an event running into the window", "start=2026-03-01T08:30:00.000Z&end=2026-03-02T00:00:00.000Z", ["early"]],
-    ["two calendars", "start=2026-02-01T00:00:00.000Z&end=2026-04-01T00:00:00.000Z&calendar_id=cal-b&calendar_id=cal-c", ["mid", "late"]],
+    [
+      "two calendars",
+      "start=2026-02-01T00:00:00.000Z&end=2026-04-01T00:00:00.000Z&calendar_id=cal-b&calendar_id=cal-c",
+      ["mid", "late"],
+    ],
     ["an empty window", "start=2026-04-01T00:00:00.000Z&end=2026-04-02T00:00:00.000Z", []],
   ])("events in %s", async (_, query, ids) => {
     const res = await json("GET", `/v1/events?${query}`);

@@ -2,7 +2,16 @@
 import { describe, expect, test } from "vitest";
 import { startPlanningServer } from "./planning-server";
 import type { Task } from "../src/data/types";
-import { calendar, call, event, freshServerEachTest, json, pullAll, readEvents, server } from "./planning-server-test-helpers";
+import {
+  calendar,
+  call,
+  event,
+  freshServerEachTest,
+  json,
+  pullAll,
+  readEvents,
+  server,
+} from "./planning-server-test-helpers";
 
 freshServerEachTest();
 
@@ -67,7 +76,10 @@ describe("CORS", () => {
     ["a read", () => call("GET", "/v1/me")],
     ["a write", () => call("POST", "/v1/tasks", { title: "x" })],
     ["a 404", () => call("GET", "/v1/events/none")],
-    ["a scripted answer", () => (server.script("GET", "/v1/me", { status: 503, rawBody: "busy" }), call("GET", "/v1/me"))],
+    [
+      "a scripted answer",
+      () => (server.script("GET", "/v1/me", { status: 503, rawBody: "busy" }), call("GET", "/v1/me")),
+    ],
     ["the stream", () => fetch(`${server.url}/v1/stream?access_token=${server.token}`)],
   ])("%s carries the allow-origin header", async (_, send) => {
     const res = await send();
@@ -113,7 +125,10 @@ describe("idempotency", () => {
 
   test("DELETE needs no key", async () => {
     server.seed({ accounts: [{ id: "a1", provider: "ics", status: "active" }] });
-    const res = await fetch(server.url + "/v1/accounts/a1", { method: "DELETE", headers: { authorization: `Bearer ${server.token}` } });
+    const res = await fetch(server.url + "/v1/accounts/a1", {
+      method: "DELETE",
+      headers: { authorization: `Bearer ${server.token}` },
+    });
     expect(res.status).toBe(204);
     expect(server.db.accounts.size).toBe(0);
   });
@@ -122,10 +137,19 @@ describe("idempotency", () => {
 describe("the request log", () => {
   test("method, URL, lower-case headers and the body as JSON, raw text or nothing", async () => {
     await call("POST", "/v1/tasks?x=1&x=2", { title: "logged" }, { "X-Custom": "yes" });
-    await fetch(server.url + "/v1/quick-add", { method: "POST", headers: { authorization: `Bearer ${server.token}`, "idempotency-key": "r" }, body: "plain text" });
+    await fetch(server.url + "/v1/quick-add", {
+      method: "POST",
+      headers: { authorization: `Bearer ${server.token}`, "idempotency-key": "r" },
+      body: "plain text",
+    });
     await call("GET", "/v1/me");
     const [post, raw, get] = server.requests;
-    expect(post).toMatchObject({ method: "POST", url: "/v1/tasks?x=1&x=2", path: "/v1/tasks", body: { title: "logged" } });
+    expect(post).toMatchObject({
+      method: "POST",
+      url: "/v1/tasks?x=1&x=2",
+      path: "/v1/tasks",
+      body: { title: "logged" },
+    });
     expect(post.query.getAll("x")).toEqual(["1", "2"]);
     expect(post.headers["x-custom"]).toBe("yes");
     expect(post.headers.authorization).toBe(`Bearer ${server.token}`);
@@ -157,7 +181,11 @@ describe("control over HTTP", () => {
     expect((await control("seed", { tasks: [{ id: "t1", title: "From afar", status: "open" }] })).status).toBe(200);
     expect(server.db.tasks.get("t1")!.title).toBe("From afar");
 
-    await control("script", { method: "GET", pathPattern: "^/v1/me$", answers: [{ status: 418, body: { code: "teapot" } }] });
+    await control("script", {
+      method: "GET",
+      pathPattern: "^/v1/me$",
+      answers: [{ status: 418, body: { code: "teapot" } }],
+    });
     expect((await call("GET", "/v1/me")).status).toBe(418);
 
     await control("script", { method: "GET", path: "/v1/writes", answers: [{ hold: "x", body: { items: [] } }] });

@@ -127,7 +127,8 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
         state.expireCursors();
         return { status: 200, body: { ok: true } };
       case "/__control/emit":
-        if (b.event !== "change" && b.event !== "ready") return errorAnswer(400, "invalid_event", "event must be change or ready");
+        if (b.event !== "change" && b.event !== "ready")
+          return errorAnswer(400, "invalid_event", "event must be change or ready");
         streams.emit(b.event);
         return { status: 200, body: { ok: true } };
       case "/__control/streams":
@@ -167,7 +168,8 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
 
     if (path.startsWith("/__control/")) {
       if (method === "OPTIONS") return send(res, { status: 204 });
-      if (req.headers.authorization !== `Bearer ${token}`) return send(res, errorAnswer(401, "unauthorized", "Missing or wrong token"));
+      if (req.headers.authorization !== `Bearer ${token}`)
+        return send(res, errorAnswer(401, "unauthorized", "Missing or wrong token"));
       if (method !== "POST" && method !== "GET") return send(res, errorAnswer(405, "method_not_allowed", "Use POST"));
       return send(res, control(path, body));
     }
@@ -205,7 +207,8 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
       if (raw !== "" && !isJson) throw new HttpError(400, "invalid_json", "The body is not JSON");
       answer = routeRequest(routes, method, path, target.searchParams, body);
     } catch (e) {
-      answer = e instanceof HttpError ? errorAnswer(e.status, e.code, e.message) : errorAnswer(500, "internal", String(e));
+      answer =
+        e instanceof HttpError ? errorAnswer(e.status, e.code, e.message) : errorAnswer(500, "internal", String(e));
     }
     if (key) idempotent.remember(key, method, path, answer);
     if (method === "GET" && path === "/v1/sync" && opts.feedMaxAge !== undefined) {

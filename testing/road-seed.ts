@@ -21,7 +21,10 @@ const quickAddCalendar = (id: string, name: string): Calendar => ({
 export const quickAddRoadSeed: SeedData = {
   accounts: [{ id: "acc-1", provider: "google", display_name: "Home", status: "active", last_synced_at: null }],
   calendars: [quickAddCalendar("cal-fam", "Family"), quickAddCalendar("cal-work", "Work")],
-  me: { user: { display_name: "Road Tester", timezone: "America/New_York", quiet_hours: null }, scopes: ["read", "write"] },
+  me: {
+    user: { display_name: "Road Tester", timezone: "America/New_York", quiet_hours: null },
+    scopes: ["read", "write"],
+  },
 };
 
 /** The CalDAV account the sign-in road starts with; a connected one is a copy with another id. */

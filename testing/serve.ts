@@ -8,7 +8,10 @@ import { demoQuickAdd } from "./demo-quick-add";
 import { serveDist, type StaticServer } from "./static-server";
 
 function parseArgs(argv: string[]) {
-  const out: { port?: number; token?: string; dist?: string; empty: boolean; json: boolean } = { empty: false, json: false };
+  const out: { port?: number; token?: string; dist?: string; empty: boolean; json: boolean } = {
+    empty: false,
+    json: false,
+  };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const value = () => {

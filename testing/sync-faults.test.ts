@@ -207,7 +207,13 @@ async function runSchedule(seed: number): Promise<void> {
       const api = createApiClient({ baseUrl: server.url, token: server.token });
       const store = new SyncStore();
       const run = counted(api);
-      const stop = startSync({ api: run.api, store, baseUrl: server.url, token: server.token, EventSourceCtor: NodeEventSource });
+      const stop = startSync({
+        api: run.api,
+        store,
+        baseUrl: server.url,
+        token: server.token,
+        EventSourceCtor: NodeEventSource,
+      });
       clients.push({ name, api, store, stop, feedInFlight: run.inFlight });
     }
     await Promise.all(clients.map((c) => waitFor(() => c.store.getState().status === "live", `${c.name} live`)));
@@ -228,7 +234,14 @@ async function runSchedule(seed: number): Promise<void> {
         case 0:
         case 1:
           script("PATCH", `/v1/calendars/${calendarId}`);
-          writes.push(patchCalendar(api, store, calendarId, rng.chance(0.5) ? { read_enabled: rng.chance(0.5) } : { writable: rng.chance(0.5) }));
+          writes.push(
+            patchCalendar(
+              api,
+              store,
+              calendarId,
+              rng.chance(0.5) ? { read_enabled: rng.chance(0.5) } : { writable: rng.chance(0.5) },
+            ),
+          );
           break;
         case 2:
           script("POST", `/v1/calendars/${calendarId}/default-write-target`);
@@ -272,7 +285,12 @@ async function runSchedule(seed: number): Promise<void> {
             server.cutStreams();
           } else if (which === 2) server.expireCursors();
           else if (which === 3) server.script("GET", "/v1/sync", { drop: true });
-          else server.script("GET", "/v1/sync", { delayMs: rng.int(50), status: rng.chance(0.5) ? 200 : 500, body: { code: "late" } });
+          else
+            server.script("GET", "/v1/sync", {
+              delayMs: rng.int(50),
+              status: rng.chance(0.5) ? 200 : 500,
+              body: { code: "late" },
+            });
           break;
         }
       }
@@ -294,7 +312,8 @@ async function runSchedule(seed: number): Promise<void> {
     // A write that timed out on the client may still be applied by the server a little later (the
     // request was already on its way): a real client hears of it on the stream; here the final
     // pull is simply made again while the server's records move under it.
-    const serverRecords = () => JSON.stringify(KINDS.map(([, dbName]) => [...(server.db[dbName] as Map<string, unknown>)]));
+    const serverRecords = () =>
+      JSON.stringify(KINDS.map(([, dbName]) => [...(server.db[dbName] as Map<string, unknown>)]));
     for (const c of clients) {
       for (let rounds = 0; ; rounds++) {
         const before = serverRecords();

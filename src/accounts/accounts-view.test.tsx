@@ -26,14 +26,46 @@ describe("connect input", () => {
   test.each<[string, Partial<ConnectFields>, string, ConnectInput]>([
     [
       "CalDAV values go untrimmed",
-      { provider: "caldav", flavor: "fastmail", serverUrl: " https://dav.example.test ", username: " me ", password: " p w " },
+      {
+        provider: "caldav",
+        flavor: "fastmail",
+        serverUrl: " https://dav.example.test ",
+        username: " me ",
+        password: " p w ",
+      },
       "rizori://oauth-done",
-      { provider: "caldav", flavor: "fastmail", serverUrl: " https://dav.example.test ", username: " me ", password: " p w " },
+      {
+        provider: "caldav",
+        flavor: "fastmail",
+        serverUrl: " https://dav.example.test ",
+        username: " me ",
+        password: " p w ",
+      },
     ],
-    ["an ICS feed with a name", { provider: "ics", feedUrl: " https://f.test/a.ics", feedName: " Work " }, "x", { provider: "ics", url: " https://f.test/a.ics", name: " Work " }],
-    ["an ICS feed with an empty name has no name key", { provider: "ics", feedUrl: "https://f.test/a.ics", feedName: "" }, "x", { provider: "ics", url: "https://f.test/a.ics" }],
-    ["Google returns to the given address", { provider: "google", username: "ignored" }, "rizori://oauth-done", { provider: "google", returnTo: "rizori://oauth-done" }],
-    ["Microsoft returns to the given address", { provider: "microsoft" }, "rizori://oauth-done", { provider: "microsoft", returnTo: "rizori://oauth-done" }],
+    [
+      "an ICS feed with a name",
+      { provider: "ics", feedUrl: " https://f.test/a.ics", feedName: " Work " },
+      "x",
+      { provider: "ics", url: " https://f.test/a.ics", name: " Work " },
+    ],
+    [
+      "an ICS feed with an empty name has no name key",
+      { provider: "ics", feedUrl: "https://f.test/a.ics", feedName: "" },
+      "x",
+      { provider: "ics", url: "https://f.test/a.ics" },
+    ],
+    [
+      "Google returns to the given address",
+      { provider: "google", username: "ignored" },
+      "rizori://oauth-done",
+      { provider: "google", returnTo: "rizori://oauth-done" },
+    ],
+    [
+      "Microsoft returns to the given address",
+      { provider: "microsoft" },
+      "rizori://oauth-done",
+      { provider: "microsoft", returnTo: "rizori://oauth-done" },
+    ],
   ])("%s", (_name, over, returnTo, expected) => {
     const input = connectInputOf(fields(over), returnTo);
     expect(input).toStrictEqual(expected);
@@ -91,7 +123,16 @@ describe("labels", () => {
   test("sync time: local date and time, or not synced yet", () => {
     const at = "2026-03-04T05:06:00.000Z";
     // the date and the time of day, without seconds
-    expect(syncedLabel(at)).toBe("synced " + new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "2-digit" }).format(new Date(at)));
+    expect(syncedLabel(at)).toBe(
+      "synced " +
+        new Intl.DateTimeFormat(undefined, {
+          year: "numeric",
+          month: "numeric",
+          day: "numeric",
+          hour: "numeric",
+          minute: "2-digit",
+        }).format(new Date(at)),
+    );
     expect(syncedLabel(at)).not.toMatch(/\d:\d\d:\d\d/);
     expect(syncedLabel(null)).toBe("not synced yet");
     expect(syncedLabel(undefined)).toBe("not synced yet");
@@ -196,8 +237,12 @@ describe("AccountsView: empty state and lists", () => {
     const box = dom.host.querySelector(".orphans")!;
     expect(box.getAttribute("role")).toBe("alert");
     expect(box.querySelector("h2")!.textContent).toBe("Changes that didn't reach the calendar · 3");
-    expect(box.querySelector("p.mut")!.textContent).toBe("Retry sends your version. Keep the calendar's version drops your change.");
-    const lines = [...box.querySelectorAll("li")].map((li) => [...li.querySelectorAll("span")].map((s) => s.textContent));
+    expect(box.querySelector("p.mut")!.textContent).toBe(
+      "Retry sends your version. Keep the calendar's version drops your change.",
+    );
+    const lines = [...box.querySelectorAll("li")].map((li) =>
+      [...li.querySelectorAll("span")].map((s) => s.textContent),
+    );
     expect(lines).toEqual([
       ["Edit: “an event”", "Changed on the calendar meanwhile: etag changed"],
       ["merge: “Dentist”", "Rejected: forbidden"],
@@ -211,7 +256,9 @@ describe("AccountsView: empty state and lists", () => {
   });
 
   test("a line goes only when the frame's list drops it", async () => {
-    const writes: WriteIssue[] = [{ id: "w1", kind: "create", event_id: "e", state: "rejected", error: { message: "no" } }];
+    const writes: WriteIssue[] = [
+      { id: "w1", kind: "create", event_id: "e", state: "rejected", error: { message: "no" } },
+    ];
     const p = props({ writes, onDecide: vi.fn(async () => ({ ok: false as const, message: "still" })) });
     mount(<AccountsView {...p} />);
     click(button("Retry"));
@@ -270,7 +317,9 @@ describe("AccountsView: disconnect", () => {
     mount(<AccountsView {...props({ accounts: two })} />);
     click(buttons("Disconnect")[0]);
     click(buttons("Disconnect")[0]); // now the second line's
-    const lines = [...dom.host.querySelectorAll("ul.rules li")].map((li) => [...li.querySelectorAll("button")].map((b) => b.textContent)[1]);
+    const lines = [...dom.host.querySelectorAll("ul.rules li")].map(
+      (li) => [...li.querySelectorAll("button")].map((b) => b.textContent)[1],
+    );
     expect(lines).toEqual(["Disconnect", "Confirm disconnect"]);
     expect(button("Confirm disconnect")!.className).toBe("danger");
   });
@@ -314,11 +363,20 @@ describe("AccountsView: the add-account form", () => {
     expect(dom.host.querySelector(".attach.rule-form")).not.toBeNull();
     const provider = labelled<HTMLSelectElement>("Provider")!;
     expect(provider.value).toBe("google");
-    expect([...provider.options].map((o) => o.textContent)).toEqual(["Google", "Microsoft", "CalDAV (iCloud, Yahoo, AOL, …)", "ICS feed (read-only)"]);
+    expect([...provider.options].map((o) => o.textContent)).toEqual([
+      "Google",
+      "Microsoft",
+      "CalDAV (iCloud, Yahoo, AOL, …)",
+      "ICS feed (read-only)",
+    ]);
     expect(button("Continue")!.disabled).toBe(false);
-    expect(dom.host.querySelector(".rule-form p.mut")!.textContent).toBe("You'll sign in with Google and come back here.");
+    expect(dom.host.querySelector(".rule-form p.mut")!.textContent).toBe(
+      "You'll sign in with Google and come back here.",
+    );
     type(provider, "microsoft");
-    expect(dom.host.querySelector(".rule-form p.mut")!.textContent).toBe("You'll sign in with Microsoft and come back here.");
+    expect(dom.host.querySelector(".rule-form p.mut")!.textContent).toBe(
+      "You'll sign in with Microsoft and come back here.",
+    );
   });
 
   test("CalDAV: iCloud with its endpoint, Connect waits for user and password, services overwrite the address", () => {
@@ -464,7 +522,11 @@ describe("AccountsView: the add-account form", () => {
     const opened = deferred<void>();
     const openUrl = vi.fn(() => opened.promise);
     const url = "https://accounts.example.test/auth?state=1";
-    mount(<AccountsView {...props({ openUrl, onConnect: vi.fn(async () => ({ ok: true as const, kind: "redirect" as const, url })) })} />);
+    mount(
+      <AccountsView
+        {...props({ openUrl, onConnect: vi.fn(async () => ({ ok: true as const, kind: "redirect" as const, url })) })}
+      />,
+    );
     click(button("Continue"));
     await flush();
     expect(openUrl).toHaveBeenCalledWith(url);
@@ -486,21 +548,30 @@ describe("AccountsView: the add-account form", () => {
     expect(button("Continue")!.disabled).toBe(false);
   });
 
-  test.each(["javascript:alert(document.cookie)", "data:text/html,x", "file:///etc/passwd", "http://evil.example.test/"])(
-    "redirect to %s is refused and nothing is opened",
-    async (url) => {
-      const openUrl = vi.fn(async () => {});
-      mount(<AccountsView {...props({ openUrl, onConnect: vi.fn(async () => ({ ok: true as const, kind: "redirect" as const, url })) })} />);
-      click(button("Continue"));
-      await flush();
-      expect(openUrl).not.toHaveBeenCalled();
-      expect(status()!.textContent).toBe("The server sent a sign-in address that can't be opened safely.");
-      expect(status()!.className).toBe("warn");
-    },
-  );
+  test.each([
+    "javascript:alert(document.cookie)",
+    "data:text/html,x",
+    "file:///etc/passwd",
+    "http://evil.example.test/",
+  ])("redirect to %s is refused and nothing is opened", async (url) => {
+    const openUrl = vi.fn(async () => {});
+    mount(
+      <AccountsView
+        {...props({ openUrl, onConnect: vi.fn(async () => ({ ok: true as const, kind: "redirect" as const, url })) })}
+      />,
+    );
+    click(button("Continue"));
+    await flush();
+    expect(openUrl).not.toHaveBeenCalled();
+    expect(status()!.textContent).toBe("The server sent a sign-in address that can't be opened safely.");
+    expect(status()!.className).toBe("warn");
+  });
 
   test("a failed connect's message stays until the next connect or failed disconnect", async () => {
-    const p = props({ accounts: [account()], onDisconnect: vi.fn(async () => ({ ok: false as const, message: "gone" })) });
+    const p = props({
+      accounts: [account()],
+      onDisconnect: vi.fn(async () => ({ ok: false as const, message: "gone" })),
+    });
     (p.onConnect as ReturnType<typeof vi.fn>).mockResolvedValue({ ok: false, message: "nope" });
     mount(<AccountsView {...p} />);
     click(button("Continue"));

@@ -177,7 +177,8 @@ export function AccountsView(props: AccountsViewProps) {
     name: useId(),
   };
 
-  const set = <K extends keyof ConnectFields>(key: K, value: ConnectFields[K]) => setFields((f) => ({ ...f, [key]: value }));
+  const set = <K extends keyof ConnectFields>(key: K, value: ConnectFields[K]) =>
+    setFields((f) => ({ ...f, [key]: value }));
   const flavorRow = calDavFlavorList.find((row) => row.id === fields.flavor) ?? calDavFlavorList[0];
   const browserSignIn = fields.provider === "google" || fields.provider === "microsoft";
 
@@ -270,7 +271,9 @@ export function AccountsView(props: AccountsViewProps) {
           <li key={keyOf(account.id, i)}>
             <span className="title">{accountName(account)}</span>
             <span className="tag">{labelOf({}, account.provider)}</span>
-            <span className={account.status === "active" ? "mut" : "warn"}>{labelOf(accountStatusLabels, account.status)}</span>
+            <span className={account.status === "active" ? "mut" : "warn"}>
+              {labelOf(accountStatusLabels, account.status)}
+            </span>
             <span className="mut">{syncedLabel(account.last_synced_at)}</span>
             <button type="button" onClick={() => onSync(account)}>
               Sync now
@@ -295,7 +298,11 @@ export function AccountsView(props: AccountsViewProps) {
       <h3>Add an account</h3>
       <div className="attach rule-form">
         <label htmlFor={ids.provider}>Provider</label>
-        <select id={ids.provider} value={fields.provider} onChange={(e) => set("provider", e.target.value as ProviderKind)}>
+        <select
+          id={ids.provider}
+          value={fields.provider}
+          onChange={(e) => set("provider", e.target.value as ProviderKind)}
+        >
           {(Object.keys(providerKindLabels) as ProviderKind[]).map((kind) => (
             <option key={kind} value={kind}>
               {providerKindLabels[kind]}

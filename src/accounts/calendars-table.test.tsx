@@ -31,10 +31,24 @@ describe("CalendarsTable", () => {
   });
 
   test("heading, column heads and one row per calendar in list order, with dot and name", () => {
-    mount(<CalendarsTable calendars={[cal({ id: "b", name: "Work" }), cal({ id: "a", name: "Home", color: null }), cal({ id: "c", name: "Odd", color: undefined })]} {...handlers()} />);
+    mount(
+      <CalendarsTable
+        calendars={[
+          cal({ id: "b", name: "Work" }),
+          cal({ id: "a", name: "Home", color: null }),
+          cal({ id: "c", name: "Odd", color: undefined }),
+        ]}
+        {...handlers()}
+      />,
+    );
     expect(dom.host.querySelector("h2")!.textContent).toBe("Calendars");
     const table = dom.host.querySelector("table.cals")!;
-    expect([...table.querySelectorAll("th")].map((th) => th.textContent)).toEqual(["Calendar", "Read", "Write", "Default write target"]);
+    expect([...table.querySelectorAll("th")].map((th) => th.textContent)).toEqual([
+      "Calendar",
+      "Read",
+      "Write",
+      "Default write target",
+    ]);
     const rows = [...table.querySelectorAll("tbody tr")];
     expect(rows.map((r) => r.querySelector("td")!.textContent)).toEqual([" Work", " Home", " Odd"]);
     const dots = rows.map((r) => (r.querySelector(".dot") as HTMLElement).style.backgroundColor);
@@ -55,11 +69,29 @@ describe("CalendarsTable", () => {
   test.each<[string, Partial<Calendar>, boolean, [boolean, boolean], [boolean, boolean]]>([
     ["an owned, readable, writable calendar", {}, true, [true, false], [false, false]],
     ["reading off", { read_enabled: false }, false, [true, false], [false, false]],
-    ["freebusy but writable: ticked, disabled Write; radio enabled", { access_role: "freebusy" }, true, [true, true], [false, false]],
+    [
+      "freebusy but writable: ticked, disabled Write; radio enabled",
+      { access_role: "freebusy" },
+      true,
+      [true, true],
+      [false, false],
+    ],
     ["reader, not writable", { access_role: "reader", writable: false }, true, [false, true], [false, true]],
-    ["default target but not writable: selected, disabled radio", { writable: false, is_default_write_target: true }, true, [false, false], [true, true]],
+    [
+      "default target but not writable: selected, disabled radio",
+      { writable: false, is_default_write_target: true },
+      true,
+      [false, false],
+      [true, true],
+    ],
     ["writable default target", { is_default_write_target: true }, true, [true, false], [true, false]],
-    ["a record missing its flags", { read_enabled: undefined, writable: undefined, access_role: undefined, is_default_write_target: undefined }, false, [false, false], [false, true]],
+    [
+      "a record missing its flags",
+      { read_enabled: undefined, writable: undefined, access_role: undefined, is_default_write_target: undefined },
+      false,
+      [false, false],
+      [false, true],
+    ],
   ])("%s", (_name, over, read, [write, writeDisabled], [dflt, dfltDisabled]) => {
     mount(<CalendarsTable calendars={[cal(over)]} {...handlers()} />);
     expect(control("Read Home").checked).toBe(read);
@@ -94,7 +126,9 @@ describe("CalendarsTable", () => {
 
   test("selecting the radio that is already selected sends nothing", () => {
     const h = handlers();
-    mount(<CalendarsTable calendars={[cal({ is_default_write_target: true }), cal({ id: "c2", name: "Work" })]} {...h} />);
+    mount(
+      <CalendarsTable calendars={[cal({ is_default_write_target: true }), cal({ id: "c2", name: "Work" })]} {...h} />,
+    );
     click(control("Default Home"));
     expect(h.onDefault).not.toHaveBeenCalled();
   });

@@ -25,7 +25,12 @@ type CalDavFlavorChoice = Pick<CalDavFlavor, "id" | "displayName" | "iconId" | "
 
 type FlavorDefaults = Pick<
   CalDavFlavor,
-  "syncCollection" | "multigetBatch" | "pollIntervalHintMs" | "assumeWritableWithoutPrivileges" | "requiresVTimezone" | "verified"
+  | "syncCollection"
+  | "multigetBatch"
+  | "pollIntervalHintMs"
+  | "assumeWritableWithoutPrivileges"
+  | "requiresVTimezone"
+  | "verified"
 >;
 
 export const calDavFlavorDefaults: Readonly<FlavorDefaults> = Object.freeze({
@@ -40,7 +45,11 @@ export const calDavFlavorDefaults: Readonly<FlavorDefaults> = Object.freeze({
 type OwnFields = Omit<CalDavFlavor, keyof FlavorDefaults> & Partial<FlavorDefaults>;
 
 function flavor(own: OwnFields): Readonly<CalDavFlavor> {
-  return Object.freeze({ ...calDavFlavorDefaults, ...own, trustedHostSuffixes: Object.freeze([...own.trustedHostSuffixes]) });
+  return Object.freeze({
+    ...calDavFlavorDefaults,
+    ...own,
+    trustedHostSuffixes: Object.freeze([...own.trustedHostSuffixes]),
+  });
 }
 
 const rows: readonly Readonly<CalDavFlavor>[] = [
@@ -101,8 +110,10 @@ const rows: readonly Readonly<CalDavFlavor>[] = [
     iconId: "nextcloud",
     serverUrl: "",
     trustedHostSuffixes: [],
-    usernameHint: "Nextcloud username; use an app password. Server URL is https://<host>/remote.php/dav (or just https://<host>).",
-    notes: "Self-hosted: no fixed URL; /.well-known/caldav redirects to /remote.php/dav. Supports sync-collection (SabreDAV).",
+    usernameHint:
+      "Nextcloud username; use an app password. Server URL is https://<host>/remote.php/dav (or just https://<host>).",
+    notes:
+      "Self-hosted: no fixed URL; /.well-known/caldav redirects to /remote.php/dav. Supports sync-collection (SabreDAV).",
   }),
 ];
 

@@ -29,10 +29,26 @@ function localKey(iso: string): string {
 
 describe("day keys", () => {
   test.each([
-    ["all-day with start_date uses it whatever start_at says", ev("a", "2025-03-09T23:00:00.000Z", { all_day: true, start_date: "2025-03-12" }), "2025-03-12"],
-    ["all-day with empty start_date falls back to start_at", ev("b", "2025-03-10T12:00:00.000Z", { all_day: true, start_date: "" }), localKey("2025-03-10T12:00:00.000Z")],
-    ["all-day with null start_date falls back to start_at", ev("c", "2025-03-10T12:00:00.000Z", { all_day: true, start_date: null }), localKey("2025-03-10T12:00:00.000Z")],
-    ["timed event with a start_date still uses its start", ev("d", "2025-03-10T12:00:00.000Z", { start_date: "2025-01-01" }), localKey("2025-03-10T12:00:00.000Z")],
+    [
+      "all-day with start_date uses it whatever start_at says",
+      ev("a", "2025-03-09T23:00:00.000Z", { all_day: true, start_date: "2025-03-12" }),
+      "2025-03-12",
+    ],
+    [
+      "all-day with empty start_date falls back to start_at",
+      ev("b", "2025-03-10T12:00:00.000Z", { all_day: true, start_date: "" }),
+      localKey("2025-03-10T12:00:00.000Z"),
+    ],
+    [
+      "all-day with null start_date falls back to start_at",
+      ev("c", "2025-03-10T12:00:00.000Z", { all_day: true, start_date: null }),
+      localKey("2025-03-10T12:00:00.000Z"),
+    ],
+    [
+      "timed event with a start_date still uses its start",
+      ev("d", "2025-03-10T12:00:00.000Z", { start_date: "2025-01-01" }),
+      localKey("2025-03-10T12:00:00.000Z"),
+    ],
     ["timed event written with an offset", ev("e", "2025-03-10T23:30:00+05:00"), localKey("2025-03-10T18:30:00.000Z")],
     ["unreadable start_at keeps its first ten characters", ev("f", "2025-13-99Tnope"), "2025-13-99"],
   ])("%s", (_name, event, key) => {
@@ -122,7 +138,10 @@ describe("AgendaList", () => {
         (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
       });
     const focused = () => (document.activeElement as HTMLElement).dataset.eventId;
-    const tabStops = () => rows().filter((r) => r.tabIndex === 0).map((r) => r.dataset.eventId);
+    const tabStops = () =>
+      rows()
+        .filter((r) => r.tabIndex === 0)
+        .map((r) => r.dataset.eventId);
     act(() => rows()[0].focus());
     press("ArrowDown");
     press("ArrowDown");
@@ -148,21 +167,31 @@ describe("AgendaList", () => {
     ["a calendar without a colour", "undef", "rgb(136, 136, 136)"],
   ])("the dot takes %s", (_name, calendarId, colour) => {
     const el = render(
-      <AgendaList events={[ev("a", "2025-03-10T09:00:00.000Z", { calendar_id: calendarId })]} calendars={calendars} onSelect={() => {}} />,
+      <AgendaList
+        events={[ev("a", "2025-03-10T09:00:00.000Z", { calendar_id: calendarId })]}
+        calendars={calendars}
+        onSelect={() => {}}
+      />,
     );
     expect((el.querySelector(".dot") as HTMLElement).style.backgroundColor).toBe(colour);
   });
 
   test("a plain record works as the calendar index too", () => {
     const el = render(
-      <AgendaList events={[ev("a", "2025-03-10T09:00:00.000Z")]} calendars={{ c1: cal("c1", "red") }} onSelect={() => {}} />,
+      <AgendaList
+        events={[ev("a", "2025-03-10T09:00:00.000Z")]}
+        calendars={{ c1: cal("c1", "red") }}
+        onSelect={() => {}}
+      />,
     );
     expect((el.querySelector(".dot") as HTMLElement).style.backgroundColor).toBe("red");
   });
 
   test("a colour text that names an address is never applied as an image", () => {
     const hostile = new Map([["c1", cal("c1", "url(http://127.0.0.1:9/track.png)")]]);
-    const el = render(<AgendaList events={[ev("a", "2025-03-10T09:00:00.000Z")]} calendars={hostile} onSelect={() => {}} />);
+    const el = render(
+      <AgendaList events={[ev("a", "2025-03-10T09:00:00.000Z")]} calendars={hostile} onSelect={() => {}} />,
+    );
     const dot = el.querySelector(".dot") as HTMLElement;
     expect(dot.style.backgroundImage).toBe("");
     expect(dot.getAttribute("style") ?? "").not.toContain("url(");
@@ -191,7 +220,11 @@ describe("AgendaList", () => {
         onSelect={() => {}}
       />,
     );
-    const expected = new Date(2025, 2, 10, 12).toLocaleDateString(undefined, { weekday: "long", month: "short", day: "numeric" });
+    const expected = new Date(2025, 2, 10, 12).toLocaleDateString(undefined, {
+      weekday: "long",
+      month: "short",
+      day: "numeric",
+    });
     expect(el.querySelector(".agenda section h3")!.textContent).toBe(expected);
   });
 
@@ -216,7 +249,9 @@ describe("AgendaList", () => {
 
   test("a changed calendar colour reaches the dots", () => {
     const events = [ev("a", "2025-03-10T09:00:00.000Z")];
-    const el = render(<AgendaList events={events} calendars={new Map([["c1", cal("c1", "red")]])} onSelect={() => {}} />);
+    const el = render(
+      <AgendaList events={events} calendars={new Map([["c1", cal("c1", "red")]])} onSelect={() => {}} />,
+    );
     render(<AgendaList events={events} calendars={new Map([["c1", cal("c1", "blue")]])} onSelect={() => {}} />);
     expect((el.querySelector(".dot") as HTMLElement).style.backgroundColor).toBe("blue");
   });

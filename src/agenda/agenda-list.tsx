@@ -3,7 +3,6 @@ import { AN_EVENT, isRecord, recordsOf, textOf } from "../app/record-guards";
 import type { Calendar, Event } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./record-index";
 
-
 interface AgendaListProps {
   events: Event[];
   calendars: IdIndex<Calendar>;
@@ -174,7 +173,8 @@ export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
   const [currentId, setCurrentId] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const firstId = sections[0]?.events[0]?.id ?? null;
-  const tabId = currentId !== null && sections.some((s) => s.events.some((e) => e.id === currentId)) ? currentId : firstId;
+  const tabId =
+    currentId !== null && sections.some((s) => s.events.some((e) => e.id === currentId)) ? currentId : firstId;
   const focused = useCallback((id: string) => setCurrentId(id), []);
   const keyNav = useCallback((e: KeyboardEvent<HTMLLIElement>) => {
     if (!NAV_KEYS.has(e.key) || e.altKey || e.ctrlKey || e.metaKey) return;
@@ -183,7 +183,12 @@ export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
     if (at < 0 || rows.length === 0) return;
     e.preventDefault();
     const step = { ArrowDown: 1, ArrowUp: -1, PageDown: PAGE_ROWS, PageUp: -PAGE_ROWS }[e.key as string];
-    const to = e.key === "Home" ? 0 : e.key === "End" ? rows.length - 1 : Math.max(0, Math.min(rows.length - 1, at + (step ?? 0)));
+    const to =
+      e.key === "Home"
+        ? 0
+        : e.key === "End"
+          ? rows.length - 1
+          : Math.max(0, Math.min(rows.length - 1, at + (step ?? 0)));
     rows[to].focus();
   }, []);
 

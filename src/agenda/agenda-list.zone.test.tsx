@@ -28,8 +28,16 @@ describe.skipIf(!inLosAngeles)("in America/Los_Angeles", () => {
     ["late evening before the spring change", ev("d", "2025-03-09T07:30:00.000Z"), "2025-03-08"],
     ["early morning after the spring change", ev("e", "2025-03-09T10:30:00.000Z"), "2025-03-09"],
     ["the repeated hour of the autumn change", ev("f", "2025-11-02T09:30:00.000Z"), "2025-11-02"],
-    ["all-day with start_date", ev("g", "2025-03-11T00:00:00.000Z", { all_day: true, start_date: "2025-03-11" }), "2025-03-11"],
-    ["all-day without start_date", ev("h", "2025-03-11T00:00:00.000Z", { all_day: true, start_date: null }), "2025-03-10"],
+    [
+      "all-day with start_date",
+      ev("g", "2025-03-11T00:00:00.000Z", { all_day: true, start_date: "2025-03-11" }),
+      "2025-03-11",
+    ],
+    [
+      "all-day without start_date",
+      ev("h", "2025-03-11T00:00:00.000Z", { all_day: true, start_date: null }),
+      "2025-03-10",
+    ],
   ])("day key of %s", (_name, event, key) => {
     expect(agendaDayKey(event)).toBe(key);
   });

@@ -40,7 +40,8 @@ export function panelProps(over: Partial<EventDetailPanelProps> = {}): EventDeta
   };
 }
 
-export const q = <T extends Element = HTMLElement>(sel: string) => dom.host.querySelector<T & Element>(sel) as unknown as T | null;
+export const q = <T extends Element = HTMLElement>(sel: string) =>
+  dom.host.querySelector<T & Element>(sel) as unknown as T | null;
 export const byLabel = <T extends HTMLElement = HTMLInputElement>(label: string) =>
   dom.host.querySelector(`[aria-label="${label}"]`) as T | null;
 export const button = (text: string) =>

@@ -71,14 +71,24 @@ describe("EventDetailPanel dependencies and attach", () => {
     type(byLabel("Lead time"), "P1D");
     type(byLabel("Nag"), "daily-until-done");
     click(button("Attach"));
-    expect(onAttach).toHaveBeenLastCalledWith({ anchorEventId: "e1", title: "Pack bag", leadTime: "P1D", nag: "daily-until-done" });
+    expect(onAttach).toHaveBeenLastCalledWith({
+      anchorEventId: "e1",
+      title: "Pack bag",
+      leadTime: "P1D",
+      nag: "daily-until-done",
+    });
     expect(byLabel("Task title")!.value).toBe("");
 
     type(byLabel("Task title"), "Print tickets");
     act(() => {
       byLabel("Task title")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     });
-    expect(onAttach).toHaveBeenLastCalledWith({ anchorEventId: "e1", title: "Print tickets", leadTime: "P1D", nag: "daily-until-done" });
+    expect(onAttach).toHaveBeenLastCalledWith({
+      anchorEventId: "e1",
+      title: "Print tickets",
+      leadTime: "P1D",
+      nag: "daily-until-done",
+    });
     expect(byLabel("Task title")!.value).toBe("");
     expect(byLabel<HTMLSelectElement>("Lead time")!.value).toBe("P1D");
     expect(byLabel<HTMLSelectElement>("Nag")!.value).toBe("daily-until-done");
@@ -88,7 +98,11 @@ describe("EventDetailPanel dependencies and attach", () => {
   test.each<[string, () => Promise<ActionResult | void>, string | null]>([
     ["succeeds", async () => ok, null],
     ["resolves with nothing", async () => {}, null],
-    ["is refused", async () => refused("This calendar is read-only in Rizori."), "Task not attached: This calendar is read-only in Rizori."],
+    [
+      "is refused",
+      async () => refused("This calendar is read-only in Rizori."),
+      "Task not attached: This calendar is read-only in Rizori.",
+    ],
     ["rejects", async () => Promise.reject(new Error("down")), "Task not attached: down"],
   ])("an attach that %s", async (_name, outcome, message) => {
     mount(<EventDetailPanel {...panelProps({ onAttach: vi.fn(outcome) })} />);

@@ -4,7 +4,18 @@ import { describe, expect, test, vi } from "vitest";
 import type { Event } from "../data/types";
 import { EventDetailPanel, type EventDetailPanelProps } from "./event-detail";
 import { setFieldValue as type } from "../../testing/dom-render";
-import { baseEvent, button, byLabel, click, flush, mount, ok, panelProps, q, refused } from "./event-detail-test-helpers";
+import {
+  baseEvent,
+  button,
+  byLabel,
+  click,
+  flush,
+  mount,
+  ok,
+  panelProps,
+  q,
+  refused,
+} from "./event-detail-test-helpers";
 
 describe("EventDetailPanel edit", () => {
   test("a non-recurring event: no scope drop-downs, edit sent with all, delete with this", async () => {
@@ -17,7 +28,12 @@ describe("EventDetailPanel edit", () => {
     click(button("Save"));
     await flush();
     expect(props.onEdit).toHaveBeenCalledWith(
-      { title: "Standup", location: "Room 4", start_at: "2025-03-10T14:00:00.000Z", end_at: "2025-03-10T14:30:00.000Z" },
+      {
+        title: "Standup",
+        location: "Room 4",
+        start_at: "2025-03-10T14:00:00.000Z",
+        end_at: "2025-03-10T14:30:00.000Z",
+      },
       "all",
     );
     click(button("Confirm delete"));
@@ -176,7 +192,9 @@ describe("EventDetailPanel edit", () => {
   });
 
   test("a refused save keeps the form open with the message; a later success clears it and closes", async () => {
-    const onEdit = vi.fn<EventDetailPanelProps["onEdit"]>().mockResolvedValueOnce(refused("Someone changed this first. Reload and try again."));
+    const onEdit = vi
+      .fn<EventDetailPanelProps["onEdit"]>()
+      .mockResolvedValueOnce(refused("Someone changed this first. Reload and try again."));
     onEdit.mockResolvedValueOnce(ok);
     mount(<EventDetailPanel {...panelProps({ onEdit })} />);
     click(button("Edit"));

@@ -20,7 +20,13 @@ import {
 } from "./event-detail-test-helpers";
 
 describe("EventDetailPanel head", () => {
-  const startText = new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "2-digit" }).format(new Date("2025-03-10T14:00:00.000Z"));
+  const startText = new Intl.DateTimeFormat(undefined, {
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "2-digit",
+  }).format(new Date("2025-03-10T14:00:00.000Z"));
   test("title, start and location, close button", () => {
     const props = panelProps();
     mount(<EventDetailPanel {...props} />);
@@ -42,8 +48,16 @@ describe("EventDetailPanel head", () => {
   });
 
   test.each<[string, Partial<Event>, string]>([
-    ["its start_date", { all_day: true, start_date: "2025-03-12", start_at: "2025-03-12T00:00:00.000Z" }, new Date(2025, 2, 12).toLocaleDateString()],
-    ["its start's date when it has none", { all_day: true, start_date: null, start_at: "2025-03-10T14:00:00.000Z" }, new Date("2025-03-10T14:00:00.000Z").toLocaleDateString()],
+    [
+      "its start_date",
+      { all_day: true, start_date: "2025-03-12", start_at: "2025-03-12T00:00:00.000Z" },
+      new Date(2025, 2, 12).toLocaleDateString(),
+    ],
+    [
+      "its start's date when it has none",
+      { all_day: true, start_date: null, start_at: "2025-03-10T14:00:00.000Z" },
+      new Date("2025-03-10T14:00:00.000Z").toLocaleDateString(),
+    ],
   ])("an all-day event shows %s and no time", (_name, fields, text) => {
     mount(<EventDetailPanel {...panelProps({ event: baseEvent({ location: null, ...fields }) })} />);
     expect(q("aside p.mut")!.textContent).toBe(text);
@@ -57,8 +71,18 @@ describe("EventDetailPanel head", () => {
       "Calendar said no",
       ["Couldn't save to the calendar provider: Calendar said no See Accounts to retry."],
     ],
-    ["a failed push without an issue", { push_state: "failed" }, null, ["Couldn't save to the calendar provider. See Accounts to retry."]],
-    ["a failed push with an empty issue", { push_state: "failed" }, "", ["Couldn't save to the calendar provider. See Accounts to retry."]],
+    [
+      "a failed push without an issue",
+      { push_state: "failed" },
+      null,
+      ["Couldn't save to the calendar provider. See Accounts to retry."],
+    ],
+    [
+      "a failed push with an empty issue",
+      { push_state: "failed" },
+      "",
+      ["Couldn't save to the calendar provider. See Accounts to retry."],
+    ],
     ["nothing wrong", {}, null, []],
     ["an empty issue alone", {}, "", []],
   ])("warning line with %s", (_name, extra, issue, lines) => {
@@ -154,7 +178,12 @@ describe("EventDetailPanel fresh copies", () => {
     click(button("Save"));
     await flush();
 
-    const fresh = baseEvent({ series_id: "s1", title: "Server title", push_state: "failed", overlay: { notes: "server notes" } });
+    const fresh = baseEvent({
+      series_id: "s1",
+      title: "Server title",
+      push_state: "failed",
+      overlay: { notes: "server notes" },
+    });
     mount(<EventDetailPanel {...props} event={fresh} />);
     expect(byLabel("Event title")!.value).toBe("Edited");
     expect(byLabel<HTMLSelectElement>("Apply to")!.value).toBe("following");
@@ -190,7 +219,9 @@ describe("EventDetailPanel fresh copies", () => {
     type(byLabel("Event title"), "Edited");
     click(button("Save"));
     await flush();
-    mount(<EventDetailPanel {...props} event={baseEvent({ id: "e2", title: "Lunch", overlay: null, series_id: "s9" })} />);
+    mount(
+      <EventDetailPanel {...props} event={baseEvent({ id: "e2", title: "Lunch", overlay: null, series_id: "s9" })} />,
+    );
     expect(byLabel("Event title")).toBeNull();
     expect(q('p[role="alert"]')).toBeNull();
     expect(button("Confirm delete")).toBeNull();

@@ -50,9 +50,21 @@ describe("eventTimeLabel", () => {
     ["a date", { date: "2025-03-10" }, dateOnly(2025, 3, 10)],
     ["a date whose timeZone is ignored", { date: "2025-03-10", timeZone: "Pacific/Kiritimati" }, dateOnly(2025, 3, 10)],
     ["a dateTime with Z", { dateTime: "2025-03-10T15:04:00Z" }, withTime(new Date(Date.UTC(2025, 2, 10, 15, 4)))],
-    ["a dateTime with an offset", { dateTime: "2025-03-10T15:04:00+02:00" }, withTime(new Date(Date.UTC(2025, 2, 10, 13, 4)))],
-    ["a floating dateTime is a local wall time", { dateTime: "2025-03-10T15:04:00", timeZone: "Asia/Tokyo" }, withTime(new Date(2025, 2, 10, 15, 4))],
-    ["dateTime wins over date", { date: "2025-01-01", dateTime: "2025-03-10T15:04:00Z" }, withTime(new Date(Date.UTC(2025, 2, 10, 15, 4)))],
+    [
+      "a dateTime with an offset",
+      { dateTime: "2025-03-10T15:04:00+02:00" },
+      withTime(new Date(Date.UTC(2025, 2, 10, 13, 4))),
+    ],
+    [
+      "a floating dateTime is a local wall time",
+      { dateTime: "2025-03-10T15:04:00", timeZone: "Asia/Tokyo" },
+      withTime(new Date(2025, 2, 10, 15, 4)),
+    ],
+    [
+      "dateTime wins over date",
+      { date: "2025-01-01", dateTime: "2025-03-10T15:04:00Z" },
+      withTime(new Date(Date.UTC(2025, 2, 10, 15, 4))),
+    ],
     ["an empty dateTime falls back to date", { date: "2025-03-10", dateTime: "" }, dateOnly(2025, 3, 10)],
     ["neither", { timeZone: "UTC" }, '{"timeZone":"UTC"}'],
     ["an empty object", {}, "{}"],
@@ -61,7 +73,13 @@ describe("eventTimeLabel", () => {
     ["an unreadable date", { date: "2025-3-1" }, "2025-3-1"],
     ["a dateTime past what a date holds", { dateTime: "+300000-01-01T00:00:00Z" }, "+300000-01-01T00:00:00Z"],
     // a year of more than four digits is written out, so it can't pass for this year's day
-    ["a date of a six-digit year", { date: "+012025-12-30" }, new Intl.DateTimeFormat(undefined, { weekday: "short", month: "short", day: "numeric", year: "numeric" }).format(new Date(new Date(2000, 0, 1, 12).setFullYear(12025, 11, 30)))],
+    [
+      "a date of a six-digit year",
+      { date: "+012025-12-30" },
+      new Intl.DateTimeFormat(undefined, { weekday: "short", month: "short", day: "numeric", year: "numeric" }).format(
+        new Date(new Date(2000, 0, 1, 12).setFullYear(12025, 11, 30)),
+      ),
+    ],
   ])("%s", (_name, value, label) => {
     expect(eventTimeLabel(value)).toBe(label);
   });

@@ -62,7 +62,13 @@ function withYear(options: Intl.DateTimeFormatOptions, d: Date): string {
   return new Intl.DateTimeFormat(undefined, { ...options, year: "numeric" }).format(d);
 }
 
-const DATE_TIME_OPTIONS: Intl.DateTimeFormatOptions = { weekday: "short", month: "short", day: "numeric", hour: "numeric", minute: "2-digit" };
+const DATE_TIME_OPTIONS: Intl.DateTimeFormatOptions = {
+  weekday: "short",
+  month: "short",
+  day: "numeric",
+  hour: "numeric",
+  minute: "2-digit",
+};
 const DATE_OPTIONS: Intl.DateTimeFormatOptions = { weekday: "short", month: "short", day: "numeric" };
 
 /** An EventTime as a short local weekday, month, day and (for a dateTime) time. */
@@ -101,8 +107,7 @@ const INPUT_FORMAT = "yyyy-LL-dd'T'HH:mm";
 
 /** The wall time of an instant in a zone, as a date-and-time input holds it. */
 export function toLocalInputValue(instant: string | null | undefined, zone: string): string {
-  const dt =
-    typeof instant === "string" ? DateTime.fromISO(instant, { zone }) : DateTime.invalid("no instant");
+  const dt = typeof instant === "string" ? DateTime.fromISO(instant, { zone }) : DateTime.invalid("no instant");
   return dt.toFormat(INPUT_FORMAT);
 }
 
@@ -156,7 +161,9 @@ function failureText(err: unknown): string {
 // An all-day event shows its day and no time.
 function whenText(event: Event): string {
   if (event.all_day === true) {
-    return typeof event.start_date === "string" && event.start_date !== "" ? dateText(event.start_date) : dateText(event.start_at);
+    return typeof event.start_date === "string" && event.start_date !== ""
+      ? dateText(event.start_date)
+      : dateText(event.start_at);
   }
   return dateTimeText(event.start_at);
 }
@@ -407,19 +414,28 @@ function Panel(props: EventDetailPanelProps) {
         </p>
       ) : null}
       <h3>Notes (Rizori only)</h3>
-      <textarea rows={3} aria-label="Notes" value={notes} onChange={(e) => setNotes(e.target.value)} onBlur={notesBlur} />
+      <textarea
+        rows={3}
+        aria-label="Notes"
+        value={notes}
+        onChange={(e) => setNotes(e.target.value)}
+        onBlur={notesBlur}
+      />
       <h3>Depends on this</h3>
       <ul className="deplist">
         {shownDeps.length === 0 ? (
           <li className="mut">Nothing attached.</li>
         ) : (
           shownDeps.map((d, i) => {
-            const task: unknown = typeof d.dependent_task_id === "string" ? lookup(tasks, d.dependent_task_id) : undefined;
+            const task: unknown =
+              typeof d.dependent_task_id === "string" ? lookup(tasks, d.dependent_task_id) : undefined;
             return (
               <li key={keyOf(d.id, i)}>
                 <span>{isRecord(task) ? textOf(task.title, UNTITLED) : "…"}</span>
                 <span className="mut">
-                  {durationLabel(d.lead_time) + " before" + (typeof d.deadline === "string" && d.deadline ? " · due " + dateText(d.deadline) : "")}
+                  {durationLabel(d.lead_time) +
+                    " before" +
+                    (typeof d.deadline === "string" && d.deadline ? " · due " + dateText(d.deadline) : "")}
                 </span>
               </li>
             );

@@ -23,12 +23,21 @@ describe("task order", () => {
   test.each<[string, Task[], string[]]>([
     [
       "by deadline text, missing deadline last",
-      [task("none"), task("late", { deadline: "2025-03-20T10:00:00.000Z" }), task("early", { deadline: "2025-03-10T10:00:00.000Z" })],
+      [
+        task("none"),
+        task("late", { deadline: "2025-03-20T10:00:00.000Z" }),
+        task("early", { deadline: "2025-03-10T10:00:00.000Z" }),
+      ],
       ["early", "late", "none"],
     ],
     [
       "empty and null deadlines count as missing and keep the replica's order",
-      [task("n1", { deadline: null }), task("d", { deadline: "2025-03-10T10:00:00.000Z" }), task("n2", { deadline: "" }), task("n3")],
+      [
+        task("n1", { deadline: null }),
+        task("d", { deadline: "2025-03-10T10:00:00.000Z" }),
+        task("n2", { deadline: "" }),
+        task("n3"),
+      ],
       ["d", "n1", "n2", "n3"],
     ],
     [
@@ -90,7 +99,13 @@ describe("TaskList", () => {
 
   test("no open task leaves a single muted row", () => {
     const el = render(
-      <TaskList tasks={[task("x", { status: "completed" })]} orphans={[]} allTasks={new Map()} onComplete={noop} onDismiss={noop} />,
+      <TaskList
+        tasks={[task("x", { status: "completed" })]}
+        orphans={[]}
+        allTasks={new Map()}
+        onComplete={noop}
+        onDismiss={noop}
+      />,
     );
     expect(el.querySelector("ul.tasks")!.innerHTML).toBe('<li class="mut">No open tasks.</li>');
   });
@@ -100,7 +115,9 @@ describe("TaskList", () => {
     const all = new Map(tasks.map((t) => [t.id, t]));
     const orphans = [dep("d1", "t1", "Dentist"), dep("d2", "missing", null), dep("d3", "t1", "")];
     const onDismiss = vi.fn();
-    const el = render(<TaskList tasks={tasks} orphans={orphans} allTasks={all} onComplete={noop} onDismiss={onDismiss} />);
+    const el = render(
+      <TaskList tasks={tasks} orphans={orphans} allTasks={all} onComplete={noop} onDismiss={onDismiss} />,
+    );
     const block = el.querySelector(".orphans")!;
     expect(block).toBe(el.firstElementChild);
     expect(block.getAttribute("role")).toBe("alert");
@@ -150,7 +167,9 @@ describe("TaskList", () => {
   test("a tick that the frame has not answered yet stays unticked, and the callback gets the current task", () => {
     const first = [task("a")];
     const onComplete = vi.fn();
-    const el = render(<TaskList tasks={first} orphans={[]} allTasks={new Map()} onComplete={vi.fn()} onDismiss={noop} />);
+    const el = render(
+      <TaskList tasks={first} orphans={[]} allTasks={new Map()} onComplete={vi.fn()} onDismiss={noop} />,
+    );
     const fresh = [{ ...first[0] }];
     render(<TaskList tasks={fresh} orphans={[]} allTasks={new Map()} onComplete={onComplete} onDismiss={noop} />);
     const box = el.querySelector<HTMLInputElement>("ul.tasks input")!;

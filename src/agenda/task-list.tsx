@@ -29,7 +29,9 @@ const NO_DEADLINE = "9";
 export function openTasksInOrder(tasks: readonly Task[]): Task[] {
   const cmp = textCollator().compare;
   const key = (t: Task) => (typeof t.deadline === "string" && t.deadline !== "" ? t.deadline : NO_DEADLINE);
-  return recordsOf<Task>(tasks).filter((t) => t.status === "open").sort((a, b) => cmp(key(a), key(b)));
+  return recordsOf<Task>(tasks)
+    .filter((t) => t.status === "open")
+    .sort((a, b) => cmp(key(a), key(b)));
 }
 
 interface RowProps {
@@ -55,12 +57,7 @@ const TaskRow = memo(function TaskRow({ task, complete }: RowProps) {
   return (
     <li>
       {/* Always unticked: a completed task leaves the list, a refused one comes back unticked. */}
-      <input
-        type="checkbox"
-        checked={false}
-        aria-label={"Complete " + title}
-        onChange={() => complete(task.id)}
-      />
+      <input type="checkbox" checked={false} aria-label={"Complete " + title} onChange={() => complete(task.id)} />
       <span className="title">{title}</span>
       {task.has_orphaned_dependency === true ? <span className="tag warn">orphaned</span> : null}
       <time>{shortDateLabel(task.deadline)}</time>
@@ -88,14 +85,13 @@ export function TaskList({ tasks, orphans, allTasks, onComplete, onDismiss }: Ta
           <p className="mut">The event these tasks hang off was deleted. They're kept until you decide.</p>
           <ul>
             {orphanList.map((dep, i) => {
-              const task: unknown = typeof dep.dependent_task_id === "string" ? lookup(allTasks, dep.dependent_task_id) : undefined;
+              const task: unknown =
+                typeof dep.dependent_task_id === "string" ? lookup(allTasks, dep.dependent_task_id) : undefined;
               const anchorTitle = isRecord(dep.anchor) ? textOf(dep.anchor.title) : "";
               return (
                 <li key={keyOf(dep.id, i)}>
                   <span className="title">{isRecord(task) ? textOf(task.title, UNTITLED) : "…"}</span>
-                  <span className="mut">
-                    {"was anchored to " + (anchorTitle ? anchorTitle : "a deleted event")}
-                  </span>
+                  <span className="mut">{"was anchored to " + (anchorTitle ? anchorTitle : "a deleted event")}</span>
                   <button type="button" onClick={() => onDismiss(dep)}>
                     Dismiss
                   </button>

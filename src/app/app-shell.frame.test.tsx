@@ -8,7 +8,7 @@ const seen = vi.hoisted(() => ({ props: {} as Record<string, any>, quickAddField
 vi.mock("../agenda/agenda-list", () => ({ AgendaList: (p: any) => ((seen.props.AgendaList = p), null) }));
 vi.mock("../agenda/task-list", () => ({ TaskList: (p: any) => ((seen.props.TaskList = p), null) }));
 vi.mock("../agenda/event-detail", () => ({
-  EventDetailPanel: (p: any) => ((seen.props.EventDetailPanel = p), <aside className="detail" />),
+  EventDetailPanel: (p: any) => ((seen.props.EventDetailPanel = p), (<aside className="detail" />)),
 }));
 vi.mock("../accounts/accounts-view", () => ({ AccountsView: (p: any) => ((seen.props.AccountsView = p), null) }));
 vi.mock("../accounts/calendars-table", () => ({ CalendarsTable: (p: any) => ((seen.props.CalendarsTable = p), null) }));
@@ -75,16 +75,26 @@ const defaults: Record<string, Handler> = {
     body: {
       changes: [
         { entity_type: "account", id: "a1", op: "upsert", data: { id: "a1", provider: "ics", status: "active" } },
-        { entity_type: "calendar", id: "c", op: "upsert", data: { id: "c", name: "C", read_enabled: true, writable: false, is_default_write_target: false } },
+        {
+          entity_type: "calendar",
+          id: "c",
+          op: "upsert",
+          data: { id: "c", name: "C", read_enabled: true, writable: false, is_default_write_target: false },
+        },
       ],
       next_cursor: `c${++pages}`,
       has_more: false,
     },
   }),
   "GET /v1/me": () => ({
-    body: { user: { display_name: "Ada", timezone: "Pacific/Auckland", quiet_hours: { start: "22:00", end: "07:00" } }, scopes: ["write"] },
+    body: {
+      user: { display_name: "Ada", timezone: "Pacific/Auckland", quiet_hours: { start: "22:00", end: "07:00" } },
+      scopes: ["write"],
+    },
   }),
-  "GET /v1/notification-settings": () => ({ body: { ntfy: null, digest: { enabled: false, time: "07:30", send_when_empty: false } } }),
+  "GET /v1/notification-settings": () => ({
+    body: { ntfy: null, digest: { enabled: false, time: "07:30", send_when_empty: false } },
+  }),
   "GET /v1/events": () => ({ body: { items: [] } }),
   "GET /v1/writes": () => ({ body: { items: [] } }),
 };
@@ -93,7 +103,6 @@ const defaults: Record<string, Handler> = {
 function answer(route: string, ...next: Handler[]) {
   handlers.set(route, [...(handlers.get(route) ?? []), ...next]);
 }
-
 
 async function fakeFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
   const request = input instanceof Request ? input : new Request(String(input), init);
@@ -287,7 +296,11 @@ describe("host subscriptions", () => {
   test("a /v1/accounts request without an answer does not reset the cursor; any answer does", async () => {
     let deliver!: (url: string) => void;
     await mount(platformWith({ onDeepLink: async (h) => ((deliver = h), () => {}) }));
-    answer("GET /v1/accounts", () => "drop", () => ({ status: 500, body: { code: "x" } }));
+    answer(
+      "GET /v1/accounts",
+      () => "drop",
+      () => ({ status: 500, body: { code: "x" } }),
+    );
     let before = log.length;
     await act(async () => deliver("rizori://oauth-done"));
     await settle();
@@ -316,9 +329,15 @@ describe("answers that arrive out of order", () => {
 
   test("an older writes answer arriving late is dropped", async () => {
     const slow = deferred<Reply>();
-    answer("GET /v1/writes", () => slow.promise, () => ({ body: { items: [{ id: "w2", event_id: "e" }] } }));
+    answer(
+      "GET /v1/writes",
+      () => slow.promise,
+      () => ({ body: { items: [{ id: "w2", event_id: "e" }] } }),
+    );
     await mount();
-    const accounts = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
+    const accounts = [...dom.host.querySelectorAll("nav button")].find((b) =>
+      b.textContent?.startsWith("Accounts"),
+    ) as HTMLButtonElement;
     await act(async () => accounts.click());
     expect(seen.props.AccountsView.writes.map((w: any) => w.id)).toEqual(["w2"]);
     slow.resolve({ body: { items: [{ id: "w1", event_id: "e" }] } });
@@ -327,9 +346,15 @@ describe("answers that arrive out of order", () => {
   });
 
   test("writes without a body become an empty list; writes without an answer stay", async () => {
-    answer("GET /v1/writes", () => ({ body: { items: [{ id: "w1", event_id: "e" }] } }), () => ({ body: { items: [{ id: "w1", event_id: "e" }] } }));
+    answer(
+      "GET /v1/writes",
+      () => ({ body: { items: [{ id: "w1", event_id: "e" }] } }),
+      () => ({ body: { items: [{ id: "w1", event_id: "e" }] } }),
+    );
     await mount();
-    const accounts = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
+    const accounts = [...dom.host.querySelectorAll("nav button")].find((b) =>
+      b.textContent?.startsWith("Accounts"),
+    ) as HTMLButtonElement;
     await act(async () => accounts.click());
     expect(seen.props.AccountsView.writes).toHaveLength(1);
     answer("GET /v1/writes", () => "drop");
@@ -347,7 +372,11 @@ describe("the event panel", () => {
   const ev = { id: "e1", title: "Standup", start_at: "2030-01-01T09:00:00.000Z", all_day: false, calendar_id: "c" };
 
   async function withSelected() {
-    answer("GET /v1/events", () => ({ body: { items: [ev] } }), () => ({ body: { items: [ev] } }));
+    answer(
+      "GET /v1/events",
+      () => ({ body: { items: [ev] } }),
+      () => ({ body: { items: [ev] } }),
+    );
     await mount();
     await act(async () => seen.props.AgendaList.onSelect(ev));
     return seen.props.EventDetailPanel;
@@ -366,7 +395,9 @@ describe("the event panel", () => {
     answer("PATCH /v1/events/e1", () => ({ body: { ...ev, title: "X" } }));
     answer("GET /v1/events", () => ({ body: { items: [{ ...ev, title: "X" }] } }));
     before = log.length;
-    await act(async () => void (result = await seen.props.EventDetailPanel.onEdit({ title: "X", location: "" }, "all")));
+    await act(
+      async () => void (result = await seen.props.EventDetailPanel.onEdit({ title: "X", location: "" }, "all")),
+    );
     await settle();
     expect(result).toEqual({ ok: true });
     expect(paths(before)).toEqual(["PATCH /v1/events/e1", "GET /v1/events"]);
@@ -396,11 +427,25 @@ describe("the event panel", () => {
   });
 
   test("the first undelivered write of the event names its message", async () => {
-    answer("GET /v1/writes", () => ({
-      body: { items: [{ id: "w0", event_id: "other", error: { message: "no" } }, { id: "w1", event_id: "e1", error: { message: "Rejected by provider" } }] },
-    }), () => ({
-      body: { items: [{ id: "w0", event_id: "other", error: { message: "no" } }, { id: "w1", event_id: "e1", error: { message: "Rejected by provider" } }] },
-    }));
+    answer(
+      "GET /v1/writes",
+      () => ({
+        body: {
+          items: [
+            { id: "w0", event_id: "other", error: { message: "no" } },
+            { id: "w1", event_id: "e1", error: { message: "Rejected by provider" } },
+          ],
+        },
+      }),
+      () => ({
+        body: {
+          items: [
+            { id: "w0", event_id: "other", error: { message: "no" } },
+            { id: "w1", event_id: "e1", error: { message: "Rejected by provider" } },
+          ],
+        },
+      }),
+    );
     await withSelected();
     expect(seen.props.EventDetailPanel.writeIssue).toBe("Rejected by provider");
   });
@@ -413,7 +458,10 @@ describe("the event panel", () => {
     await act(async () => void (result = await panel.onAttach(input)));
     expect(result).toEqual({ ok: false, message: "Disk full (500)" });
     answer("POST /v1/tasks", () => ({ status: 201, body: { id: "t9", title: "Pack", status: "open" } }));
-    answer("POST /v1/dependencies", () => ({ status: 201, body: { id: "d9", dependent_task_id: "t9", anchor: { type: "event", event_id: "e1" } } }));
+    answer("POST /v1/dependencies", () => ({
+      status: 201,
+      body: { id: "d9", dependent_task_id: "t9", anchor: { type: "event", event_id: "e1" } },
+    }));
     await act(async () => void (result = await panel.onAttach(input)));
     expect(result).toEqual({ ok: true });
     expect(seen.props.EventDetailPanel.deps.map((d: any) => d.id)).toEqual(["d9"]);
@@ -444,7 +492,9 @@ describe("operations handed to the views", () => {
     await settle();
     const post = log.find((r) => r.path === "/v1/quick-add")!;
     expect(post.body).toEqual({ text: "buy milk", commit: true, timezone: "Pacific/Auckland" });
-    expect(post.headers.get("idempotency-key")).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(post.headers.get("idempotency-key")).toMatch(
+      /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+    );
     expect(writeError()).toBeNull();
     expect(seen.quickAddField).toBe("");
   });
@@ -474,12 +524,22 @@ describe("operations handed to the views", () => {
 
   test("a refused completion is undone and named in the frame's message line", async () => {
     answer("GET /v1/sync", () => ({
-      body: { changes: [{ entity_type: "task", id: "t1", op: "upsert", data: { id: "t1", title: "Pack", status: "open" } }], next_cursor: "c1", has_more: false },
+      body: {
+        changes: [{ entity_type: "task", id: "t1", op: "upsert", data: { id: "t1", title: "Pack", status: "open" } }],
+        next_cursor: "c1",
+        has_more: false,
+      },
     }));
     await mount();
-    const tasks = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Tasks")) as HTMLButtonElement;
+    const tasks = [...dom.host.querySelectorAll("nav button")].find((b) =>
+      b.textContent?.startsWith("Tasks"),
+    ) as HTMLButtonElement;
     await act(async () => tasks.click());
-    answer("POST /v1/tasks/t1/complete", () => ({ status: 409, body: { code: "version_mismatch" } }), () => ({ body: { id: "t1", title: "Pack", status: "completed" } }));
+    answer(
+      "POST /v1/tasks/t1/complete",
+      () => ({ status: 409, body: { code: "version_mismatch" } }),
+      () => ({ body: { id: "t1", title: "Pack", status: "completed" } }),
+    );
     await act(async () => seen.props.TaskList.onComplete(seen.props.TaskList.tasks[0]));
     await settle();
     expect(seen.props.TaskList.tasks[0].status).toBe("open");
@@ -493,21 +553,45 @@ describe("operations handed to the views", () => {
 
   test("the rule preview resolves with matches, or none without them", async () => {
     await mount();
-    const draft = { name: "r", keywords: ["dentist"], calendarIds: [], taskTitle: "t", leadTime: "P1D", nag: "default", applyToExisting: false };
+    const draft = {
+      name: "r",
+      keywords: ["dentist"],
+      calendarIds: [],
+      taskTitle: "t",
+      leadTime: "P1D",
+      nag: "default",
+      applyToExisting: false,
+    };
     // Reach the rules view through the navigation.
-    const rules = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent === "Rules") as HTMLButtonElement;
+    const rules = [...dom.host.querySelectorAll("nav button")].find(
+      (b) => b.textContent === "Rules",
+    ) as HTMLButtonElement;
     await act(async () => rules.click());
-    answer("POST /v1/trigger-rules/test", () => ({ body: { matches: [{ event: { id: "e", title: "Dentist" }, would_create: [] }] } }), () => ({ status: 204 }), () => "drop");
-    await expect(seen.props.TriggerRulesEditor.onTest(draft)).resolves.toEqual([{ event: { id: "e", title: "Dentist" }, would_create: [] }]);
+    answer(
+      "POST /v1/trigger-rules/test",
+      () => ({ body: { matches: [{ event: { id: "e", title: "Dentist" }, would_create: [] }] } }),
+      () => ({ status: 204 }),
+      () => "drop",
+    );
+    await expect(seen.props.TriggerRulesEditor.onTest(draft)).resolves.toEqual([
+      { event: { id: "e", title: "Dentist" }, would_create: [] },
+    ]);
     await expect(seen.props.TriggerRulesEditor.onTest(draft)).resolves.toBeNull();
     await expect(seen.props.TriggerRulesEditor.onTest(draft)).rejects.toThrow();
     const sent = log.find((r) => r.path === "/v1/trigger-rules/test")!;
-    expect((sent.body as any).match).toEqual({ keywords: ["dentist"], mode: "word", fields: ["title"], case_sensitive: false });
+    expect((sent.body as any).match).toEqual({
+      keywords: ["dentist"],
+      mode: "word",
+      fields: ["title"],
+      case_sensitive: false,
+    });
   });
 
   test("a decision fetches the writes again also when it failed", async () => {
     await mount();
-    const accounts = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Accounts")) as HTMLButtonElement;
+    const accounts = [...dom.host.querySelectorAll("nav button")].find((b) =>
+      b.textContent?.startsWith("Accounts"),
+    ) as HTMLButtonElement;
     await act(async () => accounts.click());
     answer("POST /v1/writes/w1/retry", () => ({ status: 422, body: { detail: "Nope", code: "bad" } }));
     answer("GET /v1/writes", () => ({ body: { items: [{ id: "w2", event_id: "e" }] } }));
@@ -523,7 +607,13 @@ describe("operations handed to the views", () => {
   test("the notifications snapshot is replaced only when both reads have a body", async () => {
     await mount();
     const go = (label: string) =>
-      act(async () => ([...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
+      act(async () =>
+        (
+          [...dom.host.querySelectorAll("nav button")].find((b) =>
+            b.textContent?.startsWith(label),
+          ) as HTMLButtonElement
+        ).click(),
+      );
     await go("Notifications");
     await settle();
     expect(seen.props.NotificationsView.server).toEqual({
@@ -542,7 +632,13 @@ describe("operations handed to the views", () => {
   test("entering notifications reads the settings for the set-up step and, with the user, for the snapshot; leaving reads them once", async () => {
     await mount();
     const go = (label: string) =>
-      act(async () => ([...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
+      act(async () =>
+        (
+          [...dom.host.querySelectorAll("nav button")].find((b) =>
+            b.textContent?.startsWith(label),
+          ) as HTMLButtonElement
+        ).click(),
+      );
     let before = log.length;
     await go("Notifications");
     await settle();
@@ -559,12 +655,25 @@ describe("operations handed to the views", () => {
 
   test("reminders configured follows the settings read on entering and leaving notifications", async () => {
     await mount();
-    const start = () => [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Getting started"))?.textContent;
+    const start = () =>
+      [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith("Getting started"))
+        ?.textContent;
     expect(start()).toBe("Getting started · 2");
-    const ntfyOn = () => ({ body: { ntfy: { base_url: "https://ntfy.sh", topic: "t" }, digest: { enabled: false, time: "07:30", send_when_empty: false } } });
+    const ntfyOn = () => ({
+      body: {
+        ntfy: { base_url: "https://ntfy.sh", topic: "t" },
+        digest: { enabled: false, time: "07:30", send_when_empty: false },
+      },
+    });
     answer("GET /v1/notification-settings", ntfyOn, ntfyOn, ntfyOn);
     const go = (label: string) =>
-      act(async () => ([...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement).click());
+      act(async () =>
+        (
+          [...dom.host.querySelectorAll("nav button")].find((b) =>
+            b.textContent?.startsWith(label),
+          ) as HTMLButtonElement
+        ).click(),
+      );
     await go("Notifications");
     await settle();
     expect(start()).toBe("Getting started · 1");
@@ -579,7 +688,9 @@ describe("setup notice and the start button", () => {
     answer("GET /v1/sync", page([]));
     await mount();
     expect(dom.host.querySelector("nav [aria-current=page]")!.textContent).toBe("Getting started · 4");
-    const agenda = [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent === "Agenda") as HTMLButtonElement;
+    const agenda = [...dom.host.querySelectorAll("nav button")].find(
+      (b) => b.textContent === "Agenda",
+    ) as HTMLButtonElement;
     await act(async () => agenda.click());
     const notice = dom.host.querySelector("main p.notice")!;
     expect(notice.textContent).toBe("Your agenda is empty because setup isn't finished. Finish setup");
@@ -615,24 +726,72 @@ describe("setup notice and the start button", () => {
   });
 
   test("required steps done and an empty agenda: no notice; all four done: no start button", async () => {
-    const ntfyOn = () => ({ body: { ntfy: { base_url: "https://ntfy.sh", topic: "t" }, digest: { enabled: false, time: "07:30", send_when_empty: false } } });
+    const ntfyOn = () => ({
+      body: {
+        ntfy: { base_url: "https://ntfy.sh", topic: "t" },
+        digest: { enabled: false, time: "07:30", send_when_empty: false },
+      },
+    });
     answer("GET /v1/notification-settings", ntfyOn);
-    answer("GET /v1/sync", page([
-      { entity_type: "account", id: "a1", op: "upsert", data: { id: "a1", provider: "ics", status: "disabled" } },
-      { entity_type: "calendar", id: "c", op: "upsert", data: { id: "c", name: "C", read_enabled: true, writable: true, is_default_write_target: true } },
-    ]));
+    answer(
+      "GET /v1/sync",
+      page([
+        { entity_type: "account", id: "a1", op: "upsert", data: { id: "a1", provider: "ics", status: "disabled" } },
+        {
+          entity_type: "calendar",
+          id: "c",
+          op: "upsert",
+          data: { id: "c", name: "C", read_enabled: true, writable: true, is_default_write_target: true },
+        },
+      ]),
+    );
     await mount();
     expect(dom.host.querySelector("main p.notice")).toBeNull();
-    expect(nav()).toEqual(["Agenda", "Tasks", "Calendars", "Rules", "Accounts !", "Notifications", "Search /", "Quick add q", "Change server / sign out"]);
+    expect(nav()).toEqual([
+      "Agenda",
+      "Tasks",
+      "Calendars",
+      "Rules",
+      "Accounts !",
+      "Notifications",
+      "Search /",
+      "Quick add q",
+      "Change server / sign out",
+    ]);
     expect(dom.host.querySelector(".server .mut")!.textContent).toBe("srv.test");
     expect(dom.host.querySelector(".server .mut")!.getAttribute("title")).toBe("http://srv.test");
   });
 
   test("orphaned dependencies badge the tasks button", async () => {
-    answer("GET /v1/sync", page([
-      { entity_type: "dependency", id: "d1", op: "upsert", data: { id: "d1", dependent_task_id: "t", anchor: { type: "event", event_id: "e" }, lead_time: "P1D", state: "orphaned" } },
-      { entity_type: "dependency", id: "d2", op: "upsert", data: { id: "d2", dependent_task_id: "t", anchor: { type: "event", event_id: "e" }, lead_time: "P1D", state: "dismissed" } },
-    ]));
+    answer(
+      "GET /v1/sync",
+      page([
+        {
+          entity_type: "dependency",
+          id: "d1",
+          op: "upsert",
+          data: {
+            id: "d1",
+            dependent_task_id: "t",
+            anchor: { type: "event", event_id: "e" },
+            lead_time: "P1D",
+            state: "orphaned",
+          },
+        },
+        {
+          entity_type: "dependency",
+          id: "d2",
+          op: "upsert",
+          data: {
+            id: "d2",
+            dependent_task_id: "t",
+            anchor: { type: "event", event_id: "e" },
+            lead_time: "P1D",
+            state: "dismissed",
+          },
+        },
+      ]),
+    );
     await mount();
     expect(nav()).toContain("Tasks · 1!");
   });

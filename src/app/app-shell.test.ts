@@ -9,7 +9,10 @@ describe("describeOAuthReturn", () => {
     ["rizori://oauth-done?error=invalid_grant_type_x", "Couldn't link the account (invalid grant type x)."],
     ["rizori://oauth-done?error=denied&account_connected=1", "Couldn't link the account (denied)."],
     ["rizori://oauth-done?account_connected=acc_1", "Account connected. Choose which calendars to read in Calendars."],
-    ["rizori://oauth-done?error=&account_connected=1", "Account connected. Choose which calendars to read in Calendars."],
+    [
+      "rizori://oauth-done?error=&account_connected=1",
+      "Account connected. Choose which calendars to read in Calendars.",
+    ],
     ["rizori://oauth-done?error=", "Returned from sign-in."],
     ["rizori://oauth-done?account_connected=", "Returned from sign-in."],
     ["rizori://oauth-done", "Returned from sign-in."],
@@ -59,8 +62,16 @@ describe("navigation labels and badges", () => {
     ({ id: "c", name: "c", read_enabled: read, writable: write, is_default_write_target: dflt }) as any;
   test.each<[string, Parameters<typeof viewLabel>, string]>([
     ["start, nothing done", ["start", setupSteps([], [], null), 0, false], "Getting started · 4"],
-    ["start, required done", ["start", setupSteps([account("active")], [cal(true, false, false)], false), 0, false], "Getting started · 2"],
-    ["start, default target not writable", ["start", setupSteps([account("active")], [cal(true, false, true)], true), 0, false], "Getting started · 1"],
+    [
+      "start, required done",
+      ["start", setupSteps([account("active")], [cal(true, false, false)], false), 0, false],
+      "Getting started · 2",
+    ],
+    [
+      "start, default target not writable",
+      ["start", setupSteps([account("active")], [cal(true, false, true)], true), 0, false],
+      "Getting started · 1",
+    ],
     ["start before the first pull", ["start", setupSteps([], [], null), 0, false, false], "Getting started"],
     ["tasks without orphans", ["tasks", [], 0, false], "Tasks"],
     ["tasks with orphans", ["tasks", [], 3, false], "Tasks · 3!"],
@@ -104,10 +115,28 @@ describe("agendaWindow in Europe/Berlin", () => {
   });
 
   test.each<[string, number, string, string, string]>([
-    ["a shortened day inside: the end is 01:00 on the fifteenth day", 0, "2026-03-19T23:00:00.000Z", "2026-04-02T23:00:00.000Z", "2026-04-03 01:00"],
+    [
+      "a shortened day inside: the end is 01:00 on the fifteenth day",
+      0,
+      "2026-03-19T23:00:00.000Z",
+      "2026-04-02T23:00:00.000Z",
+      "2026-04-03 01:00",
+    ],
     ["starting on the short day", 1, "2026-03-28T23:00:00.000Z", "2026-04-11T23:00:00.000Z", "2026-04-12 01:00"],
-    ["a lengthened day inside: the end is 23:00 on the fourteenth day", 2, "2026-10-19T22:00:00.000Z", "2026-11-02T22:00:00.000Z", "2026-11-02 23:00"],
-    ["just after midnight on the long day", 3, "2026-10-24T22:00:00.000Z", "2026-11-07T22:00:00.000Z", "2026-11-07 23:00"],
+    [
+      "a lengthened day inside: the end is 23:00 on the fourteenth day",
+      2,
+      "2026-10-19T22:00:00.000Z",
+      "2026-11-02T22:00:00.000Z",
+      "2026-11-02 23:00",
+    ],
+    [
+      "just after midnight on the long day",
+      3,
+      "2026-10-24T22:00:00.000Z",
+      "2026-11-07T22:00:00.000Z",
+      "2026-11-07 23:00",
+    ],
     ["a minute before midnight", 4, "2026-06-09T22:00:00.000Z", "2026-06-23T22:00:00.000Z", "2026-06-24 00:00"],
     ["no clock change", 5, "2026-01-14T23:00:00.000Z", "2026-01-28T23:00:00.000Z", "2026-01-29 00:00"],
   ])("%s", (_name, i, start, end, localEnd) => {

@@ -50,7 +50,9 @@ const ignore = () => {};
 /** After the panel closes: its agenda row, else the view's heading, takes the focus. */
 function focusAfterPanel(app: HTMLElement | null, eventId: string): void {
   if (!app) return;
-  const row = [...app.querySelectorAll<HTMLElement>(".agenda li[data-event-id]")].find((li) => li.dataset.eventId === eventId);
+  const row = [...app.querySelectorAll<HTMLElement>(".agenda li[data-event-id]")].find(
+    (li) => li.dataset.eventId === eventId,
+  );
   (row ?? app.querySelector<HTMLElement>("main h1"))?.focus();
 }
 
@@ -112,7 +114,10 @@ function useWindowKeys(openSearch: () => void, openQuickAdd: () => void): void {
 }
 
 /** The selected event follows its fresh copy in a new agenda list. */
-function useSelectionFollowsAgenda(agenda: readonly Event[], select: (update: (current: Event | null) => Event | null) => void): void {
+function useSelectionFollowsAgenda(
+  agenda: readonly Event[],
+  select: (update: (current: Event | null) => Event | null) => void,
+): void {
   useEffect(() => {
     select((current) => (current ? (agenda.find((e) => e.id === current.id) ?? current) : current));
   }, [agenda, select]);
@@ -282,7 +287,12 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
       break;
     case "calendars":
       content = (
-        <CalendarsTable calendars={lists.calendars} onRead={ops.onRead} onWritable={ops.onWritable} onDefault={ops.onDefault} />
+        <CalendarsTable
+          calendars={lists.calendars}
+          onRead={ops.onRead}
+          onWritable={ops.onWritable}
+          onDefault={ops.onDefault}
+        />
       );
       break;
     case "rules":
@@ -409,7 +419,9 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
       <ViewBoundary
         what="dialog"
         resetKeys={[quickAddOpen]}
-        fallback={(line) => (quickAddOpen ? <DialogFailure label="Quick add" line={line} onClose={closeQuickAdd} /> : null)}
+        fallback={(line) =>
+          quickAddOpen ? <DialogFailure label="Quick add" line={line} onClose={closeQuickAdd} /> : null
+        }
       >
         <QuickAddOverlay
           open={quickAddOpen}
@@ -420,7 +432,9 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           ref={quickAdd}
         />
       </ViewBoundary>
-      <div className="status" role="status">{sync.status + (sync.error ? ": " + sync.error : "")}</div>
+      <div className="status" role="status">
+        {sync.status + (sync.error ? ": " + sync.error : "")}
+      </div>
     </div>
   );
 }

@@ -1,6 +1,13 @@
 import { useState, type FormEvent } from "react";
 import { InstallHint, wantsInstall, type InstallRecord } from "./install-prompt";
-import { looksLikeToken, normaliseServerUrl, sendsInClear, tokenPrefix, verifyServer, type VerifyResult } from "./server-check";
+import {
+  looksLikeToken,
+  normaliseServerUrl,
+  sendsInClear,
+  tokenPrefix,
+  verifyServer,
+  type VerifyResult,
+} from "./server-check";
 
 export interface Connected {
   baseUrl: string;

@@ -6,7 +6,15 @@ import { assertZone } from "../time/time-engine";
 import type { SetupStep, ViewId } from "./getting-started";
 import { isRecord, recordValues } from "./record-guards";
 
-export const viewOrder: readonly ViewId[] = ["start", "agenda", "tasks", "calendars", "rules", "accounts", "notifications"];
+export const viewOrder: readonly ViewId[] = [
+  "start",
+  "agenda",
+  "tasks",
+  "calendars",
+  "rules",
+  "accounts",
+  "notifications",
+];
 
 const agendaDays = 14;
 export const dayMs = 86_400_000;
@@ -32,7 +40,9 @@ export function describeOAuthReturn(link: string): string {
   }
   const error = query.get("error");
   if (error) {
-    return ERROR_CODE.test(error) ? `Couldn't link the account (${error.replace(/_/g, " ")}).` : "Couldn't link the account.";
+    return ERROR_CODE.test(error)
+      ? `Couldn't link the account (${error.replace(/_/g, " ")}).`
+      : "Couldn't link the account.";
   }
   if (query.get("account_connected")) return "Account connected. Choose which calendars to read in Calendars.";
   return "Returned from sign-in.";
@@ -45,7 +55,9 @@ export function eventTitleOf(
   agenda: readonly Event[],
 ): string {
   if (eventId === null || eventId === undefined || eventId === "") return "an event";
-  const record = replicaEvents.has(eventId) ? replicaEvents.get(eventId) : agenda.find((e) => isRecord(e) && e.id === eventId);
+  const record = replicaEvents.has(eventId)
+    ? replicaEvents.get(eventId)
+    : agenda.find((e) => isRecord(e) && e.id === eventId);
   const title = isRecord(record) ? record.title : undefined;
   return typeof title === "string" && title !== "" ? title : "an event";
 }

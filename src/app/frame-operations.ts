@@ -29,7 +29,17 @@ import {
 } from "../data/entity-actions";
 import { uuidv7 } from "../data/id-generator";
 import type { SyncStore } from "../data/replica-store";
-import type { Account, Calendar, Dependency, Event, RuleTestMatch, SeriesScope, Task, TriggerRule, WriteIssue } from "../data/types";
+import type {
+  Account,
+  Calendar,
+  Dependency,
+  Event,
+  RuleTestMatch,
+  SeriesScope,
+  Task,
+  TriggerRule,
+  WriteIssue,
+} from "../data/types";
 
 const ignore = () => {};
 
@@ -67,7 +77,8 @@ export function bindOperations(api: ApiClient, store: SyncStore, frame: FrameHan
       return result;
     },
     createTriggerRule: (draft: TriggerRuleDraft) => createTriggerRule(api, store, draft),
-    setTriggerRuleActive: (rule: TriggerRule, active: boolean) => void setTriggerRuleActive(api, store, rule.id, active),
+    setTriggerRuleActive: (rule: TriggerRule, active: boolean) =>
+      void setTriggerRuleActive(api, store, rule.id, active),
     deleteTriggerRule: (rule: TriggerRule) => void deleteTriggerRule(api, store, rule.id),
     testTriggerRule: async (draft: TriggerRuleDraft): Promise<RuleTestMatch[] | null> => {
       const r = await api.POST("/v1/trigger-rules/test", {

@@ -144,7 +144,10 @@ export function useNotificationsSnapshot(api: ApiClient, view: ViewId): Notifica
 }
 
 /** The undelivered writes, read at every cursor change and whenever `refreshWrites` is called. */
-export function useUndeliveredWrites(api: ApiClient, cursor: string | null): { writes: WriteIssue[]; refreshWrites: () => Promise<void> } {
+export function useUndeliveredWrites(
+  api: ApiClient,
+  cursor: string | null,
+): { writes: WriteIssue[]; refreshWrites: () => Promise<void> } {
   const [writes, setWrites] = useState<WriteIssue[]>([]);
   const newest = useNewestWins();
   const refreshWrites = useCallback(async () => {

@@ -21,12 +21,33 @@ describe("setupSteps", () => {
     ["a disabled account still counts", [acct("disabled")], [], null, [true, false, false, false], false],
     ["a reauth account still counts", [acct("reauth_required")], [], null, [true, false, false, false], false],
     ["read enabled", [acct("active")], [cal({ read_enabled: true })], null, [true, true, false, false], true],
-    ["default target not writable", [], [cal({ is_default_write_target: true })], null, [false, false, false, false], false],
+    [
+      "default target not writable",
+      [],
+      [cal({ is_default_write_target: true })],
+      null,
+      [false, false, false, false],
+      false,
+    ],
     ["writable but not default", [], [cal({ writable: true })], null, [false, false, false, false], false],
-    ["writable default on another calendar than the read one", [acct("active")], [cal({ read_enabled: true }), cal({ writable: true, is_default_write_target: true })], null, [true, true, true, false], true],
+    [
+      "writable default on another calendar than the read one",
+      [acct("active")],
+      [cal({ read_enabled: true }), cal({ writable: true, is_default_write_target: true })],
+      null,
+      [true, true, true, false],
+      true,
+    ],
     ["settings read, ntfy off", [], [], false, [false, false, false, false], false],
     ["settings read, ntfy on", [], [], true, [false, false, false, true], false],
-    ["all four", [acct("active")], [cal({ read_enabled: true, writable: true, is_default_write_target: true })], true, [true, true, true, true], true],
+    [
+      "all four",
+      [acct("active")],
+      [cal({ read_enabled: true, writable: true, is_default_write_target: true })],
+      true,
+      [true, true, true, true],
+      true,
+    ],
   ])("%s", (_name, accounts, calendars, ntfy, done, required) => {
     const steps = setupSteps(accounts, calendars, ntfy);
     expect(steps.map((s) => s.id)).toEqual(["account", "read", "write", "reminders"]);
@@ -50,7 +71,12 @@ describe("GettingStartedView", () => {
     const items = [...dom.host.querySelectorAll("ol.steps > li")];
     expect(items.map((li) => li.className)).toEqual(["done", "done", "", ""]);
     expect(items.map((li) => li.querySelector(".n")!.textContent)).toEqual(["✓", "✓", "3", "4"]);
-    expect(items.map((li) => li.querySelector(".n")!.getAttribute("aria-hidden"))).toEqual(["true", "true", "true", "true"]);
+    expect(items.map((li) => li.querySelector(".n")!.getAttribute("aria-hidden"))).toEqual([
+      "true",
+      "true",
+      "true",
+      "true",
+    ]);
     expect(items.map((li) => li.querySelector(".title")!.textContent)).toEqual([
       "Connect a calendar account",
       "Choose which calendars to read",
@@ -72,7 +98,9 @@ describe("GettingStartedView", () => {
     act(() => last.click());
     expect(onDone).toHaveBeenCalledTimes(1);
     expect(dom.host.querySelectorAll("kbd")).toHaveLength(2);
-    expect(dom.host.textContent).toContain("Tip: press q anywhere to add something in plain English, and / to search or ask what's on.");
+    expect(dom.host.textContent).toContain(
+      "Tip: press q anywhere to add something in plain English, and / to search or ask what's on.",
+    );
   });
 
   test.each([[undefined], [null], [""]])("no display name (%j) reads Welcome", (name) => {
@@ -81,7 +109,11 @@ describe("GettingStartedView", () => {
   });
 
   test("every step done offers the agenda", () => {
-    const steps = setupSteps([acct("active")], [cal({ read_enabled: true, writable: true, is_default_write_target: true })], true);
+    const steps = setupSteps(
+      [acct("active")],
+      [cal({ read_enabled: true, writable: true, is_default_write_target: true })],
+      true,
+    );
     render(<GettingStartedView name="Ada" steps={steps} onGo={() => {}} onDone={() => {}} />);
     expect(dom.host.querySelector(".row button")!.textContent).toBe("Go to my agenda");
   });

@@ -73,8 +73,8 @@ export function GettingStartedView({ name, steps, onGo, onDone }: GettingStarted
     <section className="start">
       <h2>{typeof name === "string" && name !== "" ? `Welcome, ${name}` : "Welcome"}</h2>
       <p className="mut">
-        Rizori sits on top of the calendars you already use and keeps after you about what each event needs. Four
-        steps and you're set.
+        Rizori sits on top of the calendars you already use and keeps after you about what each event needs. Four steps
+        and you're set.
       </p>
       <ol className="steps">
         {steps.map((step, i) => (

@@ -90,7 +90,11 @@ export function InstallHint({ mode, onInstall, compact }: InstallHintProps): Rea
     case "installed":
       return compact ? null : createElement("p", { className: "mut" }, "Rizori is installed on this device.");
     case "prompt":
-      return createElement("button", { type: "button", className: "install", onClick: () => onInstall() }, "Install the app");
+      return createElement(
+        "button",
+        { type: "button", className: "install", onClick: () => onInstall() },
+        "Install the app",
+      );
     case "ios":
     case "manual":
       return createElement("p", { className: "mut install-help", role: "note" }, installHelpTexts[mode]);

@@ -73,7 +73,10 @@ function listsAfter(changes: EntityChange[]) {
 const upserts = (entity_type: string, items: unknown[]): EntityChange[] =>
   items.map((data, i) => ({
     entity_type,
-    id: data !== null && typeof data === "object" && typeof (data as Fields).id === "string" ? ((data as Fields).id as string) : `odd-${i}`,
+    id:
+      data !== null && typeof data === "object" && typeof (data as Fields).id === "string"
+        ? ((data as Fields).id as string)
+        : `odd-${i}`,
     op: "upsert",
     data,
   }));
@@ -199,7 +202,13 @@ const kinds: Record<string, Kind> = {
       const { lists, entities } = listsAfter([...upserts("task", items), ...upserts("dependency", deps)]);
       return show(
         <>
-          <TaskList tasks={lists.tasks} orphans={lists.orphans} allTasks={entities.task} onComplete={noop} onDismiss={noop} />
+          <TaskList
+            tasks={lists.tasks}
+            orphans={lists.orphans}
+            allTasks={entities.task}
+            onComplete={noop}
+            onDismiss={noop}
+          />
           {panel(event(1, "Standup"), lists.dependencies, entities.task)}
         </>,
       );
@@ -240,7 +249,11 @@ const kinds: Record<string, Kind> = {
             onDelete={noop}
             onTest={async () => []}
           />
-          <AgendaList events={[event(1, "Standup"), { ...event(2, "Review"), calendar_id: "c9" }] as never} calendars={lists.calendarIndex} onSelect={noop} />
+          <AgendaList
+            events={[event(1, "Standup"), { ...event(2, "Review"), calendar_id: "c9" }] as never}
+            calendars={lists.calendarIndex}
+            onSelect={noop}
+          />
           <QuickAddOverlay open calendars={lists.calendars} timeZone={ZONE} onClose={noop} onCommit={noop} />
           <GettingStartedView name="Sam" steps={steps} onGo={noop} onDone={noop} />
         </>,
@@ -319,7 +332,14 @@ const kinds: Record<string, Kind> = {
       vi.useFakeTimers();
       try {
         await dom.mountAsync(
-          <SearchOverlay open api={apiAnswering(items)} calendars={[]} timeZone={ZONE} onClose={noop} onOpenEvent={noop} />,
+          <SearchOverlay
+            open
+            api={apiAnswering(items)}
+            calendars={[]}
+            timeZone={ZONE}
+            onClose={noop}
+            onOpenEvent={noop}
+          />,
         );
         await typeInto(dom.host.querySelector<HTMLInputElement>(".qa input")!, "dentist");
         await act(async () => void vi.advanceTimersByTime(100));
@@ -346,12 +366,15 @@ const fieldCases = Object.entries(kinds).flatMap(([kind, k]) =>
 );
 
 describe("a record with an odd field", () => {
-  test.each(fieldCases)("%s.%s as %s: the view renders and the other records show", async (kind, field, _label, value) => {
-    const k = kinds[kind];
-    const text = await k.render([k.good[0], k.odd(field, value), k.good[1]]);
-    expect(text).toContain(k.shown[0]);
-    expect(text).toContain(k.shown[1]);
-  });
+  test.each(fieldCases)(
+    "%s.%s as %s: the view renders and the other records show",
+    async (kind, field, _label, value) => {
+      const k = kinds[kind];
+      const text = await k.render([k.good[0], k.odd(field, value), k.good[1]]);
+      expect(text).toContain(k.shown[0]);
+      expect(text).toContain(k.shown[1]);
+    },
+  );
 });
 
 describe("a list item that is no record", () => {
@@ -379,7 +402,17 @@ describe("fallback texts", () => {
 });
 
 describe("the event panel with odd fields", () => {
-  const panelFields = ["title", "location", "start_at", "end_at", "series_id", "recurrence", "overlay", "push_state", "all_day"];
+  const panelFields = [
+    "title",
+    "location",
+    "start_at",
+    "end_at",
+    "series_id",
+    "recurrence",
+    "overlay",
+    "push_state",
+    "all_day",
+  ];
   const cases = [
     ...panelFields.flatMap((field) => oddValues.map(([label, value]) => [field, label, value] as const)),
     ["title", "a flag", true] as const,
@@ -405,9 +438,7 @@ describe("the event panel with odd fields", () => {
 
   test("an event that is no record shows no panel", async () => {
     for (const odd of [null, "e1", 5, [event(1, "Standup")]]) {
-      await show(
-        panel(odd, [], new Map()),
-      );
+      await show(panel(odd, [], new Map()));
       expect(dom.host.querySelector(".detail")).toBeNull();
     }
   });
@@ -439,7 +470,8 @@ describe("the whole frame over a malformed feed", () => {
     addEventListener() {}
     close() {}
   }
-  const json = (body: unknown) => new Response(JSON.stringify(body), { headers: { "content-type": "application/json" } });
+  const json = (body: unknown) =>
+    new Response(JSON.stringify(body), { headers: { "content-type": "application/json" } });
   const nulls = ["calendar", "account", "trigger_rule", "task", "dependency", "event"].map(
     (entity_type): EntityChange => ({ entity_type, id: `null-${entity_type}`, op: "upsert", data: null }),
   );
@@ -462,7 +494,8 @@ describe("the whole frame over a malformed feed", () => {
         });
       if (path === "/v1/me") return json({ user: { display_name: "Sam", timezone: "UTC" }, scopes: [] });
       if (path === "/v1/notification-settings") return json({ ntfy: null, digest: null });
-      if (path === "/v1/events") return json({ items: [null, event(1, { en: "x" } as never), "odd", event(2, "Review")] });
+      if (path === "/v1/events")
+        return json({ items: [null, event(1, { en: "x" } as never), "odd", event(2, "Review")] });
       if (path === "/v1/writes") return json({ items: writeItems });
       return json({});
     });
@@ -490,7 +523,9 @@ describe("the whole frame over a malformed feed", () => {
       ["Accounts", "Edit: “Review”"],
     ];
     for (const [label, text] of expected) {
-      const nav = [...dom.host.querySelectorAll<HTMLButtonElement>("nav button")].find((b) => b.textContent?.startsWith(label))!;
+      const nav = [...dom.host.querySelectorAll<HTMLButtonElement>("nav button")].find((b) =>
+        b.textContent?.startsWith(label),
+      )!;
       await act(async () => nav.click());
       const main = dom.host.querySelector("main")!.textContent;
       expect(main, label).toContain(text);

@@ -13,7 +13,11 @@ function focusables(box: HTMLElement): HTMLElement[] {
  * While `open`: focuses `field`, and on closing hands the focus back to the element that had it
  * when the dialog opened, unless the focus has meanwhile gone somewhere else on purpose.
  */
-export function useDialogFocus(open: boolean, field: RefObject<HTMLElement | null>, box: RefObject<HTMLElement | null>): void {
+export function useDialogFocus(
+  open: boolean,
+  field: RefObject<HTMLElement | null>,
+  box: RefObject<HTMLElement | null>,
+): void {
   useLayoutEffect(() => {
     if (!open) return;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;

@@ -37,13 +37,71 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe("IpcChannel delivery order", () => {
   test.each<[string, Array<{ index: number; message?: string; end?: true }>, string[], boolean]>([
-    ["in order", [{ index: 0, message: "a" }, { index: 1, message: "b" }], ["a", "b"], false],
-    ["1 before 0", [{ index: 1, message: "b" }, { index: 0, message: "a" }], ["a", "b"], false],
-    ["2, 0, 1", [{ index: 2, message: "c" }, { index: 0, message: "a" }, { index: 1, message: "b" }], ["a", "b", "c"], false],
-    ["end in turn", [{ index: 0, message: "a" }, { index: 1, end: true }], ["a"], true],
-    ["end ahead of message 1", [{ index: 0, message: "a" }, { index: 2, end: true }, { index: 1, message: "b" }], ["a", "b"], true],
-    ["end ahead, message 1 missing", [{ index: 0, message: "a" }, { index: 2, end: true }], ["a"], false],
-    ["a repeated index is dropped", [{ index: 0, message: "a" }, { index: 0, message: "again" }], ["a"], false],
+    [
+      "in order",
+      [
+        { index: 0, message: "a" },
+        { index: 1, message: "b" },
+      ],
+      ["a", "b"],
+      false,
+    ],
+    [
+      "1 before 0",
+      [
+        { index: 1, message: "b" },
+        { index: 0, message: "a" },
+      ],
+      ["a", "b"],
+      false,
+    ],
+    [
+      "2, 0, 1",
+      [
+        { index: 2, message: "c" },
+        { index: 0, message: "a" },
+        { index: 1, message: "b" },
+      ],
+      ["a", "b", "c"],
+      false,
+    ],
+    [
+      "end in turn",
+      [
+        { index: 0, message: "a" },
+        { index: 1, end: true },
+      ],
+      ["a"],
+      true,
+    ],
+    [
+      "end ahead of message 1",
+      [
+        { index: 0, message: "a" },
+        { index: 2, end: true },
+        { index: 1, message: "b" },
+      ],
+      ["a", "b"],
+      true,
+    ],
+    [
+      "end ahead, message 1 missing",
+      [
+        { index: 0, message: "a" },
+        { index: 2, end: true },
+      ],
+      ["a"],
+      false,
+    ],
+    [
+      "a repeated index is dropped",
+      [
+        { index: 0, message: "a" },
+        { index: 0, message: "again" },
+      ],
+      ["a"],
+      false,
+    ],
   ])("%s", (_name, envelopes, delivered, releasedAtEnd) => {
     const host = fakeIpc();
     const channel = new IpcChannel<string>(host.ipc);
@@ -135,7 +193,10 @@ describe("desktop platform commands", () => {
     const deliverLater = host.callbacks.get(callbackId)!;
     release();
     expect(host.released).toEqual([callbackId]);
-    expect(host.calls[1]).toEqual({ command: "plugin:event|unlisten", args: { event: "deep-link://new-url", eventId: 7 } });
+    expect(host.calls[1]).toEqual({
+      command: "plugin:event|unlisten",
+      args: { event: "deep-link://new-url", eventId: 7 },
+    });
     deliverLater({ event: "deep-link://new-url", id: 7, payload: ["rizori://late"] });
     expect(links).toEqual(["rizori://a", "rizori://b"]);
   });
@@ -230,7 +291,9 @@ describe("desktop platform commands", () => {
         throw new Error("HotKey already registered");
       },
     });
-    await expect(createDesktopPlatform(host.ipc).registerQuickAddHotkey!(() => {})).rejects.toThrow("already registered");
+    await expect(createDesktopPlatform(host.ipc).registerQuickAddHotkey!(() => {})).rejects.toThrow(
+      "already registered",
+    );
   });
 
   test.each<[boolean, boolean, string[]]>([
@@ -263,8 +326,22 @@ describe("notify", () => {
     ["granted by the page", "granted", null, "denied", true, []],
     ["denied by the page, the request refused", "denied", null, "denied", false, []],
     ["default, the host grants", "default", true, "denied", true, ["plugin:notification|is_permission_granted"]],
-    ["default, the host refuses, the request grants", "default", false, "granted", true, ["plugin:notification|is_permission_granted"]],
-    ["default, the host refuses, the request answers default", "default", false, "default", false, ["plugin:notification|is_permission_granted"]],
+    [
+      "default, the host refuses, the request grants",
+      "default",
+      false,
+      "granted",
+      true,
+      ["plugin:notification|is_permission_granted"],
+    ],
+    [
+      "default, the host refuses, the request answers default",
+      "default",
+      false,
+      "default",
+      false,
+      ["plugin:notification|is_permission_granted"],
+    ],
   ])("%s", async (_name, permission, hostAnswer, requestAnswer, shown, commands) => {
     const { made } = withNotification(permission, requestAnswer);
     try {

@@ -1,5 +1,15 @@
 import { describe, expect, test } from "vitest";
-import { calendarChoices, errorText, isRecord, keyOf, recordValues, recordsOf, scalarText, textOf, textsOf } from "./record-guards";
+import {
+  calendarChoices,
+  errorText,
+  isRecord,
+  keyOf,
+  recordValues,
+  recordsOf,
+  scalarText,
+  textOf,
+  textsOf,
+} from "./record-guards";
 
 // A value that throws as soon as anything turns it into text.
 const refusesText = { toString: 1, valueOf: 1 };

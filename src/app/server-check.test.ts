@@ -37,23 +37,75 @@ function answering(status: number, body?: string) {
   return { fetchFn, calls };
 }
 
-const good = JSON.stringify({ user: { display_name: "Ada", timezone: "UTC", quiet_hours: null }, scopes: ["read", "write"] });
+const good = JSON.stringify({
+  user: { display_name: "Ada", timezone: "UTC", quiet_hours: null },
+  scopes: ["read", "write"],
+});
 
 describe("verifyServer", () => {
   test.each<[string, string, string, number, string | undefined, string]>([
     ["empty address", " / ", "rizori_x", 200, good, "Enter your server address."],
     ["empty address before the token", "", "", 200, good, "Enter your server address."],
-    ["blank token", "srv.test", "   ", 200, good, "Paste your API token. The server printed it the first time it started."],
-    ["foreign token", "srv.test", "ghp_123", 200, good, "That doesn't look like a Rizori token (they start with rizori_)."],
+    [
+      "blank token",
+      "srv.test",
+      "   ",
+      200,
+      good,
+      "Paste your API token. The server printed it the first time it started.",
+    ],
+    [
+      "foreign token",
+      "srv.test",
+      "ghp_123",
+      200,
+      good,
+      "That doesn't look like a Rizori token (they start with rizori_).",
+    ],
     ["401", "srv.test", "rizori_x", 401, "{}", "The server didn't accept that token. It may be revoked or mistyped."],
     ["403", "srv.test", "rizori_x", 403, "{}", "The server answered 403. Is https://srv.test a Rizori server?"],
     ["500", "srv.test", "rizori_x", 500, "oops", "The server answered 500. Is https://srv.test a Rizori server?"],
-    ["HTML body", "srv.test", "rizori_x", 200, "<html></html>", "https://srv.test answered, but not like a Rizori server."],
+    [
+      "HTML body",
+      "srv.test",
+      "rizori_x",
+      200,
+      "<html></html>",
+      "https://srv.test answered, but not like a Rizori server.",
+    ],
     ["empty body", "srv.test", "rizori_x", 200, "", "https://srv.test answered, but not like a Rizori server."],
-    ["no user", "srv.test", "rizori_x", 200, '{"scopes":["write"]}', "https://srv.test answered, but not like a Rizori server."],
-    ["user not a record", "srv.test", "rizori_x", 200, '{"user":"ada","scopes":[]}', "https://srv.test answered, but not like a Rizori server."],
-    ["scopes missing", "srv.test", "rizori_x", 200, '{"user":{}}', "https://srv.test answered, but not like a Rizori server."],
-    ["scopes as text", "srv.test", "rizori_x", 200, '{"user":{},"scopes":"readwrite"}', "https://srv.test answered, but not like a Rizori server."],
+    [
+      "no user",
+      "srv.test",
+      "rizori_x",
+      200,
+      '{"scopes":["write"]}',
+      "https://srv.test answered, but not like a Rizori server.",
+    ],
+    [
+      "user not a record",
+      "srv.test",
+      "rizori_x",
+      200,
+      '{"user":"ada","scopes":[]}',
+      "https://srv.test answered, but not like a Rizori server.",
+    ],
+    [
+      "scopes missing",
+      "srv.test",
+      "rizori_x",
+      200,
+      '{"user":{}}',
+      "https://srv.test answered, but not like a Rizori server.",
+    ],
+    [
+      "scopes as text",
+      "srv.test",
+      "rizori_x",
+      200,
+      '{"user":{},"scopes":"readwrite"}',
+      "https://srv.test answered, but not like a Rizori server.",
+    ],
     ["a list body", "srv.test", "rizori_x", 200, "[1]", "https://srv.test answered, but not like a Rizori server."],
   ])("%s", async (_name, address, token, status, body, message) => {
     const { fetchFn } = answering(status, body);
@@ -75,7 +127,10 @@ describe("verifyServer", () => {
       baseUrl: "https://srv.test",
     });
     expect(calls).toEqual([
-      { url: "https://srv.test/v1/me", init: { headers: { Authorization: "Bearer rizori_abc" }, cache: "no-store", signal: expect.any(AbortSignal) } },
+      {
+        url: "https://srv.test/v1/me",
+        init: { headers: { Authorization: "Bearer rizori_abc" }, cache: "no-store", signal: expect.any(AbortSignal) },
+      },
     ]);
   });
 
@@ -104,16 +159,19 @@ describe("a token in the address field", () => {
     expect(looksLikeToken(address)).toBe(token);
   });
 
-  test.each(["rizori_abc123", "https://rizori_abc123"])("%j is refused before anything is sent, whatever the token field holds", async (address) => {
-    for (const token of ["", "rizori_abc123"]) {
-      const { fetchFn, calls } = answering(200, good);
-      expect(await verifyServer(address, token, fetchFn)).toEqual({
-        ok: false,
-        message: "That looks like an API token: paste it into the token field.",
-      });
-      expect(calls).toEqual([]);
-    }
-  });
+  test.each(["rizori_abc123", "https://rizori_abc123"])(
+    "%j is refused before anything is sent, whatever the token field holds",
+    async (address) => {
+      for (const token of ["", "rizori_abc123"]) {
+        const { fetchFn, calls } = answering(200, good);
+        expect(await verifyServer(address, token, fetchFn)).toEqual({
+          ok: false,
+          message: "That looks like an API token: paste it into the token field.",
+        });
+        expect(calls).toEqual([]);
+      }
+    },
+  );
 });
 
 describe("sendsInClear", () => {
@@ -160,18 +218,21 @@ describe("verifyServer time-out", () => {
     return { fetchFn, seen };
   }
 
-  test.each(["honours abort", "ignores abort"] as const)("a server that never answers (its fetch %s): the no-answer text after 15 s, and the request is aborted", async (behaviour) => {
-    vi.useFakeTimers();
-    const { fetchFn, seen } = hanging(behaviour);
-    let result: unknown;
-    void verifyServer("srv.test", "rizori_x", fetchFn).then((r) => (result = r));
-    await vi.advanceTimersByTimeAsync(VERIFY_TIMEOUT_MS - 1);
-    expect(result).toBeUndefined();
-    expect(seen.signal!.aborted).toBe(false);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(result).toEqual(unreachable);
-    expect(seen.signal!.aborted).toBe(true);
-  });
+  test.each(["honours abort", "ignores abort"] as const)(
+    "a server that never answers (its fetch %s): the no-answer text after 15 s, and the request is aborted",
+    async (behaviour) => {
+      vi.useFakeTimers();
+      const { fetchFn, seen } = hanging(behaviour);
+      let result: unknown;
+      void verifyServer("srv.test", "rizori_x", fetchFn).then((r) => (result = r));
+      await vi.advanceTimersByTimeAsync(VERIFY_TIMEOUT_MS - 1);
+      expect(result).toBeUndefined();
+      expect(seen.signal!.aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(result).toEqual(unreachable);
+      expect(seen.signal!.aborted).toBe(true);
+    },
+  );
 
   test("a body that never ends counts as no answer too", async () => {
     vi.useFakeTimers();
@@ -188,7 +249,9 @@ describe("verifyServer time-out", () => {
   test("an answer just inside the time is read as usual, and leaves no timer behind", async () => {
     vi.useFakeTimers();
     const fetchFn = (() =>
-      new Promise<Response>((resolve) => setTimeout(() => resolve(new Response(good)), VERIFY_TIMEOUT_MS - 10))) as unknown as typeof fetch;
+      new Promise<Response>((resolve) =>
+        setTimeout(() => resolve(new Response(good)), VERIFY_TIMEOUT_MS - 10),
+      )) as unknown as typeof fetch;
     const pending = verifyServer("srv.test", "rizori_x", fetchFn);
     await vi.advanceTimersByTimeAsync(VERIFY_TIMEOUT_MS - 10);
     expect(await pending).toEqual({ ok: true, name: "Ada", canWrite: true, baseUrl: "https://srv.test" });
@@ -222,7 +285,10 @@ describe("verifyServer over HTTP", () => {
 
   test("a wrong token gets the token text", async () => {
     const result = await verifyServer(server.url, "rizori_wrong");
-    expect(result).toEqual({ ok: false, message: "The server didn't accept that token. It may be revoked or mistyped." });
+    expect(result).toEqual({
+      ok: false,
+      message: "The server didn't accept that token. It may be revoked or mistyped.",
+    });
   });
 
   test("a port where nothing listens cannot be reached", async () => {

@@ -3,8 +3,7 @@
 export const tokenPrefix = "rizori_";
 
 export type VerifyResult =
-  | { ok: true; name: string | undefined; canWrite: boolean; baseUrl: string }
-  | { ok: false; message: string };
+  { ok: true; name: string | undefined; canWrite: boolean; baseUrl: string } | { ok: false; message: string };
 
 const SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
 // The whole host must be a loopback one: "localhost.example.com" or "127.example.com" is not, and a
@@ -23,7 +22,11 @@ export const VERIFY_TIMEOUT_MS = 15_000;
 
 /** A token pasted into the address field, as typed or with the scheme that normalising puts in front. */
 export function looksLikeToken(address: string): boolean {
-  return String(address ?? "").trim().replace(SCHEME, "").toLowerCase().startsWith(tokenPrefix);
+  return String(address ?? "")
+    .trim()
+    .replace(SCHEME, "")
+    .toLowerCase()
+    .startsWith(tokenPrefix);
 }
 
 /** A plain http address of a host other than this machine: the token would cross the network unencrypted. */
@@ -53,7 +56,8 @@ export async function verifyServer(
   const baseUrl = normaliseServerUrl(address);
   if (baseUrl === "") return { ok: false, message: "Enter your server address." };
   // Sent anywhere, it would leave the machine in a name lookup.
-  if (looksLikeToken(address)) return { ok: false, message: "That looks like an API token: paste it into the token field." };
+  if (looksLikeToken(address))
+    return { ok: false, message: "That looks like an API token: paste it into the token field." };
   const trimmed = String(token ?? "").trim();
   if (trimmed === "") {
     return { ok: false, message: "Paste your API token. The server printed it the first time it started." };
@@ -93,7 +97,10 @@ async function exchange(
 ): Promise<VerifyResult> {
   let response: Response;
   try {
-    const first = await Promise.race([fetchFn(baseUrl + "/v1/me", { headers: { Authorization: "Bearer " + token }, cache: "no-store", signal }), late]);
+    const first = await Promise.race([
+      fetchFn(baseUrl + "/v1/me", { headers: { Authorization: "Bearer " + token }, cache: "no-store", signal }),
+      late,
+    ]);
     if (first === TIMED_OUT) return unreachable;
     response = first;
   } catch {

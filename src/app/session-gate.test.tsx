@@ -70,11 +70,11 @@ describe("SessionGate", () => {
 
     act(() => frames.last.onSignOut());
     expect(frames.unmounted).toEqual(["rizori_a"]);
-    expect([localStorage.getItem("rizori.token"), localStorage.getItem("rizori.url"), localStorage.getItem("rizori.cursor")]).toEqual([
-      null,
-      "https://srv.test",
-      null,
-    ]);
+    expect([
+      localStorage.getItem("rizori.token"),
+      localStorage.getItem("rizori.url"),
+      localStorage.getItem("rizori.cursor"),
+    ]).toEqual([null, "https://srv.test", null]);
     expect(input("Server URL").value).toBe("https://srv.test");
     expect(input("API token").value).toBe("");
   });
@@ -124,7 +124,9 @@ describe("ConnectScreen", () => {
     await act(async () => (dom.host.querySelector("form") as HTMLFormElement).requestSubmit());
     expect(verify).toHaveBeenCalledTimes(1);
     expect(verify).toHaveBeenCalledWith("srv.test", " rizori_x ");
-    await act(async () => finish({ ok: false, message: "The server answered 403. Is https://srv.test a Rizori server?" }));
+    await act(async () =>
+      finish({ ok: false, message: "The server answered 403. Is https://srv.test a Rizori server?" }),
+    );
     expect(button.textContent).toBe("Connect");
     const alert = dom.host.querySelector("p.warn[role=alert]")!;
     expect(alert.textContent).toBe("The server answered 403. Is https://srv.test a Rizori server?");
@@ -133,7 +135,12 @@ describe("ConnectScreen", () => {
     await act(async () => (dom.host.querySelector("form") as HTMLFormElement).requestSubmit());
     expect(dom.host.querySelector("[role=alert]")).toBeNull();
     await act(async () => finish({ ok: true, name: "Ada", canWrite: false, baseUrl: "https://srv.test" }));
-    expect(onConnected).toHaveBeenCalledWith({ baseUrl: "https://srv.test", token: "rizori_x", name: "Ada", canWrite: false });
+    expect(onConnected).toHaveBeenCalledWith({
+      baseUrl: "https://srv.test",
+      token: "rizori_x",
+      name: "Ada",
+      canWrite: false,
+    });
   });
 
   test("leaving the address field normalises it; the token field is a password field without autocompletion", () => {
@@ -161,20 +168,32 @@ describe("ConnectScreen", () => {
     dom.mount(<ConnectScreen baseUrl="" onConnected={() => {}} />);
     act(() => type(input("Server URL"), text));
     const note = dom.host.querySelector("#in-clear");
-    expect(note?.textContent ?? null).toBe(shown ? "This address is not encrypted: the token will be sent in clear." : null);
+    expect(note?.textContent ?? null).toBe(
+      shown ? "This address is not encrypted: the token will be sent in clear." : null,
+    );
     // It sits right under the field and describes it.
     if (shown) expect(input("Server URL").nextElementSibling).toBe(note);
     expect(input("Server URL").getAttribute("aria-describedby")).toBe(shown ? "in-clear" : null);
   });
 
   test("a plain http address still connects with the check's answer", async () => {
-    const verify = vi.fn(async (): Promise<VerifyResult> => ({ ok: true, name: "Ada", canWrite: true, baseUrl: "http://rizori.lan" }));
+    const verify = vi.fn(async (): Promise<VerifyResult> => ({
+      ok: true,
+      name: "Ada",
+      canWrite: true,
+      baseUrl: "http://rizori.lan",
+    }));
     const onConnected = vi.fn();
     dom.mount(<ConnectScreen baseUrl="http://rizori.lan" verify={verify} onConnected={onConnected} />);
     expect(dom.host.querySelector("#in-clear")).not.toBeNull();
     act(() => type(input("API token"), "rizori_x"));
     await act(async () => (dom.host.querySelector("form") as HTMLFormElement).requestSubmit());
-    expect(onConnected).toHaveBeenCalledWith({ baseUrl: "http://rizori.lan", token: "rizori_x", name: "Ada", canWrite: true });
+    expect(onConnected).toHaveBeenCalledWith({
+      baseUrl: "http://rizori.lan",
+      token: "rizori_x",
+      name: "Ada",
+      canWrite: true,
+    });
   });
 
   test("a token pasted into the address field is refused with the check's text and not dressed up as an address", async () => {
@@ -189,7 +208,9 @@ describe("ConnectScreen", () => {
     });
     expect(address.value).toBe(" rizori_secret ");
     await act(async () => (dom.host.querySelector("form") as HTMLFormElement).requestSubmit());
-    expect(dom.host.querySelector("p.warn[role=alert]")!.textContent).toBe("That looks like an API token: paste it into the token field.");
+    expect(dom.host.querySelector("p.warn[role=alert]")!.textContent).toBe(
+      "That looks like an API token: paste it into the token field.",
+    );
     expect(fetchFn).not.toHaveBeenCalled();
   });
 
@@ -199,7 +220,9 @@ describe("ConnectScreen", () => {
     ["", "manual", ""],
   ])("query %j with mode %s", (query, mode, first) => {
     window.history.replaceState(null, "", "/" + query);
-    dom.mount(<ConnectScreen baseUrl="" install={{ mode: mode as any, install: async () => {} }} onConnected={() => {}} />);
+    dom.mount(
+      <ConnectScreen baseUrl="" install={{ mode: mode as any, install: async () => {} }} onConnected={() => {}} />,
+    );
     const box = dom.host.querySelector(".install-box")!;
     expect(box.firstElementChild?.textContent ?? "").toContain(first);
     if (mode === "manual") expect(box.querySelector(".install-help")).not.toBeNull();

@@ -102,7 +102,8 @@ describe("in the frame", () => {
     addEventListener() {}
     close() {}
   }
-  const json = (body: unknown) => new Response(JSON.stringify(body), { headers: { "content-type": "application/json" } });
+  const json = (body: unknown) =>
+    new Response(JSON.stringify(body), { headers: { "content-type": "application/json" } });
   function serve() {
     vi.stubGlobal("EventSource", QuietStream);
     vi.stubGlobal("fetch", async (input: RequestInfo | URL) => {

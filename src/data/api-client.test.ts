@@ -71,7 +71,11 @@ describe("building the request", () => {
     ["no cursor: since is left out entirely", { since: undefined, limit: 500 }, "limit=500"],
     ["null is left out too", { since: null, limit: 500 }, "limit=500"],
     ["a cursor is sent encoded", { since: "a b/c=", limit: 500 }, "since=a%20b%2Fc%3D&limit=500"],
-    ["a list repeats its key in order", { start: "s", calendar_id: ["c1", "c2"] }, "start=s&calendar_id=c1&calendar_id=c2"],
+    [
+      "a list repeats its key in order",
+      { start: "s", calendar_id: ["c1", "c2"] },
+      "start=s&calendar_id=c1&calendar_id=c2",
+    ],
     ["an empty list adds nothing", { calendar_id: [], start: "s" }, "start=s"],
     ["numbers and booleans as text", { limit: 20, commit: false }, "limit=20&commit=false"],
   ])("query: %s", async (_, query, search) => {
@@ -86,7 +90,10 @@ describe("building the request", () => {
   });
 
   test("a call with a body sends JSON with its type, the token and the call's own headers", async () => {
-    await api.POST("/v1/tasks", { params: { header: { "Idempotency-Key": "k-1" } }, body: { title: "Buy milk", priority: 2 } });
+    await api.POST("/v1/tasks", {
+      params: { header: { "Idempotency-Key": "k-1" } },
+      body: { title: "Buy milk", priority: 2 },
+    });
     const r = only();
     expect(r.method).toBe("POST");
     expect(r.headers["content-type"]).toBe("application/json");
@@ -96,7 +103,9 @@ describe("building the request", () => {
   });
 
   test("a call without a body sends no body and no content type", async () => {
-    await api.POST("/v1/tasks/{task_id}/complete", { params: { path: { task_id: "t" }, header: { "Idempotency-Key": "k-2" } } });
+    await api.POST("/v1/tasks/{task_id}/complete", {
+      params: { path: { task_id: "t" }, header: { "Idempotency-Key": "k-2" } },
+    });
     const r = only();
     expect(r.headers["content-type"]).toBeUndefined();
     expect(r.body).toBeUndefined();
@@ -152,20 +161,48 @@ describe("what the browser may keep and when a call ends", () => {
 });
 
 describe("reading the answer", () => {
-  type Case = [string, ScriptedAnswer, { ok: boolean; data?: unknown; error?: unknown; hasData?: boolean; hasError?: boolean }];
+  type Case = [
+    string,
+    ScriptedAnswer,
+    { ok: boolean; data?: unknown; error?: unknown; hasData?: boolean; hasError?: boolean },
+  ];
   test.each<Case>([
     ["200 with JSON", { status: 200, body: { id: "t1" } }, { ok: true, data: { id: "t1" } }],
     ["201 with JSON", { status: 201, body: { id: "t2" } }, { ok: true, data: { id: "t2" } }],
-    ["202 with JSON", { status: 202, body: { authorization_url: "x" } }, { ok: true, data: { authorization_url: "x" } }],
+    [
+      "202 with JSON",
+      { status: 202, body: { authorization_url: "x" } },
+      { ok: true, data: { authorization_url: "x" } },
+    ],
     ["200 with JSON sent in chunks", { status: 200, body: [1, 2], chunked: true }, { ok: true, data: [1, 2] }],
     ["204: success without data", { status: 204 }, { ok: true, hasData: false }],
-    ["204 whose server still names a type", { status: 204, headers: { "content-type": "application/json" } }, { ok: true, hasData: false }],
+    [
+      "204 whose server still names a type",
+      { status: 204, headers: { "content-type": "application/json" } },
+      { ok: true, hasData: false },
+    ],
     ["200 with Content-Length 0", { status: 200, rawBody: "" }, { ok: true, hasData: false }],
-    ["404 with an error body", { status: 404, body: { code: "not_found", detail: "gone" } }, { ok: false, error: { code: "not_found", detail: "gone" } }],
-    ["500 with HTML: the raw text", { status: 500, rawBody: "<html><b>oops</b></html>" }, { ok: false, error: "<html><b>oops</b></html>" }],
+    [
+      "404 with an error body",
+      { status: 404, body: { code: "not_found", detail: "gone" } },
+      { ok: false, error: { code: "not_found", detail: "gone" } },
+    ],
+    [
+      "500 with HTML: the raw text",
+      { status: 500, rawBody: "<html><b>oops</b></html>" },
+      { ok: false, error: "<html><b>oops</b></html>" },
+    ],
     ["401 with Content-Length 0: no error value", { status: 401, rawBody: "" }, { ok: false, hasError: false }],
-    ["400 with an empty chunked body: the empty text", { status: 400, rawBody: "", chunked: true }, { ok: false, error: "" }],
-    ["410 with JSON text but no type", { status: 410, rawBody: '{"code":"cursor_expired"}' }, { ok: false, error: { code: "cursor_expired" } }],
+    [
+      "400 with an empty chunked body: the empty text",
+      { status: 400, rawBody: "", chunked: true },
+      { ok: false, error: "" },
+    ],
+    [
+      "410 with JSON text but no type",
+      { status: 410, rawBody: '{"code":"cursor_expired"}' },
+      { ok: false, error: { code: "cursor_expired" } },
+    ],
   ])("%s", async (_, answer, want) => {
     server.script("PATCH", "/v1/me", answer);
     const result = await api.PATCH("/v1/me", { params: { header: { "Idempotency-Key": "x" } }, body: {} });
@@ -208,7 +245,10 @@ describe("reading the answer", () => {
 describe("no answer", () => {
   test("a dropped connection fails the call after one attempt", async () => {
     server.script("POST", "/v1/quick-add", { drop: true });
-    const call = api.POST("/v1/quick-add", { params: { header: { "Idempotency-Key": "q" } }, body: { text: "x", commit: true } });
+    const call = api.POST("/v1/quick-add", {
+      params: { header: { "Idempotency-Key": "q" } },
+      body: { text: "x", commit: true },
+    });
     await expect(call).rejects.toThrow();
     expect(server.requests.filter((r) => r.path === "/v1/quick-add")).toHaveLength(1);
   });

@@ -35,7 +35,10 @@ export interface ApiResult<T = unknown> {
 type ApiCall = <P extends ApiPath>(path: P, init?: CallInit<P>) => Promise<ApiResult<AnswerOf<P>>>;
 
 /** The library's call, given a path already filled in. */
-type FilledCall = (url: string, options: Record<string, unknown>) => Promise<{ data?: unknown; error?: unknown; response: Response }>;
+type FilledCall = (
+  url: string,
+  options: Record<string, unknown>,
+) => Promise<{ data?: unknown; error?: unknown; response: Response }>;
 
 export interface ApiClient {
   GET: ApiCall;
@@ -120,7 +123,9 @@ export function createApiClient(opts: ApiClientOptions): ApiClient {
         } catch (cause) {
           // The response rides along for callers that never read a success's body.
           throw Object.assign(
-            new SyntaxError(`The answer of ${method} ${path} (status ${result.response.status}) is not JSON`, { cause }),
+            new SyntaxError(`The answer of ${method} ${path} (status ${result.response.status}) is not JSON`, {
+              cause,
+            }),
             { response: result.response },
           );
         }

@@ -91,13 +91,20 @@ type NotRead = unknown;
 export interface paths {
   "/v1/me": {
     get: { parameters: Query<never>; responses: { 200: Json<Me> } };
-    patch: { parameters: Query<never>; requestBody: Json<{ quiet_hours?: QuietHours | null }>; responses: { 200: Json<Me> } };
+    patch: {
+      parameters: Query<never>;
+      requestBody: Json<{ quiet_hours?: QuietHours | null }>;
+      responses: { 200: Json<Me> };
+    };
   };
   "/v1/sync": {
     get: { parameters: Query<{ since?: string; limit?: number }>; responses: { 200: Json<SyncPage> } };
   };
   "/v1/events": {
-    get: { parameters: Query<{ start?: string; end?: string; calendar_id?: string[] }>; responses: { 200: Json<ListAnswer<Event>> } };
+    get: {
+      parameters: Query<{ start?: string; end?: string; calendar_id?: string[] }>;
+      responses: { 200: Json<ListAnswer<Event>> };
+    };
   };
   "/v1/events/{event_id}": {
     get: { parameters: PathQuery<{ event_id: string }>; responses: { 200: Json<Event> } };
@@ -109,7 +116,11 @@ export interface paths {
     delete: { parameters: PathQuery<{ event_id: string }, { scope?: SeriesScope }>; responses: { 204: NoContent } };
   };
   "/v1/events/{event_id}/overlay": {
-    patch: { parameters: PathQuery<{ event_id: string }>; requestBody: Json<{ notes: string | null }>; responses: { 200: Json<NotRead> } };
+    patch: {
+      parameters: PathQuery<{ event_id: string }>;
+      requestBody: Json<{ notes: string | null }>;
+      responses: { 200: Json<NotRead> };
+    };
   };
   "/v1/search": {
     get: { parameters: Query<{ q: string; limit?: number }>; responses: { 200: Json<ListAnswer<unknown>> } };
@@ -144,17 +155,29 @@ export interface paths {
     post: { parameters: Query<never>; requestBody: Json<TriggerRuleBody>; responses: { 201: Json<TriggerRule> } };
   };
   "/v1/trigger-rules/{rule_id}": {
-    patch: { parameters: PathQuery<{ rule_id: string }>; requestBody: Json<{ active?: boolean }>; responses: { 200: Json<TriggerRule> } };
+    patch: {
+      parameters: PathQuery<{ rule_id: string }>;
+      requestBody: Json<{ active?: boolean }>;
+      responses: { 200: Json<TriggerRule> };
+    };
     delete: { parameters: PathQuery<{ rule_id: string }>; responses: { 204: NoContent } };
   };
   "/v1/trigger-rules/test": {
-    post: { parameters: Query<never>; requestBody: Json<TriggerRuleBody>; responses: { 200: Json<{ matches: RuleTestMatch[] }> } };
+    post: {
+      parameters: Query<never>;
+      requestBody: Json<TriggerRuleBody>;
+      responses: { 200: Json<{ matches: RuleTestMatch[] }> };
+    };
   };
   "/v1/accounts": {
     get: { parameters: Query<never>; responses: { 200: Json<ListAnswer<Account>> } };
   };
   "/v1/accounts/connect": {
-    post: { parameters: Query<never>; requestBody: Json<ConnectBody>; responses: { 201: Json<Account>; 202: Json<ConnectRedirect> } };
+    post: {
+      parameters: Query<never>;
+      requestBody: Json<ConnectBody>;
+      responses: { 201: Json<Account>; 202: Json<ConnectRedirect> };
+    };
   };
   "/v1/accounts/{account_id}/sync": {
     post: { parameters: PathQuery<{ account_id: string }>; responses: { 202: Json<NotRead> } };
@@ -173,7 +196,11 @@ export interface paths {
   };
   "/v1/notification-settings": {
     get: { parameters: Query<never>; responses: { 200: Json<NotificationSettings> } };
-    patch: { parameters: Query<never>; requestBody: Json<NotificationSettingsBody>; responses: { 200: Json<NotificationSettings> } };
+    patch: {
+      parameters: Query<never>;
+      requestBody: Json<NotificationSettingsBody>;
+      responses: { 200: Json<NotificationSettings> };
+    };
   };
   "/v1/quick-add": {
     post: { parameters: Query<never>; requestBody: Json<QuickAddRequest>; responses: { 200: Json<NotRead> } };

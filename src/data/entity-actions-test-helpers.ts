@@ -1,5 +1,10 @@
 // Shared by the entity actions' test files: the seeded server, its records and the answers to script.
-import { startPlanningServer, type PlanningServer, type ScriptedAnswer, type SeedData } from "../../testing/planning-server";
+import {
+  startPlanningServer,
+  type PlanningServer,
+  type ScriptedAnswer,
+  type SeedData,
+} from "../../testing/planning-server";
 import { createApiClient, type ApiClient } from "./api-client";
 import { NO_ANSWER_MESSAGE, type NotificationForm, type TriggerRuleDraft } from "./entity-actions";
 import { SyncStore } from "./replica-store";
@@ -9,10 +14,33 @@ import type { Calendar, Dependency, EntityChange, Event, Task, TriggerRule } fro
 export const UUID7 = /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 export const t1: Task = { id: "t1", title: "Pack", status: "open", version: 1 };
-export const c1: Calendar = { id: "c1", name: "Work", read_enabled: true, writable: true, is_default_write_target: true };
-export const c2: Calendar = { id: "c2", name: "Home", read_enabled: true, writable: true, is_default_write_target: false };
-export const e1: Event = { id: "e1", title: "Flight", start_at: "2030-01-02T10:00:00.000Z", all_day: false, calendar_id: "c1" };
-export const d1: Dependency = { id: "d1", dependent_task_id: "t1", anchor: { type: "event", event_id: "e1" }, lead_time: "P1D" };
+export const c1: Calendar = {
+  id: "c1",
+  name: "Work",
+  read_enabled: true,
+  writable: true,
+  is_default_write_target: true,
+};
+export const c2: Calendar = {
+  id: "c2",
+  name: "Home",
+  read_enabled: true,
+  writable: true,
+  is_default_write_target: false,
+};
+export const e1: Event = {
+  id: "e1",
+  title: "Flight",
+  start_at: "2030-01-02T10:00:00.000Z",
+  all_day: false,
+  calendar_id: "c1",
+};
+export const d1: Dependency = {
+  id: "d1",
+  dependent_task_id: "t1",
+  anchor: { type: "event", event_id: "e1" },
+  lead_time: "P1D",
+};
 export const r1: TriggerRule = {
   id: "r1",
   name: "Trips",
@@ -53,7 +81,6 @@ export const form: NotificationForm = {
   quietEnd: "07:00",
 };
 
-
 /** A server seeded with the records above, a client and a replica that has pulled them; the log is empty. */
 export async function startSeeded(): Promise<{ server: PlanningServer; client: ApiClient; store: SyncStore }> {
   const server = await startPlanningServer({ seed: seedData });
@@ -64,7 +91,12 @@ export async function startSeeded(): Promise<{ server: PlanningServer; client: A
   return { server, client, store };
 }
 
-export const up = (entity_type: string, id: string, data: unknown): EntityChange => ({ entity_type, id, op: "upsert", data });
+export const up = (entity_type: string, id: string, data: unknown): EntityChange => ({
+  entity_type,
+  id,
+  op: "upsert",
+  data,
+});
 
 export const FAILED_BODY = { code: "boom", errors: [{ message: "Server broke" }] };
 export const ANSWERS: Record<"200" | "204" | "500" | "drop", ScriptedAnswer> = {

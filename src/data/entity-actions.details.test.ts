@@ -19,7 +19,19 @@ import {
 } from "./entity-actions";
 import { SyncStore } from "./replica-store";
 import { pullChanges } from "./sync-engine";
-import { FAILED_BODY, UUID7, c1, draft, e1, form, noAnswer, startSeeded, t1, titles, up } from "./entity-actions-test-helpers";
+import {
+  FAILED_BODY,
+  UUID7,
+  c1,
+  draft,
+  e1,
+  form,
+  noAnswer,
+  startSeeded,
+  t1,
+  titles,
+  up,
+} from "./entity-actions-test-helpers";
 
 let server: PlanningServer;
 let client: ApiClient;
@@ -34,7 +46,11 @@ const maps = () => store.getState().entities;
 
 describe("details of single actions", () => {
   test("createTask sends the input's fields then the id, shows the new record at once and stores the answer under that id", async () => {
-    server.script("POST", "/v1/tasks", { hold: "t", status: 201, body: { id: "whatever", title: "Server", status: "open" } });
+    server.script("POST", "/v1/tasks", {
+      hold: "t",
+      status: 201,
+      body: { id: "whatever", title: "Server", status: "open" },
+    });
     const done = createTask(client, store, { title: "Call", priority: 2 });
     const request = await server.waitForRequest("POST", "/v1/tasks");
     const body = request.body as Record<string, unknown>;
@@ -65,7 +81,11 @@ describe("details of single actions", () => {
   });
 
   test("completeTask for a task the replica lacks still sends the request and holds the id", async () => {
-    server.script("POST", "/v1/tasks/ghost/complete", { hold: "g", status: 404, body: { code: "not_found", detail: "No task" } });
+    server.script("POST", "/v1/tasks/ghost/complete", {
+      hold: "g",
+      status: 404,
+      body: { code: "not_found", detail: "No task" },
+    });
     const done = completeTask(client, store, "ghost");
     await server.waitForRequest("POST", "/v1/tasks/ghost/complete");
     expect(store.getState().pending.has("ghost")).toBe(true);
@@ -89,21 +109,27 @@ describe("details of single actions", () => {
 
   test("attachTaskToEvent: when the task creation fails, no dependency is sent and the task is gone", async () => {
     server.script("POST", "/v1/tasks", { status: 500, body: FAILED_BODY });
-    expect(await attachTaskToEvent(client, store, { title: "Print", anchorEventId: "e1", leadTime: "P1D", nag: "default" })).toBe(false);
+    expect(
+      await attachTaskToEvent(client, store, { title: "Print", anchorEventId: "e1", leadTime: "P1D", nag: "default" }),
+    ).toBe(false);
     expect(server.requests.map((r) => `${r.method} ${r.path}`)).toEqual(["POST /v1/tasks"]);
     expect(titles(maps().task)).toEqual(["Pack"]);
   });
 
   test("attachTaskToEvent: a 204 to the task creation also stops before the dependency", async () => {
     server.script("POST", "/v1/tasks", { status: 204 });
-    expect(await attachTaskToEvent(client, store, { anchorEventId: "e1", leadTime: "P1D", nag: "default" })).toBe(false);
+    expect(await attachTaskToEvent(client, store, { anchorEventId: "e1", leadTime: "P1D", nag: "default" })).toBe(
+      false,
+    );
     expect(server.requests.filter((r) => r.path === "/v1/dependencies")).toEqual([]);
     expect((server.requests[0].body as { title: string }).title).toBe("");
   });
 
   test("attachTaskToEvent: when the dependency write fails, the new task stays without a dependency", async () => {
     server.script("POST", "/v1/dependencies", { drop: true });
-    expect(await attachTaskToEvent(client, store, { title: "Print", anchorEventId: "e1", leadTime: "P1D", nag: "default" })).toBe(false);
+    expect(
+      await attachTaskToEvent(client, store, { title: "Print", anchorEventId: "e1", leadTime: "P1D", nag: "default" }),
+    ).toBe(false);
     const created = [...server.db.tasks.values()].find((t) => t.title === "Print")!;
     expect(created).toBeDefined();
     expect(maps().task.get(created.id)).toMatchObject({ title: "Print" });
@@ -113,7 +139,14 @@ describe("details of single actions", () => {
   test("attachTaskToEvent end to end: the dependency names the task id that came back", async () => {
     server.script("POST", "/v1/tasks", { status: 201, body: { id: "srv-task", title: "Print", status: "open" } });
     server.seed({ tasks: [{ id: "srv-task", title: "Print", status: "open" }] });
-    expect(await attachTaskToEvent(client, store, { title: "Print", anchorEventId: "e1", leadTime: "PT30M", nag: "daily-until-done" })).toBe(true);
+    expect(
+      await attachTaskToEvent(client, store, {
+        title: "Print",
+        anchorEventId: "e1",
+        leadTime: "PT30M",
+        nag: "daily-until-done",
+      }),
+    ).toBe(true);
     const request = server.requests.find((r) => r.path === "/v1/dependencies")!;
     const body = request.body as Record<string, any>;
     expect(Object.keys(body)).toEqual(["id", "dependent_task_id", "anchor", "lead_time", "nag_policy"]);
@@ -123,13 +156,28 @@ describe("details of single actions", () => {
       lead_time: "PT30M",
       nag_policy: { preset: "daily-until-done" },
     });
-    expect(maps().dependency.get(body.id)).toMatchObject({ dependent_task_id: "srv-task", anchor: { title: "Flight" } });
+    expect(maps().dependency.get(body.id)).toMatchObject({
+      dependent_task_id: "srv-task",
+      anchor: { title: "Flight" },
+    });
   });
 
   test.each([
-    ["patchEvent", "PATCH", "/v1/events/e1", () => patchEvent(client, store, "e1", { title: "x", location: "" }), "event"],
+    [
+      "patchEvent",
+      "PATCH",
+      "/v1/events/e1",
+      () => patchEvent(client, store, "e1", { title: "x", location: "" }),
+      "event",
+    ],
     ["createTriggerRule", "POST", "/v1/trigger-rules", () => createTriggerRule(client, store, draft), "rule"],
-    ["connectAccount", "POST", "/v1/accounts/connect", () => connectAccount(client, store, { provider: "ics", url: "u" }), "account"],
+    [
+      "connectAccount",
+      "POST",
+      "/v1/accounts/connect",
+      () => connectAccount(client, store, { provider: "ics", url: "u" }),
+      "account",
+    ],
     [
       "attachTaskToEvent",
       "POST",
@@ -165,7 +213,10 @@ describe("details of single actions", () => {
   });
 
   test("patchEvent maps a known server code to its fixed text", async () => {
-    server.script("PATCH", "/v1/events/e1", { status: 409, body: { code: "version_mismatch", detail: "stale", errors: [{ message: "v" }] } });
+    server.script("PATCH", "/v1/events/e1", {
+      status: 409,
+      body: { code: "version_mismatch", detail: "stale", errors: [{ message: "v" }] },
+    });
     expect(await patchEvent(client, store, "e1", { title: "x", location: "" })).toEqual({
       ok: false,
       message: serverErrorMessages.version_mismatch,
@@ -173,13 +224,39 @@ describe("details of single actions", () => {
   });
 
   test.each([
-    ["202 with an authorization address", 202, { authorization_url: "https://auth.example.test/x" }, { ok: true, kind: "redirect", url: "https://auth.example.test/x" }, ["a1"]],
-    ["202 with a record but no authorization address", 202, { id: "a7", provider: "ics", status: "active" }, { ok: true, kind: "linked" }, ["a1", "a7"]],
-    ["201 with a record", 201, { id: "a8", provider: "caldav", status: "active" }, { ok: true, kind: "linked" }, ["a1", "a8"]],
-    ["422 with a known code", 422, { code: "invalid_return_to" }, { ok: false, message: serverErrorMessages.invalid_return_to }, ["a1"]],
+    [
+      "202 with an authorization address",
+      202,
+      { authorization_url: "https://auth.example.test/x" },
+      { ok: true, kind: "redirect", url: "https://auth.example.test/x" },
+      ["a1"],
+    ],
+    [
+      "202 with a record but no authorization address",
+      202,
+      { id: "a7", provider: "ics", status: "active" },
+      { ok: true, kind: "linked" },
+      ["a1", "a7"],
+    ],
+    [
+      "201 with a record",
+      201,
+      { id: "a8", provider: "caldav", status: "active" },
+      { ok: true, kind: "linked" },
+      ["a1", "a8"],
+    ],
+    [
+      "422 with a known code",
+      422,
+      { code: "invalid_return_to" },
+      { ok: false, message: serverErrorMessages.invalid_return_to },
+      ["a1"],
+    ],
   ])("connectAccount: %s", async (_, status, body, expected, accounts) => {
     server.script("POST", "/v1/accounts/connect", { status, body });
-    expect(await connectAccount(client, store, { provider: "google", returnTo: "rizori://oauth-done" })).toEqual(expected);
+    expect(await connectAccount(client, store, { provider: "google", returnTo: "rizori://oauth-done" })).toEqual(
+      expected,
+    );
     expect([...maps().account.keys()]).toEqual(accounts);
   });
 
@@ -203,7 +280,11 @@ describe("details of single actions", () => {
     expect(settings.headers["idempotency-key"]).not.toBe(me.headers["idempotency-key"]);
     expect(me.body).toEqual({ quiet_hours: { start: "22:00", end: "07:00" } });
     expect(server.db.me.user.quiet_hours).toEqual({ start: "22:00", end: "07:00" });
-    expect(server.db.notification_settings.ntfy).toMatchObject({ base_url: "https://ntfy.example.test", topic: "alerts", token_set: true });
+    expect(server.db.notification_settings.ntfy).toMatchObject({
+      base_url: "https://ntfy.example.test",
+      topic: "alerts",
+      token_set: true,
+    });
   });
 
   test("saveNotificationSettings: a failed first request sends no second one", async () => {

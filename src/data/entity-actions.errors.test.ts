@@ -25,12 +25,28 @@ afterEach(() => server.close());
 const maps = () => store.getState().entities;
 
 describe("errorResult", () => {
-  const json = (body: unknown, status: number) => new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json" } });
+  const json = (body: unknown, status: number) =>
+    new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json" } });
 
   test.each<[string, () => Response, unknown, string]>([
-    ["a known code wins over detail and status", () => json({}, 418), { code: "calendar_read_only", detail: "D", errors: [{ message: "M" }] }, serverErrorMessages.calendar_read_only],
-    ["every known code", () => json({}, 400), { code: "series_not_synced" }, "This recurring series hasn't reached the calendar yet. Try again in a moment."],
-    ["the first error's message wins over detail", () => json({}, 422), { code: "bad_thing", errors: [{ message: "M1" }, { message: "M2" }], detail: "D" }, "M1 (bad_thing)"],
+    [
+      "a known code wins over detail and status",
+      () => json({}, 418),
+      { code: "calendar_read_only", detail: "D", errors: [{ message: "M" }] },
+      serverErrorMessages.calendar_read_only,
+    ],
+    [
+      "every known code",
+      () => json({}, 400),
+      { code: "series_not_synced" },
+      "This recurring series hasn't reached the calendar yet. Try again in a moment.",
+    ],
+    [
+      "the first error's message wins over detail",
+      () => json({}, 422),
+      { code: "bad_thing", errors: [{ message: "M1" }, { message: "M2" }], detail: "D" },
+      "M1 (bad_thing)",
+    ],
     ["an unknown code with a detail", () => json({}, 422), { code: "weird", detail: "D" }, "D (weird)"],
     ["a detail without a code gives the status", () => json({}, 503), { detail: "D" }, "D (503)"],
     ["a title alone", () => json({}, 500), { title: "Internal Server Error" }, "Internal Server Error (500)"],
@@ -38,19 +54,44 @@ describe("errorResult", () => {
     ["errors: [null] falls back", () => json({}, 500), { errors: [null] }, "Request failed (500)"],
     ["errors: [{}] falls back", () => json({}, 500), { errors: [{}] }, "Request failed (500)"],
     // A first error decides the detail on its own: without a message of its own there is none.
-    ["errors: [{}] with a detail still falls back", () => json({}, 500), { errors: [{}], detail: "D" }, "Request failed (500)"],
-    ["errors: [null] with a detail and a title falls back", () => json({}, 500), { errors: [null], detail: "D", title: "T" }, "Request failed (500)"],
+    [
+      "errors: [{}] with a detail still falls back",
+      () => json({}, 500),
+      { errors: [{}], detail: "D" },
+      "Request failed (500)",
+    ],
+    [
+      "errors: [null] with a detail and a title falls back",
+      () => json({}, 500),
+      { errors: [null], detail: "D", title: "T" },
+      "Request failed (500)",
+    ],
     ["an empty errors list gives the detail", () => json({}, 400), { errors: [], detail: "D", title: "T" }, "D (400)"],
     ["a number as message is its text", () => json({}, 500), { errors: [{ message: 42 }], detail: "D" }, "42 (500)"],
-    ["an empty detail is present and hides the title", () => json({}, 400), { detail: "", title: "T" }, "Request failed (400)"],
+    [
+      "an empty detail is present and hides the title",
+      () => json({}, 400),
+      { detail: "", title: "T" },
+      "Request failed (400)",
+    ],
     ["a null detail is absent: the title", () => json({}, 400), { detail: null, title: "T" }, "T (400)"],
-    ["an object as message falls back", () => json({}, 500), { errors: [{ message: { x: 1 } }] }, "Request failed (500)"],
+    [
+      "an object as message falls back",
+      () => json({}, 500),
+      { errors: [{ message: { x: 1 } }] },
+      "Request failed (500)",
+    ],
     ["errors that is no list", () => json({}, 400), { errors: "nope", title: "T" }, "T (400)"],
     ["code toString is not a table entry", () => json({}, 400), { code: "toString" }, "Request failed (400)"],
     ["code __proto__ with a detail", () => json({}, 400), { code: "__proto__", detail: "D" }, "D (__proto__)"],
     ["code constructor", () => json({}, 400), { code: "constructor" }, "Request failed (400)"],
     ["an object as code", () => json({}, 400), { code: { a: 1 }, detail: "D" }, "D (400)"],
-    ["HTML text as the error value", () => json({}, 502), "<html><body>Bad gateway</body></html>", "Request failed (502)"],
+    [
+      "HTML text as the error value",
+      () => json({}, 502),
+      "<html><body>Bad gateway</body></html>",
+      "Request failed (502)",
+    ],
     ["an empty text", () => json({}, 500), "", "Request failed (500)"],
     ["a JSON list", () => json({}, 500), [{ message: "x" }], "Request failed (500)"],
     ["null", () => json({}, 500), null, "Request failed (500)"],
@@ -59,7 +100,11 @@ describe("errorResult", () => {
   });
 
   test.each<[string, () => Promise<Response> | Response, string]>([
-    ["the body read as JSON", () => json({ code: "calendar_not_writable" }, 403), serverErrorMessages.calendar_not_writable],
+    [
+      "the body read as JSON",
+      () => json({ code: "calendar_not_writable" }, 403),
+      serverErrorMessages.calendar_not_writable,
+    ],
     ["an HTML body", () => new Response("<html>oops</html>", { status: 500 }), "Request failed (500)"],
     ["an empty body", () => new Response("", { status: 500 }), "Request failed (500)"],
     ["no body at all", () => new Response(null, { status: 204 }), "Request failed (204)"],
@@ -92,7 +137,11 @@ describe("actions that answer why they failed", () => {
   test.each<[string, ScriptedAnswer | null, unknown]>([
     ["accepted", null, { ok: true }],
     ["refused with a body", { status: 500, body: FAILED_BODY }, fail500],
-    ["refused with a detail only", { status: 422, body: { detail: "Can't read that" } }, { ok: false, message: "Can't read that (422)" }],
+    [
+      "refused with a detail only",
+      { status: 422, body: { detail: "Can't read that" } },
+      { ok: false, message: "Can't read that (422)" },
+    ],
     ["refused without a body", { status: 503 }, { ok: false, message: "Request failed (503)" }],
     ["never answered", { drop: true }, noAnswer],
     // The answer is not read, so a success whose body is no JSON took the line all the same.
@@ -107,15 +156,23 @@ describe("actions that answer why they failed", () => {
 
   test.each<[string, ScriptedAnswer | null, unknown, string]>([
     ["accepted", null, { ok: true }, "completed"],
-    ["refused", { status: 409, body: { code: "version_mismatch" } }, { ok: false, message: serverErrorMessages.version_mismatch }, "open"],
+    [
+      "refused",
+      { status: 409, body: { code: "version_mismatch" } },
+      { ok: false, message: serverErrorMessages.version_mismatch },
+      "open",
+    ],
     ["never answered", { drop: true }, noAnswer, "open"],
-  ])("completeTaskResult %s: the same write as completeTask, with its reason", async (_name, scripted, result, status) => {
-    if (scripted) server.script("POST", "/v1/tasks/t1/complete", scripted);
-    expect(await completeTaskResult(client, store, "t1")).toEqual(result);
-    expect(maps().task.get("t1")!.status).toBe(status);
-    expect(store.getState().pending.size).toBe(0);
-    expect(server.requests.map((r) => `${r.method} ${r.path}`)).toEqual(["POST /v1/tasks/t1/complete"]);
-  });
+  ])(
+    "completeTaskResult %s: the same write as completeTask, with its reason",
+    async (_name, scripted, result, status) => {
+      if (scripted) server.script("POST", "/v1/tasks/t1/complete", scripted);
+      expect(await completeTaskResult(client, store, "t1")).toEqual(result);
+      expect(maps().task.get("t1")!.status).toBe(status);
+      expect(store.getState().pending.size).toBe(0);
+      expect(server.requests.map((r) => `${r.method} ${r.path}`)).toEqual(["POST /v1/tasks/t1/complete"]);
+    },
+  );
 
   test("attachTaskToEventResult: a refused task creation gives its message and sends no dependency", async () => {
     server.script("POST", "/v1/tasks", { status: 500, body: FAILED_BODY });
@@ -124,7 +181,11 @@ describe("actions that answer why they failed", () => {
   });
 
   test.each<[string, ScriptedAnswer, unknown]>([
-    ["refused", { status: 422, body: { code: "calendar_not_writable" } }, { ok: false, message: serverErrorMessages.calendar_not_writable }],
+    [
+      "refused",
+      { status: 422, body: { code: "calendar_not_writable" } },
+      { ok: false, message: serverErrorMessages.calendar_not_writable },
+    ],
     // The task's answer came, the dependency's did not: the latest request decides.
     ["never answered", { drop: true }, noAnswer],
   ])("attachTaskToEventResult: a dependency write %s gives that request's reason", async (_name, scripted, result) => {

@@ -49,7 +49,15 @@ describe("hold-back while a write is in flight", () => {
     // the feed delivers upsert v2, delete, upsert v3 for the pending id during the request
     const cursor = store.getState().cursor!;
     server.script("GET", "/v1/sync", {
-      body: { changes: [up("task", "t1", v(2)), { entity_type: "task", id: "t1", op: "delete", data: null }, up("task", "t1", v(3))], next_cursor: cursor, has_more: false },
+      body: {
+        changes: [
+          up("task", "t1", v(2)),
+          { entity_type: "task", id: "t1", op: "delete", data: null },
+          up("task", "t1", v(3)),
+        ],
+        next_cursor: cursor,
+        has_more: false,
+      },
     });
     await pullChanges({ api: client, store, baseUrl: server.url, token: server.token });
     expect(maps().task.get("t1")!.status).toBe("completed"); // the local edit is still shown
@@ -82,7 +90,10 @@ describe("hold-back while a write is in flight", () => {
     const done = setDefaultWriteTarget(client, store, "c2");
     await server.waitForRequest("POST", "/v1/calendars/c2/default-write-target");
     expect([...store.getState().pending].sort()).toEqual(["c1", "c2"]);
-    store.applyChanges([up("calendar", "c1", { ...c1, name: "Work (feed)" }), up("calendar", "c3", { id: "c3", name: "New", is_default_write_target: false })]);
+    store.applyChanges([
+      up("calendar", "c1", { ...c1, name: "Work (feed)" }),
+      up("calendar", "c3", { id: "c3", name: "New", is_default_write_target: false }),
+    ]);
     expect(maps().calendar.get("c1")!.name).toBe("Work"); // held back
     expect(maps().calendar.has("c3")).toBe(true); // not held: it was not in the replica when the write began
     server.release("dwt");
@@ -132,7 +143,11 @@ describe("the newest state wins over a late answer", () => {
   async function elsewhere(method: string, path: string, body: unknown) {
     const res = await fetch(server.url + path, {
       method,
-      headers: { authorization: `Bearer ${server.token}`, "content-type": "application/json", "idempotency-key": crypto.randomUUID() },
+      headers: {
+        authorization: `Bearer ${server.token}`,
+        "content-type": "application/json",
+        "idempotency-key": crypto.randomUUID(),
+      },
       body: JSON.stringify(body),
     });
     expect(res.ok).toBe(true);
@@ -249,7 +264,21 @@ describe("a write that gets no answer", () => {
       syncAccount(api, "a1"),
     ]);
     await vi.advanceTimersByTimeAsync(WRITE_TIMEOUT_MS);
-    expect(await results).toEqual([false, null, noAnswer, noAnswer, noAnswer, noAnswer, noAnswer, noAnswer, noAnswer, false, false, false, false]);
+    expect(await results).toEqual([
+      false,
+      null,
+      noAnswer,
+      noAnswer,
+      noAnswer,
+      noAnswer,
+      noAnswer,
+      noAnswer,
+      noAnswer,
+      false,
+      false,
+      false,
+      false,
+    ]);
     expect(store.getState().pending.size).toBe(0);
     expect(store.journal.size).toBe(0);
     expect(maps().task.get("t1")).toEqual(t1);

@@ -50,7 +50,6 @@ afterEach(() => server.close());
 
 const maps = () => store.getState().entities;
 
-
 interface Row {
   name: string;
   method: string;
@@ -63,7 +62,6 @@ interface Row {
   undoOf?: [keyof EntityMaps, string];
   expect: Record<AnswerName, [unknown, unknown]>;
 }
-
 
 const ROWS: Row[] = [
   {
@@ -88,7 +86,12 @@ const ROWS: Row[] = [
     record: { ...t1, status: "completed", version: 7 },
     look: (m) => `${m.task.get("t1")!.status}/${m.task.get("t1")!.version}`,
     undoOf: ["task", "t1"],
-    expect: { "200": [true, "completed/7"], "204": [true, "completed/1"], "500": [false, "open/1"], drop: [false, "open/1"] },
+    expect: {
+      "200": [true, "completed/7"],
+      "204": [true, "completed/1"],
+      "500": [false, "open/1"],
+      drop: [false, "open/1"],
+    },
   },
   {
     name: "patchCalendar",
@@ -98,7 +101,12 @@ const ROWS: Row[] = [
     record: { ...c1, writable: false, name: "Work (server)" },
     look: (m) => `${m.calendar.get("c1")!.name}/${m.calendar.get("c1")!.writable}`,
     undoOf: ["calendar", "c1"],
-    expect: { "200": [true, "Work (server)/false"], "204": [false, "Work/true"], "500": [false, "Work/true"], drop: [false, "Work/true"] },
+    expect: {
+      "200": [true, "Work (server)/false"],
+      "204": [false, "Work/true"],
+      "500": [false, "Work/true"],
+      drop: [false, "Work/true"],
+    },
   },
   {
     name: "setDefaultWriteTarget",
@@ -149,7 +157,8 @@ const ROWS: Row[] = [
     name: "attachTaskToEvent (existing task)",
     method: "POST",
     path: "/v1/dependencies",
-    run: () => attachTaskToEvent(client, store, { taskId: "t1", anchorEventId: "e1", leadTime: "PT2H", nag: "default" }),
+    run: () =>
+      attachTaskToEvent(client, store, { taskId: "t1", anchorEventId: "e1", leadTime: "PT2H", nag: "default" }),
     record: { id: "d9", dependent_task_id: "t1", anchor: { type: "event", event_id: "e1" }, lead_time: "PT2H" },
     look: (m) => [...m.dependency.keys()],
     expect: { "200": [true, ["d1", "d9"]], "204": [true, ["d1"]], "500": [false, ["d1"]], drop: [false, ["d1"]] },
@@ -193,7 +202,12 @@ const ROWS: Row[] = [
     run: () => deleteEvent(client, store, "e1"),
     record: { ok: true },
     look: (m) => m.event.has("e1"),
-    expect: { "200": [{ ok: true }, false], "204": [{ ok: true }, false], "500": [fail500, true], drop: [noAnswer, true] },
+    expect: {
+      "200": [{ ok: true }, false],
+      "204": [{ ok: true }, false],
+      "500": [fail500, true],
+      drop: [noAnswer, true],
+    },
   },
   {
     name: "saveEventNotes",
@@ -202,7 +216,12 @@ const ROWS: Row[] = [
     run: () => saveEventNotes(client, "e1", "bring passport"),
     record: { id: "e1", notes: "bring passport" },
     look: (m) => [m.overlay.size, m.event.get("e1")!.overlay ?? null],
-    expect: { "200": [{ ok: true }, [0, null]], "204": [{ ok: true }, [0, null]], "500": [fail500, [0, null]], drop: [noAnswer, [0, null]] },
+    expect: {
+      "200": [{ ok: true }, [0, null]],
+      "204": [{ ok: true }, [0, null]],
+      "500": [fail500, [0, null]],
+      drop: [noAnswer, [0, null]],
+    },
   },
   {
     name: "connectAccount (ics)",
@@ -234,7 +253,12 @@ const ROWS: Row[] = [
     run: () => disconnectAccount(client, store, "a1"),
     record: { ok: true },
     look: (m) => m.account.has("a1"),
-    expect: { "200": [{ ok: true }, false], "204": [{ ok: true }, false], "500": [fail500, true], drop: [noAnswer, true] },
+    expect: {
+      "200": [{ ok: true }, false],
+      "204": [{ ok: true }, false],
+      "500": [fail500, true],
+      drop: [noAnswer, true],
+    },
   },
   {
     name: "decideWrite",

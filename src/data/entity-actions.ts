@@ -4,10 +4,20 @@ import type { ApiClient, ApiResult } from "./api-client";
 import type { ConnectBody, DependencyBody, TriggerRuleBody } from "./api-paths";
 import { uuidv7 } from "./id-generator";
 import { rawMap, type EntityMaps, type SyncStore } from "./replica-store";
-import type { Calendar, EntityChange, IsoDuration, NagPreset, ProviderKind, SeriesScope, Task, TimeOfDay } from "./types";
+import type {
+  Calendar,
+  EntityChange,
+  IsoDuration,
+  NagPreset,
+  ProviderKind,
+  SeriesScope,
+  Task,
+  TimeOfDay,
+} from "./types";
 
 export type ActionResult = { ok: true } | { ok: false; message: string };
-export type ConnectResult = { ok: true; kind: "redirect"; url: string } | { ok: true; kind: "linked" } | { ok: false; message: string };
+export type ConnectResult =
+  { ok: true; kind: "redirect"; url: string } | { ok: true; kind: "linked" } | { ok: false; message: string };
 
 type TaskInput = { title: string } & Partial<
   Pick<
@@ -102,7 +112,10 @@ function textOf(value: unknown): string {
 }
 
 /** The message of a failed answer: a known code's fixed text, else the server's detail, else the status. */
-export async function errorResult(response: Response | undefined, error?: unknown): Promise<{ ok: false; message: string }> {
+export async function errorResult(
+  response: Response | undefined,
+  error?: unknown,
+): Promise<{ ok: false; message: string }> {
   if (!response) return { ok: false, message: NO_ANSWER_MESSAGE };
   let body: unknown = error;
   if (body === undefined) {
@@ -128,7 +141,10 @@ export async function errorResult(response: Response | undefined, error?: unknow
       detail = textOf(own(body, "title"));
     }
   }
-  const known = code !== "" && Object.prototype.hasOwnProperty.call(serverErrorMessages, code) ? serverErrorMessages[code] : undefined;
+  const known =
+    code !== "" && Object.prototype.hasOwnProperty.call(serverErrorMessages, code)
+      ? serverErrorMessages[code]
+      : undefined;
   if (known !== undefined) return { ok: false, message: known };
   const status = typeof response.status === "number" ? response.status : "?";
   if (detail !== "") return { ok: false, message: `${detail} (${code !== "" ? code : status})` };
@@ -183,7 +199,9 @@ const ownId = (record: Record<string, unknown>): string | null => {
 const upsert = (entityType: string, id: string | null, data: unknown): EntityChange[] =>
   id !== null && isRecord(data) ? [{ entity_type: entityType, id, op: "upsert", data }] : [];
 
-const deletion = (entityType: string, id: string): EntityChange[] => [{ entity_type: entityType, id, op: "delete", data: null }];
+const deletion = (entityType: string, id: string): EntityChange[] => [
+  { entity_type: entityType, id, op: "delete", data: null },
+];
 
 /** Applies an answer that no write holds; a listener's error must not make the action raise. */
 function applyAnswer(store: SyncStore, changes: EntityChange[]): void {
@@ -272,7 +290,8 @@ function patchRecord(mapName: keyof EntityMaps, id: string, fields: Record<strin
 }
 
 export function newTaskRecord(id: string, input: TaskInput, now: string): Task {
-  const given = <K extends keyof TaskInput>(key: K, fallback: unknown) => (input[key] === undefined ? fallback : input[key]);
+  const given = <K extends keyof TaskInput>(key: K, fallback: unknown) =>
+    input[key] === undefined ? fallback : input[key];
   return {
     id,
     title: input.title,
@@ -347,7 +366,10 @@ export async function completeTaskResult(client: ApiClient, store: SyncStore, ta
     [taskId],
     patchRecord("task", taskId, { status: "completed", completed_at: nowText() }),
     (key, signal) =>
-      client.POST("/v1/tasks/{task_id}/complete", { params: { path: { task_id: taskId }, header: keyed(key) }, signal }),
+      client.POST("/v1/tasks/{task_id}/complete", {
+        params: { path: { task_id: taskId }, header: keyed(key) },
+        signal,
+      }),
     answered2xx,
     (r) => upsert("task", taskId, r.data),
   );
@@ -356,7 +378,12 @@ export async function completeTaskResult(client: ApiClient, store: SyncStore, ta
 
 type CalendarFields = Partial<Pick<Calendar, "read_enabled" | "writable">>;
 
-export async function patchCalendar(client: ApiClient, store: SyncStore, calendarId: string, fields: CalendarFields): Promise<boolean> {
+export async function patchCalendar(
+  client: ApiClient,
+  store: SyncStore,
+  calendarId: string,
+  fields: CalendarFields,
+): Promise<boolean> {
   const answer = await optimisticWrite(
     store,
     [calendarId],
@@ -416,7 +443,12 @@ export async function dismissDependency(client: ApiClient, store: SyncStore, dep
   return answer !== null;
 }
 
-export async function setTriggerRuleActive(client: ApiClient, store: SyncStore, ruleId: string, active: boolean): Promise<boolean> {
+export async function setTriggerRuleActive(
+  client: ApiClient,
+  store: SyncStore,
+  ruleId: string,
+  active: boolean,
+): Promise<boolean> {
   const answer = await optimisticWrite(
     store,
     [ruleId],
@@ -449,7 +481,11 @@ export async function attachTaskToEvent(client: ApiClient, store: SyncStore, inp
 }
 
 /** `attachTaskToEvent`, answering why it failed (the task's creation or the dependency's). */
-export async function attachTaskToEventResult(client: ApiClient, store: SyncStore, input: AttachInput): Promise<ActionResult> {
+export async function attachTaskToEventResult(
+  client: ApiClient,
+  store: SyncStore,
+  input: AttachInput,
+): Promise<ActionResult> {
   let taskId = input.taskId;
   if (!taskId) {
     const created = await createTaskWithId(client, store, { title: input.title ?? "" });
@@ -480,14 +516,22 @@ export function triggerRuleBody(draft: TriggerRuleDraft): TriggerRuleBody {
   };
 }
 
-export async function createTriggerRule(client: ApiClient, store: SyncStore, draft: TriggerRuleDraft): Promise<boolean> {
+export async function createTriggerRule(
+  client: ApiClient,
+  store: SyncStore,
+  draft: TriggerRuleDraft,
+): Promise<boolean> {
   const id = uuidv7();
   const { ok } = await heldWrite(
     store,
     [id],
     noEdit,
     (key, signal) =>
-      client.POST("/v1/trigger-rules", { params: { header: keyed(key) }, body: { id, ...triggerRuleBody(draft) }, signal }),
+      client.POST("/v1/trigger-rules", {
+        params: { header: keyed(key) },
+        body: { id, ...triggerRuleBody(draft) },
+        signal,
+      }),
     answered2xx,
     (r) => (isRecord(r.data) ? upsert("trigger_rule", ownId(r.data), r.data) : []),
   );
@@ -529,12 +573,18 @@ export async function patchEvent(
   return settled(answer, ok);
 }
 
-export async function deleteEvent(client: ApiClient, store: SyncStore, eventId: string, scope: SeriesScope = "this"): Promise<ActionResult> {
+export async function deleteEvent(
+  client: ApiClient,
+  store: SyncStore,
+  eventId: string,
+  scope: SeriesScope = "this",
+): Promise<ActionResult> {
   const { answer, ok } = await heldWrite(
     store,
     [eventId],
     noEdit,
-    (_, signal) => client.DELETE("/v1/events/{event_id}", { params: { path: { event_id: eventId }, query: { scope } }, signal }),
+    (_, signal) =>
+      client.DELETE("/v1/events/{event_id}", { params: { path: { event_id: eventId }, query: { scope } }, signal }),
     answered2xx,
     () => deletion("event", eventId),
   );
@@ -592,7 +642,10 @@ export async function connectAccount(client: ApiClient, store: SyncStore, input:
 
 export async function syncAccount(client: ApiClient, accountId: string): Promise<boolean> {
   const answer = await attempt((signal) =>
-    client.POST("/v1/accounts/{account_id}/sync", { params: { path: { account_id: accountId }, header: keyed(uuidv7()) }, signal }),
+    client.POST("/v1/accounts/{account_id}/sync", {
+      params: { path: { account_id: accountId }, header: keyed(uuidv7()) },
+      signal,
+    }),
   );
   return answer !== null && answer.response.ok;
 }
@@ -610,9 +663,15 @@ export async function disconnectAccount(client: ApiClient, store: SyncStore, acc
 }
 
 /** Retries an undelivered change, or (any other decision) keeps the calendar's version. */
-export async function decideWrite(client: ApiClient, writeId: string, decision: WriteDecision | string): Promise<ActionResult> {
+export async function decideWrite(
+  client: ApiClient,
+  writeId: string,
+  decision: WriteDecision | string,
+): Promise<ActionResult> {
   const path = decision === "retry" ? "/v1/writes/{write_id}/retry" : "/v1/writes/{write_id}/cancel";
-  const answer = await attempt((signal) => client.POST(path, { params: { path: { write_id: writeId }, header: keyed(uuidv7()) }, signal }));
+  const answer = await attempt((signal) =>
+    client.POST(path, { params: { path: { write_id: writeId }, header: keyed(uuidv7()) }, signal }),
+  );
   return settled(answer);
 }
 

@@ -39,44 +39,91 @@ afterEach(() => server.close());
 
 describe("headers on the wire", () => {
   test.each([
-    ["completeTask (POST, no body)", "POST", "/v1/tasks/t1/complete", () => completeTask(client, store, "t1"), true, false],
-    ["patchCalendar (PATCH, body)", "PATCH", "/v1/calendars/c1", () => patchCalendar(client, store, "c1", { read_enabled: false }), true, true],
-    ["setTriggerRuleActive (PATCH, body)", "PATCH", "/v1/trigger-rules/r1", () => setTriggerRuleActive(client, store, "r1", false), true, true],
-    ["dismissDependency (PATCH, body)", "PATCH", "/v1/dependencies/d1", () => dismissDependency(client, store, "d1"), true, true],
-    ["setDefaultWriteTarget (POST, no body)", "POST", "/v1/calendars/c2/default-write-target", () => setDefaultWriteTarget(client, store, "c2"), true, false],
-  ] as const)("%s: the write key is both the Idempotency-Key and the journal key", async (_, method, path, run, keyed, bodied) => {
-    server.script(method, path, { hold: "h", status: 204 });
-    const done = run();
-    const request = await server.waitForRequest(method, path);
-    const journalKeys = [...store.journal.keys()];
-    expect(journalKeys).toHaveLength(1);
-    expect(request.headers["idempotency-key"]).toBe(journalKeys[0]);
-    expect(journalKeys[0]).toMatch(UUID7);
-    expect("idempotency-key" in request.headers).toBe(keyed);
-    expect("content-type" in request.headers).toBe(bodied);
-    if (bodied) expect(request.headers["content-type"]).toMatch(/^application\/json/);
-    expect(request.headers.authorization).toBe(`Bearer ${server.token}`);
-    server.release("h");
-    await done;
-  });
+    [
+      "completeTask (POST, no body)",
+      "POST",
+      "/v1/tasks/t1/complete",
+      () => completeTask(client, store, "t1"),
+      true,
+      false,
+    ],
+    [
+      "patchCalendar (PATCH, body)",
+      "PATCH",
+      "/v1/calendars/c1",
+      () => patchCalendar(client, store, "c1", { read_enabled: false }),
+      true,
+      true,
+    ],
+    [
+      "setTriggerRuleActive (PATCH, body)",
+      "PATCH",
+      "/v1/trigger-rules/r1",
+      () => setTriggerRuleActive(client, store, "r1", false),
+      true,
+      true,
+    ],
+    [
+      "dismissDependency (PATCH, body)",
+      "PATCH",
+      "/v1/dependencies/d1",
+      () => dismissDependency(client, store, "d1"),
+      true,
+      true,
+    ],
+    [
+      "setDefaultWriteTarget (POST, no body)",
+      "POST",
+      "/v1/calendars/c2/default-write-target",
+      () => setDefaultWriteTarget(client, store, "c2"),
+      true,
+      false,
+    ],
+  ] as const)(
+    "%s: the write key is both the Idempotency-Key and the journal key",
+    async (_, method, path, run, keyed, bodied) => {
+      server.script(method, path, { hold: "h", status: 204 });
+      const done = run();
+      const request = await server.waitForRequest(method, path);
+      const journalKeys = [...store.journal.keys()];
+      expect(journalKeys).toHaveLength(1);
+      expect(request.headers["idempotency-key"]).toBe(journalKeys[0]);
+      expect(journalKeys[0]).toMatch(UUID7);
+      expect("idempotency-key" in request.headers).toBe(keyed);
+      expect("content-type" in request.headers).toBe(bodied);
+      if (bodied) expect(request.headers["content-type"]).toMatch(/^application\/json/);
+      expect(request.headers.authorization).toBe(`Bearer ${server.token}`);
+      server.release("h");
+      await done;
+    },
+  );
 
   test.each([
     ["deleteEvent", "DELETE", () => deleteEvent(client, store, "e1"), false, false],
     ["deleteTriggerRule", "DELETE", () => deleteTriggerRule(client, store, "r1"), false, false],
     ["disconnectAccount", "DELETE", () => disconnectAccount(client, store, "a1"), false, false],
-    ["pullChanges", "GET", () => pullChanges({ api: client, store, baseUrl: server.url, token: server.token }), false, false],
+    [
+      "pullChanges",
+      "GET",
+      () => pullChanges({ api: client, store, baseUrl: server.url, token: server.token }),
+      false,
+      false,
+    ],
     ["saveEventNotes", "PATCH", () => saveEventNotes(client, "e1", "n"), true, true],
     ["syncAccount", "POST", () => syncAccount(client, "a1"), true, false],
     ["decideWrite", "POST", () => decideWrite(client, "w1", "retry"), true, false],
     ["createTriggerRule", "POST", () => createTriggerRule(client, store, draft), true, true],
     ["connectAccount", "POST", () => connectAccount(client, store, { provider: "ics", url: "u" }), true, true],
-  ] as const)("%s: a key only on POST and PATCH, Content-Type only with a body", async (_, method, run, keyed, bodied) => {
-    await run();
-    const request = server.requests.find((r) => r.method === method)!;
-    expect("idempotency-key" in request.headers).toBe(keyed);
-    if (keyed) expect(request.headers["idempotency-key"]).toMatch(UUID7);
-    expect("content-type" in request.headers).toBe(bodied);
-  });
+  ] as const)(
+    "%s: a key only on POST and PATCH, Content-Type only with a body",
+    async (_, method, run, keyed, bodied) => {
+      await run();
+      const request = server.requests.find((r) => r.method === method)!;
+      expect("idempotency-key" in request.headers).toBe(keyed);
+      if (keyed) expect(request.headers["idempotency-key"]).toMatch(UUID7);
+      expect("content-type" in request.headers).toBe(bodied);
+    },
+  );
 
   test("no key is used twice across actions", async () => {
     await completeTask(client, store, "t1");
@@ -134,14 +181,46 @@ describe("bodies", () => {
   test.each<[string, ConnectInput, Record<string, unknown>]>([
     [
       "caldav",
-      { provider: "caldav", flavor: "fastmail", serverUrl: "https://dav.example.test", username: "me", password: "app-pw" },
-      { provider: "caldav", flavor: "fastmail", server_url: "https://dav.example.test", username: "me", password: "app-pw" },
+      {
+        provider: "caldav",
+        flavor: "fastmail",
+        serverUrl: "https://dav.example.test",
+        username: "me",
+        password: "app-pw",
+      },
+      {
+        provider: "caldav",
+        flavor: "fastmail",
+        server_url: "https://dav.example.test",
+        username: "me",
+        password: "app-pw",
+      },
     ],
-    ["ics with a name", { provider: "ics", url: "https://f.example.test/a.ics", name: "Holidays" }, { provider: "ics", url: "https://f.example.test/a.ics", name: "Holidays" }],
-    ["ics without a name", { provider: "ics", url: "https://f.example.test/a.ics" }, { provider: "ics", url: "https://f.example.test/a.ics" }],
-    ["ics with an empty name", { provider: "ics", url: "https://f.example.test/a.ics", name: "" }, { provider: "ics", url: "https://f.example.test/a.ics" }],
-    ["google", { provider: "google", returnTo: "rizori://oauth-done" }, { provider: "google", return_to: "rizori://oauth-done" }],
-    ["microsoft", { provider: "microsoft", returnTo: "rizori://oauth-done" }, { provider: "microsoft", return_to: "rizori://oauth-done" }],
+    [
+      "ics with a name",
+      { provider: "ics", url: "https://f.example.test/a.ics", name: "Holidays" },
+      { provider: "ics", url: "https://f.example.test/a.ics", name: "Holidays" },
+    ],
+    [
+      "ics without a name",
+      { provider: "ics", url: "https://f.example.test/a.ics" },
+      { provider: "ics", url: "https://f.example.test/a.ics" },
+    ],
+    [
+      "ics with an empty name",
+      { provider: "ics", url: "https://f.example.test/a.ics", name: "" },
+      { provider: "ics", url: "https://f.example.test/a.ics" },
+    ],
+    [
+      "google",
+      { provider: "google", returnTo: "rizori://oauth-done" },
+      { provider: "google", return_to: "rizori://oauth-done" },
+    ],
+    [
+      "microsoft",
+      { provider: "microsoft", returnTo: "rizori://oauth-done" },
+      { provider: "microsoft", return_to: "rizori://oauth-done" },
+    ],
   ])("connect body for %s", (_, input, body) => {
     expect(connectBody(input)).toStrictEqual(body);
   });
@@ -172,7 +251,25 @@ describe("bodies", () => {
       updated_at: "2030-01-01T00:00:00.000Z",
     });
     expect(Object.keys(record)).toEqual(Object.keys(newTaskRecord("x", { title: "" }, "")));
-    const full = newTaskRecord("id2", { title: "T", notes: "n", project: "p", priority: 1, due_at: "2030-02-01T09:00:00.000Z", nag_policy: { preset: "default" } }, "now");
-    expect(full).toMatchObject({ notes: "n", project: "p", priority: 1, due_at: "2030-02-01T09:00:00.000Z", deadline: "2030-02-01T09:00:00.000Z", nag_policy: { preset: "default" } });
+    const full = newTaskRecord(
+      "id2",
+      {
+        title: "T",
+        notes: "n",
+        project: "p",
+        priority: 1,
+        due_at: "2030-02-01T09:00:00.000Z",
+        nag_policy: { preset: "default" },
+      },
+      "now",
+    );
+    expect(full).toMatchObject({
+      notes: "n",
+      project: "p",
+      priority: 1,
+      due_at: "2030-02-01T09:00:00.000Z",
+      deadline: "2030-02-01T09:00:00.000Z",
+      nag_policy: { preset: "default" },
+    });
   });
 });

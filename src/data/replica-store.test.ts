@@ -60,7 +60,11 @@ describe("emptyEntities and the type of a change", () => {
 
   test("prototype-named types are stored in other without throwing", () => {
     const store = new SyncStore();
-    store.applyChanges([up("constructor", "c1", { a: 1 }), up("__proto__", "p1", { b: 2 }), up("task", "t1", { id: "t1" })]);
+    store.applyChanges([
+      up("constructor", "c1", { a: 1 }),
+      up("__proto__", "p1", { b: 2 }),
+      up("task", "t1", { id: "t1" }),
+    ]);
     const { entities } = store.getState();
     expect([...entities.other.keys()]).toEqual(["c1", "p1"]);
     expect(entities.task.get("t1")).toEqual({ id: "t1" });
@@ -170,7 +174,11 @@ describe("publishing and identity", () => {
 describe("applying changes", () => {
   test("maps keep first-arrival order, integer-like ids included; delete then insert moves the id last", () => {
     const store = new SyncStore();
-    store.applyChanges([up("calendar", "2", { v: "2a" }), up("calendar", "1", { v: "1a" }), up("calendar", "b", { v: "b" })]);
+    store.applyChanges([
+      up("calendar", "2", { v: "2a" }),
+      up("calendar", "1", { v: "1a" }),
+      up("calendar", "b", { v: "b" }),
+    ]);
     const calendars = store.getState().entities.calendar;
     expect([...calendars.keys()]).toEqual(["2", "1", "b"]);
 
@@ -232,7 +240,12 @@ describe("optimistic edits, hold-back and settle", () => {
     store.optimistic("w1", ["t1"], renameTask("t1", "local"));
     expect(store.getState().entities.task.get("t1")!.title).toBe("local");
 
-    store.applyChanges([up("task", "t1", v(2)), del("task", "t1"), up("task", "t2", { id: "t2", seen: true }), up("task", "t1", v(3))]);
+    store.applyChanges([
+      up("task", "t1", v(2)),
+      del("task", "t1"),
+      up("task", "t2", { id: "t2", seen: true }),
+      up("task", "t1", v(3)),
+    ]);
     const tasks = store.getState().entities.task;
     expect(tasks.get("t1")!.title).toBe("local");
     expect(tasks.get("t2")).toEqual({ id: "t2", seen: true });

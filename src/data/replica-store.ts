@@ -89,7 +89,16 @@ interface Hold {
   base: Array<[EntityMapName, boolean, unknown]>;
 }
 
-const MAP_NAMES: readonly EntityMapName[] = ["task", "event", "calendar", "dependency", "overlay", "account", "rule", "other"];
+const MAP_NAMES: readonly EntityMapName[] = [
+  "task",
+  "event",
+  "calendar",
+  "dependency",
+  "overlay",
+  "account",
+  "rule",
+  "other",
+];
 
 const isChange = (c: unknown): c is EntityChange => c !== null && typeof c === "object";
 
@@ -168,7 +177,11 @@ export class SyncStore {
     for (const id of entry.ids) {
       let hold = this.holds.get(id);
       if (!hold) {
-        const base = MAP_NAMES.map((name): [EntityMapName, boolean, unknown] => [name, entities[name].has(id), entities[name].get(id)]);
+        const base = MAP_NAMES.map((name): [EntityMapName, boolean, unknown] => [
+          name,
+          entities[name].has(id),
+          entities[name].get(id),
+        ]);
         hold = { inFlight: new Set(), log: [], maps: entities, base };
         this.holds.set(id, hold);
       }

@@ -8,7 +8,11 @@ import {
   MAX_PAGES,
   REOPEN_FIRST_MS,
   REOPEN_LONGEST_MS,
-  failureText, pullChanges, startSync, type SyncOptions } from "./sync-engine";
+  failureText,
+  pullChanges,
+  startSync,
+  type SyncOptions,
+} from "./sync-engine";
 import type { EntityChange, Task } from "./types";
 
 let server: PlanningServer;
@@ -75,14 +79,19 @@ function setup(extra: Partial<SyncOptions> = {}) {
 
 const task = (id: string, title = id): Task => ({ id, title, status: "open" });
 const syncRequests = () => server.requests.filter((r) => r.path === "/v1/sync");
-const page = (changes: EntityChange[], next_cursor: string, has_more: boolean) => ({ body: { changes, next_cursor, has_more } });
+const page = (changes: EntityChange[], next_cursor: string, has_more: boolean) => ({
+  body: { changes, next_cursor, has_more },
+});
 const up = (id: string, data: unknown): EntityChange => ({ entity_type: "task", id, op: "upsert", data });
 
 /** Resolves once the store satisfies the predicate (checked after every publication). */
 function until(store: SyncStore, test: (s: SyncState) => boolean, timeoutMs = 5000): Promise<SyncState> {
   return new Promise((resolve, reject) => {
     if (test(store.getState())) return resolve(store.getState());
-    const timer = setTimeout(() => (off(), reject(new Error(`timed out; state ${JSON.stringify(store.getState().status)}`))), timeoutMs);
+    const timer = setTimeout(
+      () => (off(), reject(new Error(`timed out; state ${JSON.stringify(store.getState().status)}`))),
+      timeoutMs,
+    );
     const off = store.subscribe(() => {
       if (test(store.getState())) {
         clearTimeout(timer);
@@ -123,7 +132,13 @@ describe("one pull", () => {
   });
 
   test("three scripted pages: status stays syncing until the last one has been applied", async () => {
-    server.script("GET", "/v1/sync", page([up("a", task("a"))], "c1", true), page([up("b", task("b"))], "c2", true), page([up("a", task("a", "A2"))], "c3", false));
+    server.script(
+      "GET",
+      "/v1/sync",
+      page([up("a", task("a"))], "c1", true),
+      page([up("b", task("b"))], "c2", true),
+      page([up("a", task("a", "A2"))], "c3", false),
+    );
     const { store, storage, opts } = setup();
     const seen: string[] = [];
     store.subscribe(() => seen.push(`${store.getState().status} ${store.getState().cursor ?? "-"}`));
@@ -165,7 +180,11 @@ describe("one pull", () => {
   });
 
   test("a feed that answers 410 forever fails after a bounded number of restarts", async () => {
-    server.script("GET", "/v1/sync", ...Array.from({ length: 20 }, () => ({ status: 410, body: { code: "cursor_expired" } })));
+    server.script(
+      "GET",
+      "/v1/sync",
+      ...Array.from({ length: 20 }, () => ({ status: 410, body: { code: "cursor_expired" } })),
+    );
     const { store, storage, opts } = setup();
     store.setCursor("old");
     await expect(pullChanges(opts)).rejects.toThrow(/^sync failed: 410$/);
@@ -208,7 +227,15 @@ describe("one pull", () => {
     server.script(
       "GET",
       "/v1/sync",
-      page([{ entity_type: "constructor", id: "x1", op: "upsert", data: { a: 1 } }, { entity_type: "__proto__", id: "x2", op: "upsert", data: {} }, up("t", task("t"))], "c1", false),
+      page(
+        [
+          { entity_type: "constructor", id: "x1", op: "upsert", data: { a: 1 } },
+          { entity_type: "__proto__", id: "x2", op: "upsert", data: {} },
+          up("t", task("t")),
+        ],
+        "c1",
+        false,
+      ),
     );
     const { store, storage, opts } = setup();
     await pullChanges(opts);
@@ -415,7 +442,11 @@ function feedClient(answer: (since: string | undefined) => { status?: number; bo
     const since = init?.params?.query?.since;
     calls.push(since);
     const { status = 200, body } = answer(since);
-    return { data: status < 300 ? body : undefined, error: status < 300 ? undefined : body, response: new Response(null, { status }) };
+    return {
+      data: status < 300 ? body : undefined,
+      error: status < 300 ? undefined : body,
+      response: new Response(null, { status }),
+    };
   };
   const refuse = async () => {
     throw new Error("not used");
@@ -460,7 +491,9 @@ describe("reopening a stream that gave up", () => {
 
   async function liveRun() {
     vi.useFakeTimers();
-    const { api, calls } = feedClient((since) => ({ body: { changes: [], next_cursor: since ?? "c1", has_more: false } }));
+    const { api, calls } = feedClient((since) => ({
+      body: { changes: [], next_cursor: since ?? "c1", has_more: false },
+    }));
     const { store, opts } = setup({ api });
     const stop = startSync(opts);
     await vi.advanceTimersByTimeAsync(0);

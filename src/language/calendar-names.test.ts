@@ -100,9 +100,9 @@ describe("splitCalendarNames and splitCalendarGroup", () => {
     ["a++b", ["a", "b"]],
     ["+", []],
     ['work+"unclosed + still + one', ["work", "unclosed + still + one"]],
-    ["“curly \" + inside”+x", ['curly " + inside', "x"]],
+    ['“curly " + inside”+x', ['curly " + inside', "x"]],
     ["“a+b”", ["a+b"]],
-    [' spaced + names ', ["spaced", "names"]],
+    [" spaced + names ", ["spaced", "names"]],
     ['""+x', ["x"]],
     ["", []],
   ])("splitCalendarNames(%j)", (text, expected) => {

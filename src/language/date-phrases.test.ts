@@ -19,7 +19,14 @@ const plain = (c: DateCandidate): Plain => {
   const { exact, ...rest } = c;
   return exact === undefined ? rest : { ...rest, exact: exact.toUTC().toISO()! };
 };
-const cand = (start: number, end: number, ymd: [number, number, number], hm: [number, number], hasTime: boolean, hasDate: boolean): Plain => ({
+const cand = (
+  start: number,
+  end: number,
+  ymd: [number, number, number],
+  hm: [number, number],
+  hasTime: boolean,
+  hasDate: boolean,
+): Plain => ({
   start,
   end,
   y: ymd[0],
@@ -38,9 +45,15 @@ describe("dateCandidates", () => {
       [cand(5, 11, [2025, 6, 13], [12, 0], false, true), cand(18, 24, [2025, 6, 16], [12, 0], false, true)],
     ],
     // The left part is read alone; a time without a stated day has no date, the right part always has one.
-    ["from 3pm until 5pm", [cand(0, 8, [2025, 6, 11], [15, 0], true, false), cand(15, 18, [2025, 6, 11], [17, 0], true, true)]],
+    [
+      "from 3pm until 5pm",
+      [cand(0, 8, [2025, 6, 11], [15, 0], true, false), cand(15, 18, [2025, 6, 11], [17, 0], true, true)],
+    ],
     ["in 45 min", [{ ...cand(0, 9, [2025, 6, 11], [11, 15], true, true), exact: "2025-06-11T09:15:15.250Z" }]],
-    ["in couple of hours", [{ ...cand(0, 18, [2025, 6, 11], [12, 30], true, true), exact: "2025-06-11T10:30:15.250Z" }]],
+    [
+      "in couple of hours",
+      [{ ...cand(0, 18, [2025, 6, 11], [12, 30], true, true), exact: "2025-06-11T10:30:15.250Z" }],
+    ],
     // No whole number: the library's reading, without an exact instant.
     ["in few hours", [cand(0, 12, [2025, 6, 11], [13, 30], true, true)]],
     ["in a few hours", [cand(0, 14, [2025, 6, 11], [13, 30], true, true)]],
@@ -164,8 +177,16 @@ describe("candidateEventTime", () => {
   test.each<[string, DateCandidate, object]>([
     ["a date", { ...base, hasTime: false, hasDate: true }, { date: "2025-03-30" }],
     ["a skipped wall time", { ...base, hasTime: true, hasDate: true }, { dateTime: "2025-03-30T01:30:00.000Z" }],
-    ["a repeated wall time", { ...base, mo: 10, d: 26, hasTime: true, hasDate: true }, { dateTime: "2025-10-26T00:30:00.000Z" }],
-    ["an exact instant", { ...base, hasTime: true, hasDate: true, exact: NOW }, { dateTime: "2025-06-11T08:30:15.250Z" }],
+    [
+      "a repeated wall time",
+      { ...base, mo: 10, d: 26, hasTime: true, hasDate: true },
+      { dateTime: "2025-10-26T00:30:00.000Z" },
+    ],
+    [
+      "an exact instant",
+      { ...base, hasTime: true, hasDate: true, exact: NOW },
+      { dateTime: "2025-06-11T08:30:15.250Z" },
+    ],
   ])("%s", (_label, candidate, expected) => {
     expect(candidateEventTime(candidate, ZONE)).toEqual(expected);
   });

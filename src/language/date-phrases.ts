@@ -30,7 +30,8 @@ export const dateSkipPattern = new RegExp(
 );
 export const timeWordPattern = /\b(tonight|morning|afternoon|evening|noon|midnight)\b/i;
 
-const END_OF_PERIOD = /\b(?:(?:due|by|before)\s+)?(?:(?:the\s+)?end\s+of\s+(?:the\s+|this\s+)?(day|week|month)|e(od|ow|om))\b/gi;
+const END_OF_PERIOD =
+  /\b(?:(?:due|by|before)\s+)?(?:(?:the\s+)?end\s+of\s+(?:the\s+|this\s+)?(day|week|month)|e(od|ow|om))\b/gi;
 
 export function endOfPeriodCandidate(tape: TokenTape, now: DateTime): DateCandidate | null {
   const match = findFreeMatch(tape, END_OF_PERIOD);
@@ -145,7 +146,10 @@ export function dateCandidates(tape: TokenTape, now: DateTime): DateCandidate[] 
   return candidates;
 }
 
-const DAY_OF_MONTH = new RegExp(`\\b(?:on\\s+|by\\s+|due\\s+)?the\\s+(${dayOfMonthPattern})(?!\\s*(?:of|every|each))\\b`, "gi");
+const DAY_OF_MONTH = new RegExp(
+  `\\b(?:on\\s+|by\\s+|due\\s+)?the\\s+(${dayOfMonthPattern})(?!\\s*(?:of|every|each))\\b`,
+  "gi",
+);
 
 /** "the 15th": the next such day, today included, within 14 months. */
 export function dayOfMonthCandidate(tape: TokenTape, now: DateTime): DateCandidate | null {
@@ -198,7 +202,11 @@ export function assignCandidates(
       tape.consume("recurrence-modifier", connectorStart(tape, candidate.start, "until"), candidate.end);
     } else if (hasRecurrence && dates.start === null && BEFORE_START.test(before)) {
       dates.start = candidate;
-      const from = connectorStart(tape, candidate.start, "starting on|starting|beginning on|beginning|from|starts on|starts|start");
+      const from = connectorStart(
+        tape,
+        candidate.start,
+        "starting on|starting|beginning on|beginning|from|starts on|starts|start",
+      );
       tape.consume("recurrence-modifier", from, candidate.end);
     } else if (dates.due !== null) {
       warnings.push(warning("extra-date", `"${tape.src.slice(candidate.start, candidate.end)}" left in title`));

@@ -38,7 +38,10 @@ function instantText(ms: number): string {
 function at(day: DateTime, minutes: number, zone: string): number {
   // 24:00 is the next day's midnight, not a wall time of this day.
   if (minutes >= 1440) return day.plus({ days: 1 }).startOf("day").toMillis();
-  return wallTime({ year: day.year, month: day.month, day: day.day, hour: Math.floor(minutes / 60), minute: minutes % 60 }, zone).toMillis();
+  return wallTime(
+    { year: day.year, month: day.month, day: day.day, hour: Math.floor(minutes / 60), minute: minutes % 60 },
+    zone,
+  ).toMillis();
 }
 
 export function findFreeSlots(

@@ -223,7 +223,11 @@ describe("ranges", () => {
   });
 
   test("the first phrase kind that matches wins, the rest stays in the line", () => {
-    expect(parse("today next week").query).toMatchObject({ kind: "text", text: "next week", range: { label: "today" } });
+    expect(parse("today next week").query).toMatchObject({
+      kind: "text",
+      text: "next week",
+      range: { label: "today" },
+    });
   });
 
   // [today, phrase, from, to]; the week of Monday 2 March 2026.
@@ -403,18 +407,44 @@ describe("kinds and warnings", () => {
     ["what's on today", { kind: "agenda", calendars: null, range: today, text: null }, []],
     ["What’s on?", { kind: "agenda", calendars: null, range: today, text: null }, []],
     ["what's on dentist", { kind: "agenda", calendars: null, range: today, text: "dentist" }, []],
-    ["show me dentist appointments tomorrow", { kind: "agenda", calendars: null, range: tomorrow, text: "dentist appointments" }, []],
-    ["do we have anything - tomorrow", { kind: "agenda", calendars: null, range: tomorrow, text: null }, []],
-    ["free", { kind: "free-slots", calendars: null, durationMinutes: 60, range: week7, window: null }, [assumed]],
-    ["free tomorrow lunch", { kind: "free-slots", calendars: null, durationMinutes: 60, range: tomorrow, window: null }, [assumed, 'ignored-text: "lunch"']],
-    ["any open slots tomorrow?", { kind: "free-slots", calendars: null, durationMinutes: 60, range: tomorrow, window: null }, [assumed]],
-    ["Free  time, tomorrow!", { kind: "free-slots", calendars: null, durationMinutes: 60, range: tomorrow, window: null }, [assumed]],
     [
-      "availability tomorrow morning for 30 minutes",
-      { kind: "free-slots", calendars: null, durationMinutes: 30, range: tomorrow, window: { start: "06:00", end: "12:00" } },
+      "show me dentist appointments tomorrow",
+      { kind: "agenda", calendars: null, range: tomorrow, text: "dentist appointments" },
       [],
     ],
-    ["what's free today", { kind: "free-slots", calendars: null, durationMinutes: 60, range: today, window: null }, [assumed]],
+    ["do we have anything - tomorrow", { kind: "agenda", calendars: null, range: tomorrow, text: null }, []],
+    ["free", { kind: "free-slots", calendars: null, durationMinutes: 60, range: week7, window: null }, [assumed]],
+    [
+      "free tomorrow lunch",
+      { kind: "free-slots", calendars: null, durationMinutes: 60, range: tomorrow, window: null },
+      [assumed, 'ignored-text: "lunch"'],
+    ],
+    [
+      "any open slots tomorrow?",
+      { kind: "free-slots", calendars: null, durationMinutes: 60, range: tomorrow, window: null },
+      [assumed],
+    ],
+    [
+      "Free  time, tomorrow!",
+      { kind: "free-slots", calendars: null, durationMinutes: 60, range: tomorrow, window: null },
+      [assumed],
+    ],
+    [
+      "availability tomorrow morning for 30 minutes",
+      {
+        kind: "free-slots",
+        calendars: null,
+        durationMinutes: 30,
+        range: tomorrow,
+        window: { start: "06:00", end: "12:00" },
+      },
+      [],
+    ],
+    [
+      "what's free today",
+      { kind: "free-slots", calendars: null, durationMinutes: 60, range: today, window: null },
+      [assumed],
+    ],
     // "open" alone is no free-time word
     ["open tickets", { kind: "text", text: "open tickets", calendars: null, range: null }, []],
     ["freedom", { kind: "text", text: "freedom", calendars: null, range: null }, []],
@@ -466,11 +496,17 @@ describe("kinds and warnings", () => {
     ],
     [WEDNESDAY, "@Work", { kind: "agenda", calendars: refsOf(["Work"], ["work"]), range: today, text: null }],
   ])("at %s, %j with calendars", (now, text, query) => {
-    expect(parseQuery(text, { now, timeZone: ZONE, calendars: [
-      { id: "fam", name: "Family" },
-      { id: "work", name: "Work" },
-      { id: "kids", name: "Kids" },
-    ] })).toEqual({ query, warnings: [] });
+    expect(
+      parseQuery(text, {
+        now,
+        timeZone: ZONE,
+        calendars: [
+          { id: "fam", name: "Family" },
+          { id: "work", name: "Work" },
+          { id: "kids", name: "Kids" },
+        ],
+      }),
+    ).toEqual({ query, warnings: [] });
   });
 
   test("warnings come in the order they arise", () => {

@@ -220,7 +220,10 @@ export function formatMinutes(minutes: number): string {
   return `${two(Math.floor(minutes / 60))}:${two(minutes % 60)}`;
 }
 
-const BETWEEN = new RegExp(`\\b(?:between|from)\\s+(${timeOfDayPattern})\\s+(?:and|to|-)\\s+(${timeOfDayPattern})\\b`, "i");
+const BETWEEN = new RegExp(
+  `\\b(?:between|from)\\s+(${timeOfDayPattern})\\s+(?:and|to|-)\\s+(${timeOfDayPattern})\\b`,
+  "i",
+);
 const AFTER = new RegExp(`\\bafter\\s+(${timeOfDayPattern})\\b`, "i");
 const BEFORE = new RegExp(`\\b(?:before|until|by)\\s+(${timeOfDayPattern})\\b`, "i");
 const PART_OF_DAY = /\b(mornings?|afternoons?|evenings?)\b/i;
@@ -272,7 +275,8 @@ export function weekStartOf(day: DateTime, weekStartsOn: number): DateTime {
   return dayOf(day.minus({ days: (day.weekday - first + 7) % 7 }));
 }
 
-const NEXT_N = /\b(?:(?:in|over|within|during)\s+)?(?:the\s+)?next\s+(\d{1,3}|a|an|one|two|three|four|five|six|seven|ten|fourteen|thirty)\s+(days?|weeks?|months?)\b/i;
+const NEXT_N =
+  /\b(?:(?:in|over|within|during)\s+)?(?:the\s+)?next\s+(\d{1,3}|a|an|one|two|three|four|five|six|seven|ten|fourteen|thirty)\s+(days?|weeks?|months?)\b/i;
 const DAY_WORD = /\b(today|tonight|tomorrow|yesterday)\b/i;
 const PERIOD = /\b(this|next|last)\s+(week|month|weekend|year)\b/i;
 const WEEKDAY = new RegExp(`\\b(?:(next|this)\\s+)?(${queryWeekdayPattern})\\b`, "i");

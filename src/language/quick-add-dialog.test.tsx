@@ -9,7 +9,13 @@ import { domRender, setFieldValue } from "../../testing/dom-render";
 const ZONE = "Europe/Berlin";
 const NOW = "2026-03-04T09:00:00.000Z"; // Wednesday, 10:00 in Berlin
 
-const cal = (id: string, name: string): Calendar => ({ id, name, read_enabled: true, writable: true, is_default_write_target: false });
+const cal = (id: string, name: string): Calendar => ({
+  id,
+  name,
+  read_enabled: true,
+  writable: true,
+  is_default_write_target: false,
+});
 const calendars = [cal("fam", "Family"), cal("famous", "Famous"), cal("work", "Work")];
 
 describe("previewQuickAdd", () => {
@@ -17,7 +23,10 @@ describe("previewQuickAdd", () => {
     ["lunch @Nope", ["No calendar named @Nope"]],
     ["lunch @Fam", ['ambiguous-calendar: "Fam" matches 2 calendars', "@Fam is ambiguous"]],
     ["lunch @Work", []],
-    ["lunch @Nope+Fam", ['ambiguous-calendar: "Fam" matches 2 calendars', "No calendar named @Nope", "@Fam is ambiguous"]],
+    [
+      "lunch @Nope+Fam",
+      ['ambiguous-calendar: "Fam" matches 2 calendars', "No calendar named @Nope", "@Fam is ambiguous"],
+    ],
     ["gym after my last meeting on @Nope", ["No calendar named @Nope"]],
   ])("%s warns %j", (line, warnings) => {
     const preview = previewQuickAdd(line, calendars, NOW, ZONE);
@@ -120,10 +129,20 @@ describe("the preview", () => {
   });
 
   test.each<[string, Array<[string | null, string]>]>([
-    ["buy milk", [["Title", "buy milk"], ["Due", "—"]]],
+    [
+      "buy milk",
+      [
+        ["Title", "buy milk"],
+        ["Due", "—"],
+      ],
+    ],
     [
       "water plants every 3 days after completion",
-      [["Title", "water plants"], ["Due", eventTimeLabel({ date: "2026-03-04" })], ["Repeats", "after completion"]],
+      [
+        ["Title", "water plants"],
+        ["Due", eventTimeLabel({ date: "2026-03-04" })],
+        ["Repeats", "after completion"],
+      ],
     ],
     [
       "standup every weekday 9am @Work",
@@ -134,12 +153,32 @@ describe("the preview", () => {
         ["Repeats", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"],
       ],
     ],
-    ["lunch @Nope", [["Title", "lunch"], ["Due", "—"], [null, "No calendar named @Nope"]]],
+    [
+      "lunch @Nope",
+      [
+        ["Title", "lunch"],
+        ["Due", "—"],
+        [null, "No calendar named @Nope"],
+      ],
+    ],
     [
       "lunch @Fam",
-      [["Title", "lunch"], ["Due", "—"], [null, 'ambiguous-calendar: "Fam" matches 2 calendars'], [null, "@Fam is ambiguous"]],
+      [
+        ["Title", "lunch"],
+        ["Due", "—"],
+        [null, 'ambiguous-calendar: "Fam" matches 2 calendars'],
+        [null, "@Fam is ambiguous"],
+      ],
     ],
-    ["@Work", [["Title", "—"], ["Due", "—"], ["Calendar", "Work"], [null, "empty-title"]]],
+    [
+      "@Work",
+      [
+        ["Title", "—"],
+        ["Due", "—"],
+        ["Calendar", "Work"],
+        [null, "empty-title"],
+      ],
+    ],
   ])("%s", (line, rows) => {
     render();
     type(line);

@@ -32,7 +32,12 @@ export interface QuickAddHandle {
 const QUICK_ADD_PLACEHOLDER = 'dentist next Tue 3pm @Family  ·  Request PTO before "Doctor"';
 
 /** The grammar's reading of the whole line (untrimmed), with the warnings the dialog shows. */
-export function previewQuickAdd(text: string, calendars: readonly Calendar[], now: string, timeZone: string): QuickAddPreview {
+export function previewQuickAdd(
+  text: string,
+  calendars: readonly Calendar[],
+  now: string,
+  timeZone: string,
+): QuickAddPreview {
   const parse = parseQuickAdd(text, {
     now,
     timeZone,

@@ -109,7 +109,12 @@ describe("parseQuickAdd: the steps before the dates", () => {
     ],
     [
       "gym @Workou",
-      { title: "gym", calendar: "Workou", calendarRefs: refs(["Workou"], ["cal-workouts"]), calendarId: "cal-workouts" },
+      {
+        title: "gym",
+        calendar: "Workou",
+        calendarRefs: refs(["Workou"], ["cal-workouts"]),
+        calendarId: "cal-workouts",
+      },
       CALENDARS,
     ],
     [
@@ -128,7 +133,11 @@ describe("parseQuickAdd: the steps before the dates", () => {
     ["@nowhere", { calendar: "nowhere", warnings: [EMPTY] }],
     [
       "@nowhere",
-      { calendar: "nowhere", calendarRefs: refs(["nowhere"], [], ["nowhere"]), warnings: ['unknown-calendar: "nowhere"', EMPTY] },
+      {
+        calendar: "nowhere",
+        calendarRefs: refs(["nowhere"], [], ["nowhere"]),
+        warnings: ['unknown-calendar: "nowhere"', EMPTY],
+      },
       [],
     ],
     [
@@ -141,7 +150,11 @@ describe("parseQuickAdd: the steps before the dates", () => {
       },
       CALENDARS,
     ],
-    ["lunch on @home.", { title: "lunch on.", calendar: "home", calendarRefs: refs(["home"], ["cal-home"]), calendarId: "cal-home" }, CALENDARS],
+    [
+      "lunch on @home.",
+      { title: "lunch on.", calendar: "home", calendarRefs: refs(["home"], ["cal-home"]), calendarId: "cal-home" },
+      CALENDARS,
+    ],
     ["mail me@work.com", { title: "mail me@work.com" }, CALENDARS],
     ["call @3pm", { title: "call", due: { dateTime: "2025-06-11T13:00:00.000Z" } }, CALENDARS],
     [
@@ -152,17 +165,24 @@ describe("parseQuickAdd: the steps before the dates", () => {
       "Book hotel the week before ‘Trip’ and 1 day after task:T1",
       {
         title: "Book hotel",
-        ...deps(byTitle("Trip", { weeks: 1 }), { anchor: { kind: "id", type: "task", id: "T1" }, lead: { days: 1 }, relation: "after" }),
+        ...deps(byTitle("Trip", { weeks: 1 }), {
+          anchor: { kind: "id", type: "task", id: "T1" },
+          lead: { days: 1 },
+          relation: "after",
+        }),
       },
     ],
     [
       "Due 1 hour before evt:abc",
-      { ...deps({ anchor: { kind: "id", type: "event", id: "abc" }, lead: { hours: 1 }, relation: "before" }), warnings: [EMPTY] },
+      {
+        ...deps({ anchor: { kind: "id", type: "event", id: "abc" }, lead: { hours: 1 }, relation: "before" }),
+        warnings: [EMPTY],
+      },
     ],
     ["Call Sam before “Review”", { title: "Call Sam", ...deps(byTitle("Review")) }],
     ["Email Adam before “Review”", { title: "Email Adam", ...deps(byTitle("Review")) }],
     [
-      "pack 1 hour and 30 min ahead of \"Flight\" then a couple of days prior to EVENT:e-9",
+      'pack 1 hour and 30 min ahead of "Flight" then a couple of days prior to EVENT:e-9',
       {
         title: "pack",
         ...deps(byTitle("Flight", { hours: 1, minutes: 30 }), {
@@ -173,10 +193,13 @@ describe("parseQuickAdd: the steps before the dates", () => {
       },
     ],
     ["notes the day after 'Offsite'", { title: "notes", ...deps(byTitle("Offsite", { days: 1 }, "after")) }],
-    ["draft the month before \"  Launch  \"", { title: "draft", ...deps(byTitle("Launch", { months: 1 })) }],
+    ['draft the month before "  Launch  "', { title: "draft", ...deps(byTitle("Launch", { months: 1 })) }],
     [
       "after my last meeting on @work",
-      { placement: { relation: "after", which: "last", calendars: refs(["work"], ["cal-work"]), day: "2025-06-11" }, warnings: [EMPTY] },
+      {
+        placement: { relation: "after", which: "last", calendars: refs(["work"], ["cal-work"]), day: "2025-06-11" },
+        warnings: [EMPTY],
+      },
       CALENDARS,
     ],
     [
@@ -276,8 +299,22 @@ describe("parseQuickAdd: tokens", () => {
 
   test("a result lists its sixteen fields in order", () => {
     expect(Object.keys(parseQuickAdd("x", { now: NOW, timeZone: ZONE }))).toEqual([
-      "title", "due", "recurrence", "rrule", "project", "calendar", "priority", "dependency",
-      "dependencies", "lead", "nag", "calendarRefs", "calendarId", "placement", "tokens", "warnings",
+      "title",
+      "due",
+      "recurrence",
+      "rrule",
+      "project",
+      "calendar",
+      "priority",
+      "dependency",
+      "dependencies",
+      "lead",
+      "nag",
+      "calendarRefs",
+      "calendarId",
+      "placement",
+      "tokens",
+      "warnings",
     ]);
   });
 });
@@ -286,8 +323,18 @@ describe("parseQuickAdd: options", () => {
   test.each<[string, { now: unknown; timeZone: unknown }, string, string]>([
     ["unknown zone", { now: NOW, timeZone: "Mars/Olympus" }, "invalid-zone", "Unknown IANA time zone: Mars/Olympus"],
     ["empty zone", { now: NOW, timeZone: "" }, "invalid-zone", "Unknown IANA time zone: "],
-    ["now without offset", { now: "2025-06-11T10:30", timeZone: ZONE }, "invalid-instant", "Instant must be ISO-8601 with offset or Z: 2025-06-11T10:30"],
-    ["now that is no moment", { now: "2025-02-30T10:00Z", timeZone: ZONE }, "invalid-instant", "Invalid instant: 2025-02-30T10:00Z"],
+    [
+      "now without offset",
+      { now: "2025-06-11T10:30", timeZone: ZONE },
+      "invalid-instant",
+      "Instant must be ISO-8601 with offset or Z: 2025-06-11T10:30",
+    ],
+    [
+      "now that is no moment",
+      { now: "2025-02-30T10:00Z", timeZone: ZONE },
+      "invalid-instant",
+      "Invalid instant: 2025-02-30T10:00Z",
+    ],
   ])("%s raises EngineError", (_label, options, code, message) => {
     let error: unknown;
     try {

@@ -14,7 +14,14 @@ import {
 import { assignCandidates, dateCandidates, dayOfMonthCandidate, endOfPeriodCandidate } from "./date-phrases";
 import { extractCount, extractRecurrence, readSchedule, type RecurrenceSpec } from "./recurrence-phrases";
 import { connectorStart, findFreeMatch, TokenTape, type ParseToken } from "./token-tape";
-import { anchorPattern, calendarGroupPattern, leadListPattern, sumLeadUnits, warning, type LeadOffset } from "./vocabulary";
+import {
+  anchorPattern,
+  calendarGroupPattern,
+  leadListPattern,
+  sumLeadUnits,
+  warning,
+  type LeadOffset,
+} from "./vocabulary";
 
 // The types a caller of the parser reads, from the modules that define them.
 export type { CalendarChoice, CalendarRefs } from "./calendar-names";
@@ -279,7 +286,9 @@ export function parseQuickAdd(text: string, options: QuickAddOptions): QuickAddP
     calendarRefs = resolveCalendarNames(calendarNames, calendars);
     calendarWarnings(calendarRefs, warnings);
     if (calendarNames.length > 1) {
-      warnings.push(warning("multiple-calendars", "an item goes on one calendar; only the first was used as the target"));
+      warnings.push(
+        warning("multiple-calendars", "an item goes on one calendar; only the first was used as the target"),
+      );
     }
     const first = matchCalendarName(calendarNames[0], calendars);
     calendarId = first.ids.length === 1 ? first.ids[0] : null;

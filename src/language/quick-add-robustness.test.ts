@@ -28,15 +28,129 @@ function seeded(seed: number): () => number {
 }
 
 const WORDS = [
-  "every", "every!", "other", "mon", "tues", "fridays", "weekday", "weekend", "the", "1st", "31st", "last", "day",
-  "of", "month", "week", "year", "on", "at", "by", "due", "until", "starting", "from", "for", "times", "3", "10",
-  "0", "9999", "tomorrow", "today's", "tonight", "noon", "3pm", "9:30", "6/7", "in", "30", "minutes", "hours",
-  "few", "eod", "eow", "eom", "end", "before", "after", "ahead", "prior", "to", "and", "then", "&", "+", ",", ".",
-  "p1", "!2", "p9", "#proj", "#", "#123", "@work", "@", "@3pm", "@\"Work stuff\"", "@a+b", "\"", "“", "”", "'",
-  "‘", "’", "\"quoted text\"", "“curly”", "task:T1", "evt:e.1", "event:", "nag", "me", "daily", "no", "nags",
-  "asap", "silently", "keep", "nagging", "my", "first", "meeting", "call", "hourly", "quarterly", "bi-weekly",
-  "feb", "30", "may", "sept", "2d", "1", "hour", "a", "couple", "Füße", "東京", "مرحبا", "😀", "e\u0301",
-  "\u200b", "\t", "\n", "  ", "\u00a0", "\ud800", "\udfff", "\u0000", "-", "—", "!", "?", ";", ":",
+  "every",
+  "every!",
+  "other",
+  "mon",
+  "tues",
+  "fridays",
+  "weekday",
+  "weekend",
+  "the",
+  "1st",
+  "31st",
+  "last",
+  "day",
+  "of",
+  "month",
+  "week",
+  "year",
+  "on",
+  "at",
+  "by",
+  "due",
+  "until",
+  "starting",
+  "from",
+  "for",
+  "times",
+  "3",
+  "10",
+  "0",
+  "9999",
+  "tomorrow",
+  "today's",
+  "tonight",
+  "noon",
+  "3pm",
+  "9:30",
+  "6/7",
+  "in",
+  "30",
+  "minutes",
+  "hours",
+  "few",
+  "eod",
+  "eow",
+  "eom",
+  "end",
+  "before",
+  "after",
+  "ahead",
+  "prior",
+  "to",
+  "and",
+  "then",
+  "&",
+  "+",
+  ",",
+  ".",
+  "p1",
+  "!2",
+  "p9",
+  "#proj",
+  "#",
+  "#123",
+  "@work",
+  "@",
+  "@3pm",
+  '@"Work stuff"',
+  "@a+b",
+  '"',
+  "“",
+  "”",
+  "'",
+  "‘",
+  "’",
+  '"quoted text"',
+  "“curly”",
+  "task:T1",
+  "evt:e.1",
+  "event:",
+  "nag",
+  "me",
+  "daily",
+  "no",
+  "nags",
+  "asap",
+  "silently",
+  "keep",
+  "nagging",
+  "my",
+  "first",
+  "meeting",
+  "call",
+  "hourly",
+  "quarterly",
+  "bi-weekly",
+  "feb",
+  "30",
+  "may",
+  "sept",
+  "2d",
+  "1",
+  "hour",
+  "a",
+  "couple",
+  "Füße",
+  "東京",
+  "مرحبا",
+  "😀",
+  "e\u0301",
+  "\u200b",
+  "\t",
+  "\n",
+  "  ",
+  "\u00a0",
+  "\ud800",
+  "\udfff",
+  "\u0000",
+  "-",
+  "—",
+  "!",
+  "?",
+  ";",
+  ":",
 ];
 
 function wordLine(random: () => number, maxLength: number): string {
@@ -55,16 +169,56 @@ function unitLine(random: () => number, maxLength: number): string {
   for (let i = 0; i < length; i++) {
     const r = random();
     // Mostly printable ASCII, some blanks and sigils, some of any code unit at all.
-    line += r < 0.6 ? String.fromCharCode(32 + Math.floor(random() * 95)) : r < 0.8 ? " @#\"!p1d"[Math.floor(random() * 8)] : String.fromCharCode(Math.floor(random() * 0x10000));
+    line +=
+      r < 0.6
+        ? String.fromCharCode(32 + Math.floor(random() * 95))
+        : r < 0.8
+          ? ' @#"!p1d'[Math.floor(random() * 8)]
+          : String.fromCharCode(Math.floor(random() * 0x10000));
   }
   return line;
 }
 
 const RUNS = [
-  "1d ", "1 day ", "2 hours, ", "1 day and 2 hours, ", "a couple of days + ", " ", "\"", "“", "'", "@", "#", "@a+", "#a ",
-  "mon, ", "every mon and ", "mondays and ", "tomorrow at 3pm ", "friday until monday ", "in 30 minutes ", "the 1st ",
-  "eod ", "due on ", "after my last ", "every ", "p1 ", "!", "1 ", "Füße 東京 مرحبا 😀 ", "e\u0301", "until ", "before \"x\" ",
-  "nag me ", "@\"", "#\"", "every! ", "for 3 times ", "\ud83d", "1d before ", "the day before ",
+  "1d ",
+  "1 day ",
+  "2 hours, ",
+  "1 day and 2 hours, ",
+  "a couple of days + ",
+  " ",
+  '"',
+  "“",
+  "'",
+  "@",
+  "#",
+  "@a+",
+  "#a ",
+  "mon, ",
+  "every mon and ",
+  "mondays and ",
+  "tomorrow at 3pm ",
+  "friday until monday ",
+  "in 30 minutes ",
+  "the 1st ",
+  "eod ",
+  "due on ",
+  "after my last ",
+  "every ",
+  "p1 ",
+  "!",
+  "1 ",
+  "Füße 東京 مرحبا 😀 ",
+  "e\u0301",
+  "until ",
+  'before "x" ',
+  "nag me ",
+  '@"',
+  '#"',
+  "every! ",
+  "for 3 times ",
+  "\ud83d",
+  "1d before ",
+  "the day before ",
 ];
 
 function adversarialLines(): string[] {
@@ -72,7 +226,7 @@ function adversarialLines(): string[] {
   for (const run of RUNS) {
     for (const length of [60, 250, 1000]) {
       const body = run.repeat(Math.ceil(length / run.length)).slice(0, length);
-      lines.push(body, body.slice(0, length - 12) + " before \"X\"", "x " + body.slice(0, length - 2));
+      lines.push(body, body.slice(0, length - 12) + ' before "X"', "x " + body.slice(0, length - 2));
     }
   }
   return lines;
@@ -86,11 +240,13 @@ function checkReading(line: string, result: QuickAddParse): void {
     expect(token.end).toBeLessThanOrEqual(src.length);
     expect(token.text).toBe(src.slice(token.start, token.end));
   }
-  for (let i = 1; i < result.tokens.length; i++) expect(result.tokens[i - 1].start).toBeLessThanOrEqual(result.tokens[i].start);
+  for (let i = 1; i < result.tokens.length; i++)
+    expect(result.tokens[i - 1].start).toBeLessThanOrEqual(result.tokens[i].start);
   expect(result.dependencies.length).toBeLessThanOrEqual(8);
   if (result.priority !== null) expect([1, 2, 3, 4]).toContain(result.priority);
   if (result.due !== null) {
-    const valid = "date" in result.due ? DateTime.fromISO(result.due.date).isValid : DateTime.fromISO(result.due.dateTime).isValid;
+    const valid =
+      "date" in result.due ? DateTime.fromISO(result.due.date).isValid : DateTime.fromISO(result.due.dateTime).isValid;
     expect(valid).toBe(true);
   }
   for (const w of result.warnings) expect(w).toMatch(/^[a-z]+(?:-[a-z]+)*(?:: .*)?$/s);
@@ -123,10 +279,14 @@ describe("robustness of parseQuickAdd on typed text", () => {
     runAll(lines);
   }, 120_000);
 
-  test.each([1, 2, 3, 4])("random word lines, batch %i", (batch) => {
-    const random = seeded(1000 + batch);
-    runAll(Array.from({ length: 2000 }, (_, i) => wordLine(random, i % 20 === 0 ? 1000 : 160)));
-  }, 120_000);
+  test.each([1, 2, 3, 4])(
+    "random word lines, batch %i",
+    (batch) => {
+      const random = seeded(1000 + batch);
+      runAll(Array.from({ length: 2000 }, (_, i) => wordLine(random, i % 20 === 0 ? 1000 : 160)));
+    },
+    120_000,
+  );
 
   test("random code-unit lines", () => {
     const random = seeded(99);

@@ -27,8 +27,7 @@ import {
 type RepeatUnit = "hours" | "days" | "weeks" | "months" | "years";
 
 export type RecurrenceSpec =
-  | { kind: "rrule"; rrule: string }
-  | { kind: "after-completion"; every: Partial<Record<RepeatUnit, number>> };
+  { kind: "rrule"; rrule: string } | { kind: "after-completion"; every: Partial<Record<RepeatUnit, number>> };
 
 type RrulePartName = "FREQ" | "INTERVAL" | "BYMONTH" | "BYMONTHDAY" | "BYDAY" | "COUNT" | "UNTIL";
 type RecurrenceParts = Partial<Record<RrulePartName, string>>;
@@ -74,7 +73,10 @@ export function buildRrule(parts: RecurrenceParts): string {
     .join(";");
 }
 
-const rule = (source: string, build: RecurrenceRule["build"]): RecurrenceRule => ({ re: new RegExp(source, "gi"), build });
+const rule = (source: string, build: RecurrenceRule["build"]): RecurrenceRule => ({
+  re: new RegExp(source, "gi"),
+  build,
+});
 
 const rrule = (parts: RecurrenceParts): RecurrenceMatch => ({ recurrence: { kind: "rrule", rrule: "" }, parts });
 
@@ -218,7 +220,10 @@ export function readSchedule(
     searchFrom = dates.start !== null ? startDay : now.startOf("minute");
     dtstart = { dateTime: utcIso(searchFrom) };
   } else if (timed !== null) {
-    const t = wallTime({ year: startDay.year, month: startDay.month, day: startDay.day, hour: timed.h, minute: timed.mi }, zone);
+    const t = wallTime(
+      { year: startDay.year, month: startDay.month, day: startDay.day, hour: timed.h, minute: timed.mi },
+      zone,
+    );
     dtstart = { dateTime: utcIso(t) };
     searchFrom = t < now && dates.start === null ? now : t;
   } else {
@@ -227,7 +232,11 @@ export function readSchedule(
   }
 
   try {
-    const occurrence = nextOccurrence({ rrule: text, dtstart, timeZone: zone, includeDtstart: false }, utcIso(searchFrom), true);
+    const occurrence = nextOccurrence(
+      { rrule: text, dtstart, timeZone: zone, includeDtstart: false },
+      utcIso(searchFrom),
+      true,
+    );
     if (occurrence === null) warnings.push(warning("recurrence-has-no-occurrences"));
     return { due: occurrence?.start ?? null, recurrence: { kind: "rrule", rrule: text }, rrule: text };
   } catch (error) {

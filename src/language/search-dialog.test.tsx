@@ -24,16 +24,25 @@ interface Call {
 /** An API client whose every call waits until the test answers it. */
 function controllableClient() {
   const calls: Call[] = [];
-  const call =
-    (method: string) =>
-    (path: string, init?: { params?: { query?: Record<string, unknown> } }) =>
-      new Promise<ApiResult>((resolve, reject) => calls.push({ method, path, query: init?.params?.query, resolve, reject }));
-  const api = { GET: call("GET"), POST: call("POST"), PATCH: call("PATCH"), DELETE: call("DELETE") } as unknown as ApiClient;
+  const call = (method: string) => (path: string, init?: { params?: { query?: Record<string, unknown> } }) =>
+    new Promise<ApiResult>((resolve, reject) =>
+      calls.push({ method, path, query: init?.params?.query, resolve, reject }),
+    );
+  const api = {
+    GET: call("GET"),
+    POST: call("POST"),
+    PATCH: call("PATCH"),
+    DELETE: call("DELETE"),
+  } as unknown as ApiClient;
   return { api, calls };
 }
 
 const answer = (status: number, data?: unknown): ApiResult =>
-  ({ data: status < 300 ? data : undefined, error: status < 300 ? undefined : { code: "x" }, response: { status } as Response }) as ApiResult;
+  ({
+    data: status < 300 ? data : undefined,
+    error: status < 300 ? undefined : { code: "x" },
+    response: { status } as Response,
+  }) as ApiResult;
 
 const calendars: Calendar[] = [
   { id: "w", name: "Work", read_enabled: true, writable: true, is_default_write_target: true },
@@ -110,7 +119,10 @@ describe("debounce and requests", () => {
 
   test.each<[string, Record<string, unknown>]>([
     ["dentist tomorrow", { start: midnight("2026-03-05"), end: midnight("2026-03-06") }],
-    ["what's on @Work+Home tomorrow", { start: midnight("2026-03-05"), end: midnight("2026-03-06"), calendar_id: ["w", "h"] }],
+    [
+      "what's on @Work+Home tomorrow",
+      { start: midnight("2026-03-05"), end: midnight("2026-03-06"), calendar_id: ["w", "h"] },
+    ],
     ["what's on @Home @Work", { start: midnight("2026-03-04"), end: midnight("2026-03-05"), calendar_id: ["h", "w"] }],
     // Names that resolve to nothing leave the key out: every calendar is searched.
     ["what's on @Nope today", { start: midnight("2026-03-04"), end: midnight("2026-03-05") }],
@@ -306,7 +318,13 @@ describe("results", () => {
       }),
     );
     const items = [...dom.host.querySelectorAll<HTMLLIElement>(".results li")];
-    expect(items.map((li) => [li.querySelector(".tag")?.textContent, li.querySelector(".title")?.textContent, li.querySelector("time")?.textContent])).toEqual([
+    expect(
+      items.map((li) => [
+        li.querySelector(".tag")?.textContent,
+        li.querySelector(".title")?.textContent,
+        li.querySelector("time")?.textContent,
+      ]),
+    ).toEqual([
       ["event", "Dentist", slotTimeLabel(start)],
       ["task", "Book dentist", slotTimeLabel(due)],
       ["task", "Pay dentist", "2026-03-10"],
@@ -315,7 +333,8 @@ describe("results", () => {
     expect(items.every((li) => li.tabIndex === 0)).toBe(true);
     // only the event row acts, and says so
     expect(items.map((li) => li.getAttribute("role"))).toEqual(["button", null, null, null]);
-    const key = (li: HTMLElement, k: string) => act(() => li.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+    const key = (li: HTMLElement, k: string) =>
+      act(() => li.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
     act(() => items[1].click());
     key(items[1], "Enter");
     key(items[0], "a");
@@ -330,7 +349,11 @@ describe("results", () => {
     const late = event("e2", "Standup", "2026-03-05T16:00:00.000Z", "2026-03-05T16:15:00.000Z");
     const early = event("e1", "Dentist", "2026-03-05T08:00:00.000Z", "2026-03-05T09:00:00.000Z");
     const view = await searchFor("dentist tomorrow", answer(200, { items: [late, early] }));
-    expect(rows()).toEqual(["tomorrow", "Standup" + slotTimeLabel(late.start_at), "Dentist" + slotTimeLabel(early.start_at)]);
+    expect(rows()).toEqual([
+      "tomorrow",
+      "Standup" + slotTimeLabel(late.start_at),
+      "Dentist" + slotTimeLabel(early.start_at),
+    ]);
     const items = dom.host.querySelectorAll<HTMLLIElement>(".results li");
     expect(items[0].className).toBe("mut");
     expect(items[0].hasAttribute("tabindex")).toBe(false);
@@ -355,7 +378,12 @@ describe("results", () => {
   });
 
   test("free time follows the events, the duration and the window", async () => {
-    const busy = event("e1", "Busy", DateTime.fromISO("2026-03-05T09:00", { zone: ZONE }).toUTC().toISO()!, DateTime.fromISO("2026-03-05T11:00", { zone: ZONE }).toUTC().toISO()!);
+    const busy = event(
+      "e1",
+      "Busy",
+      DateTime.fromISO("2026-03-05T09:00", { zone: ZONE }).toUTC().toISO()!,
+      DateTime.fromISO("2026-03-05T11:00", { zone: ZONE }).toUTC().toISO()!,
+    );
     await searchFor("find 2h free tomorrow mornings", answer(200, { items: [busy] }));
     // 06:00–09:00 is long enough, 11:00–12:00 is not.
     const start = DateTime.fromISO("2026-03-05T06:00", { zone: ZONE }).toUTC().toISO()!;
@@ -380,8 +408,16 @@ describe("results", () => {
   });
 
   test.each([
-    ["a duration too long for minutes", "free " + "9".repeat(400) + "h tomorrow", "Longer than any free time · tomorrow"],
-    ["more minutes than a number holds exactly", "free " + "9".repeat(16) + "h tomorrow", "Longer than any free time · tomorrow"],
+    [
+      "a duration too long for minutes",
+      "free " + "9".repeat(400) + "h tomorrow",
+      "Longer than any free time · tomorrow",
+    ],
+    [
+      "more minutes than a number holds exactly",
+      "free " + "9".repeat(16) + "h tomorrow",
+      "Longer than any free time · tomorrow",
+    ],
   ])("%s reads in words and finds nothing", async (_name, line, label) => {
     await searchFor(line, answer(200, { items: [] }));
     expect(rows()).toEqual([label, "No free slot."]);
@@ -449,7 +485,11 @@ describe("the dialog", () => {
 
 describe("runSearch", () => {
   const q = (line: string) =>
-    parseQuery(line, { now: NOW.toUTC().toISO()!, timeZone: ZONE, calendars: calendars.map(({ id, name }) => ({ id, name })) }).query;
+    parseQuery(line, {
+      now: NOW.toUTC().toISO()!,
+      timeZone: ZONE,
+      calendars: calendars.map(({ id, name }) => ({ id, name })),
+    }).query;
 
   test("items that are not a list count as none", async () => {
     const { api, calls } = controllableClient();

@@ -67,7 +67,8 @@ export async function runSearch(api: ApiClient, query: SearchQuery, timeZone: st
   const params: Record<string, unknown> = { start: range.from, end: range.to };
   if (ids.length > 0) params.calendar_id = ids;
   const r = await api.GET("/v1/events", { params: { query: params } });
-  if (r.data === undefined || r.data === null) return { kind: "error", message: `Search failed (${r.response.status})` };
+  if (r.data === undefined || r.data === null)
+    return { kind: "error", message: `Search failed (${r.response.status})` };
   const items = itemsOf(r.data);
   if (query.kind === "free-slots") {
     return {
@@ -108,7 +109,8 @@ function clockLabel(instant: string): string {
 }
 
 function hitTime(hit: SearchHit): string {
-  if (hit.type === "event" && typeof hit.start_at === "string" && hit.start_at !== "") return slotTimeLabel(hit.start_at);
+  if (hit.type === "event" && typeof hit.start_at === "string" && hit.start_at !== "")
+    return slotTimeLabel(hit.start_at);
   if (typeof hit.due_at === "string" && hit.due_at !== "") return slotTimeLabel(hit.due_at);
   return typeof hit.due_date === "string" ? hit.due_date : "";
 }
@@ -156,7 +158,11 @@ function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (
           <li className="mut">{result.label}</li>
           {events.length === 0 ? <li className="mut">Nothing.</li> : null}
           {events.map((event, i) => (
-            <li key={`${i}:${textOf(event.id)}`} tabIndex={0} {...(typeof event.id === "string" ? opener(event.id, onOpenEvent) : {})}>
+            <li
+              key={`${i}:${textOf(event.id)}`}
+              tabIndex={0}
+              {...(typeof event.id === "string" ? opener(event.id, onOpenEvent) : {})}
+            >
               <span className="title">{textOf(event.title, AN_EVENT)}</span>
               <time>{slotTimeLabel(event.start_at)}</time>
             </li>
@@ -175,7 +181,9 @@ function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (
               <span className="title">{`${slotTimeLabel(slot.start)} – ${clockLabel(slot.end)}`}</span>
             </li>
           ))}
-          {result.slots.length > SHOWN_SLOTS ? <li className="mut">{moreSlotsLabel(result.slots.length - SHOWN_SLOTS)}</li> : null}
+          {result.slots.length > SHOWN_SLOTS ? (
+            <li className="mut">{moreSlotsLabel(result.slots.length - SHOWN_SLOTS)}</li>
+          ) : null}
         </ul>
       );
   }

@@ -22,7 +22,12 @@ describe("TokenTape", () => {
     ["nothing consumed", [], "Buy milk tomorrow, p1"],
     ["everything consumed", [line], ""],
   ])("title with %s", (_label, parts, title) => {
-    expect(tapeWith(line, parts.map((p) => span(line, p))).title()).toBe(title);
+    expect(
+      tapeWith(
+        line,
+        parts.map((p) => span(line, p)),
+      ).title(),
+    ).toBe(title);
   });
 
   test.each<[string, string, string]>([

@@ -25,7 +25,8 @@ export class TokenTape {
 
   /** The line with every consumed or protected position blanked; same length as `src`. */
   view(): string {
-    if (this.cachedView === null) this.cachedView = this.blanked((i) => this.consumed[i] === 1 || this.protectedMask[i] === 1);
+    if (this.cachedView === null)
+      this.cachedView = this.blanked((i) => this.consumed[i] === 1 || this.protectedMask[i] === 1);
     return this.cachedView;
   }
 

@@ -112,8 +112,35 @@ function seeded(seed: number): () => number {
 }
 
 const PIECES = [
-  "1", "2d", "30", " ", "  ", ",", "and", "+", "d", "h", "min", "days", "a", "couple", "of", "two", "an", "hour",
-  "before", "after", "\"X\"", "task:T1", "Sam", "x", "\t", "9999", "12345", "mo", "m",
+  "1",
+  "2d",
+  "30",
+  " ",
+  "  ",
+  ",",
+  "and",
+  "+",
+  "d",
+  "h",
+  "min",
+  "days",
+  "a",
+  "couple",
+  "of",
+  "two",
+  "an",
+  "hour",
+  "before",
+  "after",
+  '"X"',
+  "task:T1",
+  "Sam",
+  "x",
+  "\t",
+  "9999",
+  "12345",
+  "mo",
+  "m",
 ];
 
 function randomLine(random: () => number): string {

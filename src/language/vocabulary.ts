@@ -39,18 +39,16 @@ export const leadAmountPattern = `\\b(?:\\d{1,4}\\s*|(?!\\d)${countPattern}\\s+)
 // an empty separator) but splits every run of blanks two ways, with the same
 // exponential cost.
 export const leadListPattern = `${leadAmountPattern}(?:(?:\\s*(?:,|and|\\+)\\s*|\\s+)${leadAmountPattern})*`;
-export const anchorPattern =
-  "(?:\"([^\"]+)\"|“([^”]+)”|'([^']+)'|‘([^’]+)’|\\b(event|evt|task):([A-Za-z0-9_.@\\-]+))";
+export const anchorPattern = "(?:\"([^\"]+)\"|“([^”]+)”|'([^']+)'|‘([^’]+)’|\\b(event|evt|task):([A-Za-z0-9_.@\\-]+))";
 export const weekdayPattern =
   "(?:monday|tuesday|wednesday|thursday|friday|saturday|sunday|mon|tues|tue|weds|wed|thurs|thur|thu|fri|sat|sun)s?";
-export const pluralWeekdayPattern =
-  "(?:mondays|tuesdays|tues|wednesdays|thursdays|thurs|fridays|saturdays|sundays)";
+export const pluralWeekdayPattern = "(?:mondays|tuesdays|tues|wednesdays|thursdays|thurs|fridays|saturdays|sundays)";
 export const weekdayListPattern = `${weekdayPattern}(?:\\s*(?:,|&|/|\\band\\b)\\s*(?:and\\s+)?${weekdayPattern})*`;
 export const ordinalPattern = "(?:first|second|third|fourth|fifth|last|[1-5](?:st|nd|rd|th))";
 export const dayOfMonthPattern = "(?:[1-9]|[12]\\d|3[01])(?:st|nd|rd|th)";
 export const monthPattern =
   "(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)";
-export const calendarNamePattern = "(?:\"[^\"]+\"|“[^”]+”|[\\p{L}\\p{N}_][\\p{L}\\p{N}_\\-./']*)";
+export const calendarNamePattern = '(?:"[^"]+"|“[^”]+”|[\\p{L}\\p{N}_][\\p{L}\\p{N}_\\-./\']*)';
 export const calendarGroupPattern = `@${calendarNamePattern}(?:\\+${calendarNamePattern})*`;
 
 type WeekdayCode = "MO" | "TU" | "WE" | "TH" | "FR" | "SA" | "SU";

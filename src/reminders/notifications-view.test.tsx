@@ -1,9 +1,19 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { describe, expect, test, vi } from "vitest";
-import { quietHoursBody, toNotificationSettingsBody, type ActionResult, type NotificationForm } from "../data/entity-actions";
+import {
+  quietHoursBody,
+  toNotificationSettingsBody,
+  type ActionResult,
+  type NotificationForm,
+} from "../data/entity-actions";
 import type { NotificationServerSettings } from "../data/types";
-import { NotificationsView, PUBLIC_NTFY_URL, toNotificationForm, type NotificationsViewProps } from "./notifications-view";
+import {
+  NotificationsView,
+  PUBLIC_NTFY_URL,
+  toNotificationForm,
+  type NotificationsViewProps,
+} from "./notifications-view";
 import { deferred, domRender, setFieldValue as type } from "../../testing/dom-render";
 
 const snapshot = (over: Partial<NotificationServerSettings> = {}): NotificationServerSettings => ({
@@ -32,7 +42,11 @@ describe("toNotificationForm", () => {
     ],
     [
       "ntfy off, quiet hours 23:00 to 06:30, a stored token",
-      snapshot({ ntfy: null, quietHours: { start: "23:00", end: "06:30" }, digest: { enabled: false, time: "08:00", send_when_empty: true } }),
+      snapshot({
+        ntfy: null,
+        quietHours: { start: "23:00", end: "06:30" },
+        digest: { enabled: false, time: "08:00", send_when_empty: true },
+      }),
       {
         ntfyBaseUrl: PUBLIC_NTFY_URL,
         ntfyTopic: "",
@@ -50,7 +64,9 @@ describe("toNotificationForm", () => {
   });
 
   test("a token the server says is set is never put into the form", () => {
-    expect(toNotificationForm(snapshot({ ntfy: { base_url: "b", topic: "t", token_set: true, token: "leak" } })).ntfyToken).toBe("");
+    expect(
+      toNotificationForm(snapshot({ ntfy: { base_url: "b", topic: "t", token_set: true, token: "leak" } })).ntfyToken,
+    ).toBe("");
   });
 
   test("the public ntfy service is an https address", () => {
@@ -59,11 +75,22 @@ describe("toNotificationForm", () => {
 });
 
 describe("save bodies from the form", () => {
-  const form = (over: Partial<NotificationForm> = {}): NotificationForm => ({ ...toNotificationForm(snapshot()), ...over });
+  const form = (over: Partial<NotificationForm> = {}): NotificationForm => ({
+    ...toNotificationForm(snapshot()),
+    ...over,
+  });
   test.each<[string, Partial<NotificationForm>, unknown]>([
     ["a blank topic switches ntfy off", { ntfyTopic: "   ", ntfyToken: "tok" }, null],
-    ["an empty token is left out", { ntfyBaseUrl: " https://n.test ", ntfyTopic: " t " }, { base_url: "https://n.test", topic: "t" }],
-    ["a typed token goes as typed", { ntfyTopic: "t", ntfyToken: " tok " }, { base_url: "https://push.example.test", topic: "t", token: " tok " }],
+    [
+      "an empty token is left out",
+      { ntfyBaseUrl: " https://n.test ", ntfyTopic: " t " },
+      { base_url: "https://n.test", topic: "t" },
+    ],
+    [
+      "a typed token goes as typed",
+      { ntfyTopic: "t", ntfyToken: " tok " },
+      { base_url: "https://push.example.test", topic: "t", token: " tok " },
+    ],
   ])("%s", (_name, over, ntfy) => {
     const body = toNotificationSettingsBody(form(over));
     expect(body.ntfy).toStrictEqual(ntfy);
@@ -84,7 +111,8 @@ const dom = domRender();
 const { mount, unmount } = dom;
 
 const byLabel = (label: string) => dom.host.querySelector<HTMLInputElement>(`[aria-label="${label}"]`);
-const checkbox = (text: string) => [...dom.host.querySelectorAll("label")].find((l) => l.textContent === text)?.querySelector("input") ?? null;
+const checkbox = (text: string) =>
+  [...dom.host.querySelectorAll("label")].find((l) => l.textContent === text)?.querySelector("input") ?? null;
 const save = () => [...dom.host.querySelectorAll("button")].find((b) => b.textContent === "Save")!;
 const statusEl = () => dom.host.querySelector<HTMLElement>("[role=status]");
 function click(el: HTMLElement | null) {
@@ -221,7 +249,10 @@ describe("NotificationsView: save", () => {
   });
 
   test("a rejected save shows a failure and loses nothing", async () => {
-    visit(snapshot(), vi.fn(async () => Promise.reject(new Error("offline"))));
+    visit(
+      snapshot(),
+      vi.fn(async () => Promise.reject(new Error("offline"))),
+    );
     type(byLabel("ntfy access token"), "t");
     click(save());
     await act(async () => {});
@@ -238,7 +269,11 @@ describe("NotificationsView: save", () => {
     mount(<View server={first} />);
     expect(dom.host.textContent).toBe("Loading…");
     expect(byLabel("ntfy topic")).toBeNull();
-    mount(<View server={snapshot({ ntfy: { base_url: "https://push.example.test", topic: "as-saved", token_set: true } })} />);
+    mount(
+      <View
+        server={snapshot({ ntfy: { base_url: "https://push.example.test", topic: "as-saved", token_set: true } })}
+      />,
+    );
     expect(byLabel("ntfy topic")!.value).toBe("as-saved");
     expect(statusEl()).toBeNull();
   });

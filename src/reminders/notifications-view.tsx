@@ -68,7 +68,10 @@ export function NotificationsView({ server, onSave }: NotificationsViewProps) {
       setVisit((v) => (v ? { ...v, form: { ...sent, ntfyToken: "" } } : v));
       setStatus({ ok: true, text: "Saved." });
     } else {
-      const message = result && !result.ok && typeof result.message === "string" && result.message !== "" ? result.message : SAVE_FAILED;
+      const message =
+        result && !result.ok && typeof result.message === "string" && result.message !== ""
+          ? result.message
+          : SAVE_FAILED;
       setStatus({ ok: false, text: message });
     }
   }
@@ -80,7 +83,13 @@ export function NotificationsView({ server, onSave }: NotificationsViewProps) {
       <div className="attach rule-form">
         {/* Visible labels: a placeholder is gone once something is typed. */}
         <label htmlFor={ids.server}>ntfy server</label>
-        <input id={ids.server} type="text" aria-label="ntfy server" value={form.ntfyBaseUrl} onChange={(e) => set("ntfyBaseUrl", e.target.value)} />
+        <input
+          id={ids.server}
+          type="text"
+          aria-label="ntfy server"
+          value={form.ntfyBaseUrl}
+          onChange={(e) => set("ntfyBaseUrl", e.target.value)}
+        />
         <label htmlFor={ids.topic}>ntfy topic</label>
         <input
           id={ids.topic}
@@ -109,23 +118,46 @@ export function NotificationsView({ server, onSave }: NotificationsViewProps) {
         </label>
         {form.quietOn && (
           <div className="row">
-            <input type="time" aria-label="Quiet from" value={form.quietStart} onChange={(e) => set("quietStart", e.target.value)} />
+            <input
+              type="time"
+              aria-label="Quiet from"
+              value={form.quietStart}
+              onChange={(e) => set("quietStart", e.target.value)}
+            />
             <span className="mut">to</span>
-            <input type="time" aria-label="Quiet until" value={form.quietEnd} onChange={(e) => set("quietEnd", e.target.value)} />
+            <input
+              type="time"
+              aria-label="Quiet until"
+              value={form.quietEnd}
+              onChange={(e) => set("quietEnd", e.target.value)}
+            />
           </div>
         )}
       </div>
       <h3>Morning digest</h3>
       <div className="attach rule-form">
         <label>
-          <input type="checkbox" checked={form.digestEnabled} onChange={(e) => set("digestEnabled", e.target.checked)} />
+          <input
+            type="checkbox"
+            checked={form.digestEnabled}
+            onChange={(e) => set("digestEnabled", e.target.checked)}
+          />
           {" Send a daily digest"}
         </label>
         {form.digestEnabled && (
           <>
-            <input type="time" aria-label="Digest time" value={form.digestTime} onChange={(e) => set("digestTime", e.target.value)} />
+            <input
+              type="time"
+              aria-label="Digest time"
+              value={form.digestTime}
+              onChange={(e) => set("digestTime", e.target.value)}
+            />
             <label>
-              <input type="checkbox" checked={form.digestWhenEmpty} onChange={(e) => set("digestWhenEmpty", e.target.checked)} />
+              <input
+                type="checkbox"
+                checked={form.digestWhenEmpty}
+                onChange={(e) => set("digestWhenEmpty", e.target.checked)}
+              />
               {" Send it even when there's nothing to report"}
             </label>
           </>

@@ -40,7 +40,16 @@ describe("keywords and completeness", () => {
   });
 
   test("the draft is named by its task title as typed, and carries the form's fields", () => {
-    const draft = makeRuleDraft(form({ taskTitle: "  Book cab ", calendarIds: ["c2", "c1"], leadTime: "P3D", nag: "daily-until-done", applyToExisting: true }), "cab, taxi");
+    const draft = makeRuleDraft(
+      form({
+        taskTitle: "  Book cab ",
+        calendarIds: ["c2", "c1"],
+        leadTime: "P3D",
+        nag: "daily-until-done",
+        applyToExisting: true,
+      }),
+      "cab, taxi",
+    );
     expect(draft).toStrictEqual({
       name: "  Book cab ",
       keywords: ["cab", "taxi"],
@@ -85,7 +94,8 @@ describe("keywords and completeness", () => {
 const dom = domRender();
 const { mount } = dom;
 
-const byLabel = <T extends HTMLElement = HTMLInputElement>(label: string) => dom.host.querySelector(`[aria-label="${label}"]`) as T;
+const byLabel = <T extends HTMLElement = HTMLInputElement>(label: string) =>
+  dom.host.querySelector(`[aria-label="${label}"]`) as T;
 const button = (text: string) => [...dom.host.querySelectorAll("button")].find((b) => b.textContent === text)!;
 const checkboxLabelled = (text: string) =>
   [...dom.host.querySelectorAll("label")].find((l) => l.textContent === text)?.querySelector("input") ?? null;
@@ -142,7 +152,9 @@ describe("TriggerRulesEditor: the list", () => {
     expect(dom.host.querySelector("h2 + p.mut")!.textContent).toBe(
       "When an event matches a keyword, its prerequisite tasks are created automatically.",
     );
-    expect([...dom.host.querySelectorAll("ul.rules li")].map((li) => [li.className, li.textContent])).toEqual([["mut", "No rules yet."]]);
+    expect([...dom.host.querySelectorAll("ul.rules li")].map((li) => [li.className, li.textContent])).toEqual([
+      ["mut", "No rules yet."],
+    ]);
     expect(dom.host.querySelector("h3")!.textContent).toBe("New rule");
     expect(byLabel("Keywords").placeholder).toBe("Keywords: doctor, dentist");
     expect(byLabel("Task title").placeholder).toBe("Task to create: Request PTO");
@@ -182,7 +194,9 @@ describe("TriggerRulesEditor: the list", () => {
     ];
     const p = props({ rules, calendars: [cal("c1", "Work")] });
     mount(<TriggerRulesEditor {...p} />);
-    const rows = [...dom.host.querySelectorAll("ul.rules li")].map((li) => [...li.querySelectorAll("span")].map((s) => `${s.className}:${s.textContent}`));
+    const rows = [...dom.host.querySelectorAll("ul.rules li")].map((li) =>
+      [...li.querySelectorAll("span")].map((s) => `${s.className}:${s.textContent}`),
+    );
     expect(rows).toEqual([
       ["title:flight, Airport", "mut:→ Book cab (1 day before)", "mut:all calendars"],
       ["title:flight, Airport", "mut:→ Pack (7 days before); Print; Call", "mut:Work, gone"],
@@ -198,11 +212,25 @@ describe("TriggerRulesEditor: the list", () => {
 
   test("a rule from the feed missing match, tasks or calendar_ids still shows", () => {
     const broken = { id: "b", name: "Broken", active: true } as unknown as TriggerRule;
-    const odd = { id: "o", name: "Odd", active: true, match: { keywords: "x" }, tasks: [null, 7], calendar_ids: null } as unknown as TriggerRule;
+    const odd = {
+      id: "o",
+      name: "Odd",
+      active: true,
+      match: { keywords: "x" },
+      tasks: [null, 7],
+      calendar_ids: null,
+    } as unknown as TriggerRule;
     // Lists that are there but empty are not missing: they read as their (empty) join.
-    const bare = rule({ id: "e", name: "Bare", match: { keywords: [], mode: "word", fields: ["title"], case_sensitive: false }, tasks: [] });
+    const bare = rule({
+      id: "e",
+      name: "Bare",
+      match: { keywords: [], mode: "word", fields: ["title"], case_sensitive: false },
+      tasks: [],
+    });
     mount(<TriggerRulesEditor {...props({ rules: [broken, odd, bare] })} />);
-    const rows = [...dom.host.querySelectorAll("ul.rules li")].map((li) => [...li.querySelectorAll("span")].map((s) => s.textContent));
+    const rows = [...dom.host.querySelectorAll("ul.rules li")].map((li) =>
+      [...li.querySelectorAll("span")].map((s) => s.textContent),
+    );
     expect(rows).toEqual([
       ["(no keywords)", "→ (no tasks)", "all calendars"],
       ["(no keywords)", "→ ; ", "all calendars"],
@@ -220,7 +248,12 @@ describe("TriggerRulesEditor: the form", () => {
     click(checkboxLabelled(" Home"));
     click(checkboxLabelled(" Work"));
     click(checkboxLabelled(" Work"));
-    mount(<TriggerRulesEditor {...p} calendars={[cal("c1", "Home"), cal("c2", "Shared", false), cal("c3", "Work", false)]} />);
+    mount(
+      <TriggerRulesEditor
+        {...p}
+        calendars={[cal("c1", "Home"), cal("c2", "Shared", false), cal("c3", "Work", false)]}
+      />,
+    );
     expect([...dom.host.querySelectorAll("fieldset label")].map((l) => l.textContent)).toEqual([" Home"]);
     fill();
     click(button("Create rule"));
@@ -329,7 +362,9 @@ describe("TriggerRulesEditor: preview", () => {
     click(button("Preview matches"));
     await flush();
     expect(onTest).toHaveBeenCalledWith(expect.objectContaining({ keywords: ["dentist"], name: "Request PTO" }));
-    const rows = [...dom.host.querySelectorAll("ul.results li")].map((li) => [...li.querySelectorAll("span")].map((s) => `${s.className}:${s.textContent}`));
+    const rows = [...dom.host.querySelectorAll("ul.results li")].map((li) =>
+      [...li.querySelectorAll("span")].map((s) => `${s.className}:${s.textContent}`),
+    );
     expect(rows).toEqual([
       ["title:Dentist", "mut:Request PTO; Pack (exists)"],
       ["title:Dentist again", "mut:"],
@@ -391,7 +426,11 @@ describe("TriggerRulesEditor: preview", () => {
   test("answers after the view was left change nothing and raise nothing", async () => {
     const answer = deferred<RuleTestMatch[] | null>();
     const created = deferred<boolean>();
-    mount(<TriggerRulesEditor {...props({ onTest: vi.fn(() => answer.promise), onCreate: vi.fn(() => created.promise) })} />);
+    mount(
+      <TriggerRulesEditor
+        {...props({ onTest: vi.fn(() => answer.promise), onCreate: vi.fn(() => created.promise) })}
+      />,
+    );
     fill();
     click(button("Preview matches"));
     click(button("Create rule"));

@@ -98,7 +98,14 @@ function matchTasks(match: RuleTestMatch): string {
     .join("; ");
 }
 
-export function TriggerRulesEditor({ rules: givenRules, calendars: givenCalendars, onCreate, onToggle, onDelete, onTest }: TriggerRulesEditorProps) {
+export function TriggerRulesEditor({
+  rules: givenRules,
+  calendars: givenCalendars,
+  onCreate,
+  onToggle,
+  onDelete,
+  onTest,
+}: TriggerRulesEditorProps) {
   // A rule or calendar record that is no object (an upsert with no data) is skipped.
   const rules = recordsOf<TriggerRule>(givenRules);
   const calendars = recordsOf<Calendar>(givenCalendars);
@@ -112,7 +119,8 @@ export function TriggerRulesEditor({ rules: givenRules, calendars: givenCalendar
 
   const draft = makeRuleDraft(form, keywordsText);
   const complete = isRuleDraftComplete(draft);
-  const set = <K extends keyof TriggerRuleDraft>(key: K, value: TriggerRuleDraft[K]) => setForm((f) => ({ ...f, [key]: value }));
+  const set = <K extends keyof TriggerRuleDraft>(key: K, value: TriggerRuleDraft[K]) =>
+    setForm((f) => ({ ...f, [key]: value }));
 
   async function test() {
     const sent = makeRuleDraft(form, keywordsText);
@@ -206,7 +214,12 @@ export function TriggerRulesEditor({ rules: givenRules, calendars: givenCalendar
           onChange={(e) => set("taskTitle", e.target.value)}
         />
         <label htmlFor={ids.lead}>Lead time</label>
-        <select id={ids.lead} aria-label="Lead time" value={form.leadTime} onChange={(e) => set("leadTime", e.target.value)}>
+        <select
+          id={ids.lead}
+          aria-label="Lead time"
+          value={form.leadTime}
+          onChange={(e) => set("leadTime", e.target.value)}
+        >
           {ruleLeadTimes.map((value) => (
             <option key={value} value={value}>
               {durationLabel(value) + " before"}
@@ -214,7 +227,12 @@ export function TriggerRulesEditor({ rules: givenRules, calendars: givenCalendar
           ))}
         </select>
         <label htmlFor={ids.nag}>Nag</label>
-        <select id={ids.nag} aria-label="Nag" value={form.nag} onChange={(e) => set("nag", e.target.value as NagPreset)}>
+        <select
+          id={ids.nag}
+          aria-label="Nag"
+          value={form.nag}
+          onChange={(e) => set("nag", e.target.value as NagPreset)}
+        >
           {nagChoices.map((choice) => (
             <option key={choice.value} value={choice.value}>
               {choice.label}
@@ -245,7 +263,11 @@ export function TriggerRulesEditor({ rules: givenRules, calendars: givenCalendar
           ))}
         </fieldset>
         <label>
-          <input type="checkbox" checked={form.applyToExisting} onChange={(e) => set("applyToExisting", e.target.checked)} />
+          <input
+            type="checkbox"
+            checked={form.applyToExisting}
+            onChange={(e) => set("applyToExisting", e.target.checked)}
+          />
           {" Also apply to existing upcoming events"}
         </label>
         <div className="row">

@@ -68,7 +68,8 @@ export function allowedInYear(parts: DayParts, year: number): AllowedDay[] {
     const daysInMonth = monthLengths[month - 1];
     for (let dayOfMonth = 1; dayOfMonth <= daysInMonth; dayOfMonth++, offset++) {
       if (parts.months && !parts.months.has(month)) continue;
-      if (parts.monthDays && !parts.monthDays.has(dayOfMonth) && !parts.monthDays.has(dayOfMonth - daysInMonth - 1)) continue;
+      if (parts.monthDays && !parts.monthDays.has(dayOfMonth) && !parts.monthDays.has(dayOfMonth - daysInMonth - 1))
+        continue;
       if (parts.yearDays && !parts.yearDays.has(offset + 1) && !parts.yearDays.has(offset - daysInYear)) continue;
       if (weekNumberOf && !weekNumberOf(first + offset)) continue;
       if (parts.plainWeekdays || parts.numberedWeekdays) {

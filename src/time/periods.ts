@@ -12,7 +12,16 @@
 // repeats after a whole number of 400-year cycles and INTERVAL steps.
 import { DAY_MS, dayNumber, firstAtOrAfter, gcd, isLeap, weekdayOf, weekStartOf, yearMonthOf } from "./calendar";
 import { makeDayFilter, type DayFilter } from "./day-filter";
-import { DAILY, MONTHLY, WEEKLY, YEARLY, endOfWalkMs, startDayOf, type OccurrenceTest, type Options } from "./rule-options";
+import {
+  DAILY,
+  MONTHLY,
+  WEEKLY,
+  YEARLY,
+  endOfWalkMs,
+  startDayOf,
+  type OccurrenceTest,
+  type Options,
+} from "./rule-options";
 import type { DateTime } from "luxon";
 
 // Years without any allowed day after which the walk checks whether any year can have one.
@@ -40,9 +49,11 @@ export function pickedIndices(positions: number[], size: number): number[] {
 /** Seconds from midnight of every time of day the rule's BYHOUR, BYMINUTE and BYSECOND give, ascending. */
 export function timesOfDay(options: Options): number[] {
   const seconds = new Set<number>();
-  for (const hour of options.byhour) for (const minute of options.byminute) for (const second of options.bysecond) {
-    seconds.add(hour * 3600 + minute * 60 + second);
-  }
+  for (const hour of options.byhour)
+    for (const minute of options.byminute)
+      for (const second of options.bysecond) {
+        seconds.add(hour * 3600 + minute * 60 + second);
+      }
   return [...seconds].sort((a, b) => a - b);
 }
 
@@ -135,7 +146,8 @@ export function makePeriods(options: Options, filter: DayFilter): Periods {
   const positions = options.bysetpos?.length ? options.bysetpos : null;
   const picks = (size: number): number[] => {
     let list = picked.get(size);
-    if (list === undefined) picked.set(size, (list = positions ? pickedIndices(positions, size) : [...Array(size).keys()]));
+    if (list === undefined)
+      picked.set(size, (list = positions ? pickedIndices(positions, size) : [...Array(size).keys()]));
     return list;
   };
   return { times, daysIn, countDays, periodOf, nextPeriod, picks };
@@ -192,14 +204,16 @@ function countPeriodsBefore(options: Options, periods: Periods, boundDay: number
   const withNeighbours = Boolean(options.byweekno?.length);
   const yearCounts = new Map<string, number>();
   const yearCount = (year: number, firstPeriod: number): number => {
-    const phase = options.freq === MONTHLY ? (year * 12 - (startYear * 12 + options.dtstart.getUTCMonth())) % options.interval : 0;
+    const phase =
+      options.freq === MONTHLY ? (year * 12 - (startYear * 12 + options.dtstart.getUTCMonth())) % options.interval : 0;
     const neighbours = withNeighbours ? `${isLeap(year - 1)}${isLeap(year + 1)}` : "";
     const key = `${isLeap(year)}${weekdayOf(dayNumber(year, 1, 1))}${neighbours}:${phase}`;
     let count = yearCounts.get(key);
     if (count === undefined) {
       count = 0;
       const end = dayNumber(year + 1, 1, 1);
-      for (let p = firstPeriod; p < end; p = nextPeriod(p)) count += picks(countDays(...periodOf(p)) * times.length).length;
+      for (let p = firstPeriod; p < end; p = nextPeriod(p))
+        count += picks(countDays(...periodOf(p)) * times.length).length;
       yearCounts.set(key, count);
     }
     return count;
@@ -220,7 +234,9 @@ function countPeriodsBefore(options: Options, periods: Periods, boundDay: number
       if (isFirst) {
         // The start's period: members before the start are no occurrences.
         const days = daysIn(from, to);
-        seen += chosen.filter((i) => days[Math.floor(i / times.length)] * DAY_MS + times[i % times.length] * 1000 >= startMs).length;
+        seen += chosen.filter(
+          (i) => days[Math.floor(i / times.length)] * DAY_MS + times[i % times.length] * 1000 >= startMs,
+        ).length;
       } else {
         seen += chosen.length;
       }

@@ -78,7 +78,16 @@ const EXACT_PARTS = new Set(["FREQ", "INTERVAL", "COUNT", "UNTIL", "WKST"]);
 const POSITIVE_RE = /^[1-9]\d*$/;
 const BYDAY_RE = /^([+-]?\d{1,2})?(MO|TU|WE|TH|FR|SA|SU)(,([+-]?\d{1,2})?(MO|TU|WE|TH|FR|SA|SU))*$/;
 const NUMBER_LIST_RE = /^[+-]?\d{1,3}(,[+-]?\d{1,3})*$/;
-const NUMBER_LIST_PARTS = ["BYMONTHDAY", "BYYEARDAY", "BYWEEKNO", "BYMONTH", "BYSETPOS", "BYHOUR", "BYMINUTE", "BYSECOND"];
+const NUMBER_LIST_PARTS = [
+  "BYMONTHDAY",
+  "BYYEARDAY",
+  "BYWEEKNO",
+  "BYMONTH",
+  "BYSETPOS",
+  "BYHOUR",
+  "BYMINUTE",
+  "BYSECOND",
+];
 
 // Ranges of the numeric parts: [lowest, highest, negatives allowed]. Out-of-range
 // values would otherwise throw from the library or silently move occurrences
@@ -301,9 +310,7 @@ export function prepareSeries(series: RecurrenceSeries): PreparedSeries {
 }
 
 export function isExcluded(prepared: PreparedSeries, moment: DateTime): boolean {
-  return (
-    prepared.exKeys.has(occurrenceKey(moment, prepared.allDay)) || prepared.exDays.has(toIsoDate(moment) ?? "")
-  );
+  return prepared.exKeys.has(occurrenceKey(moment, prepared.allDay)) || prepared.exDays.has(toIsoDate(moment) ?? "");
 }
 
 function makeOccurrence(prepared: PreparedSeries, moment: DateTime): Occurrence {

@@ -20,7 +20,7 @@ function generator(seed: number) {
     t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
     return ((t ^ (t >>> 14)) >>> 0) / 4_294_967_296;
   };
-  const pick = <T,>(list: readonly T[]): T => list[Math.floor(random() * list.length)];
+  const pick = <T>(list: readonly T[]): T => list[Math.floor(random() * list.length)];
   return { random, pick };
 }
 
@@ -59,25 +59,32 @@ function drawRule(random: () => number, pick: <T>(list: readonly T[]) => T): str
   const chance = (p: number) => random() < p;
   if (chance(0.4)) parts.push(`INTERVAL=${pick(subDaily ? [2, 3, 5, 7, 15, 90] : [2, 3, 4])}`);
   if (chance(0.3)) parts.push(`COUNT=${pick([1, 2, 5, 13, 40, 120])}`);
-  else if (chance(0.2)) parts.push(`UNTIL=${pick(["20250610", "20251102T013000", "20260330T120000Z", "20270101", "20251026T023000"])}`);
+  else if (chance(0.2))
+    parts.push(`UNTIL=${pick(["20250610", "20251102T013000", "20260330T120000Z", "20270101", "20251026T023000"])}`);
   if (chance(0.3)) parts.push(`BYMONTH=${pick(["3", "11,3", "12,1,6", "10,4", "2"])}`);
   if (freq === "YEARLY" && chance(0.3)) parts.push(`BYWEEKNO=${pick(["1", "20,2", "-1", "53", "52,1", "-2,10"])}`);
-  if ((freq === "YEARLY" || subDaily) && chance(0.15)) parts.push(`BYYEARDAY=${pick(["1", "-1", "100,60", "366", "-306,200"])}`);
-  if (freq !== "WEEKLY" && chance(0.3)) parts.push(`BYMONTHDAY=${pick(["1", "15,1", "-1", "31", "30,29", "-3,10", "13"])}`);
+  if ((freq === "YEARLY" || subDaily) && chance(0.15))
+    parts.push(`BYYEARDAY=${pick(["1", "-1", "100,60", "366", "-306,200"])}`);
+  if (freq !== "WEEKLY" && chance(0.3))
+    parts.push(`BYMONTHDAY=${pick(["1", "15,1", "-1", "31", "30,29", "-3,10", "13"])}`);
   if (chance(0.45)) {
-    const numbered = (freq === "MONTHLY" || (freq === "YEARLY" && !parts.some((p) => p.startsWith("BYWEEKNO")))) && chance(0.6);
+    const numbered =
+      (freq === "MONTHLY" || (freq === "YEARLY" && !parts.some((p) => p.startsWith("BYWEEKNO")))) && chance(0.6);
     const values = numbered
       ? pick(["1MO,FR", "-1SU,WE", "2TU", "SA,-2FR,1MO", "-1MO,SA", "5FR", "1MO,-1MO", "TH,3TH"])
       : pick(["FR,MO", "SU", "WE,TU,MO", "SA,SU", "MO,TU,WE,TH,FR", "TH"]);
     parts.push(`BYDAY=${values}`);
   }
-  if (chance(freq === "HOURLY" ? 0.4 : 0.3)) parts.push(`BYHOUR=${pick(["17,9", "23,0,12", "1,0", "2", "3,2,1", "13,12"])}`);
+  if (chance(freq === "HOURLY" ? 0.4 : 0.3))
+    parts.push(`BYHOUR=${pick(["17,9", "23,0,12", "1,0", "2", "3,2,1", "13,12"])}`);
   if (freq !== "SECONDLY" ? chance(0.3) : chance(0.15)) parts.push(`BYMINUTE=${pick(["45,15", "0", "59,0,30", "30"])}`);
   if (chance(freq === "SECONDLY" ? 0.4 : 0.15)) parts.push(`BYSECOND=${pick(["30,0", "0", "59,1"])}`);
-  if (parts.some((p) => p.startsWith("BY")) && chance(0.3)) parts.push(`BYSETPOS=${pick(["1", "-1", "2", "-1,-3", "3,1", "-2", "7"])}`);
+  if (parts.some((p) => p.startsWith("BY")) && chance(0.3))
+    parts.push(`BYSETPOS=${pick(["1", "-1", "2", "-1,-3", "3,1", "-2", "7"])}`);
   if (chance(0.2)) parts.push(`WKST=${pick(["SU", "TU", "SA", "MO"])}`);
   // Sub-daily rules with no BY part are the exact (UTC) ones: keep some, give most a part.
-  if (subDaily && !parts.some((p) => p.startsWith("BY")) && chance(0.7)) parts.push(`BYHOUR=${pick(["0,1,2,3,4,5,6,7", "9,10"])}`);
+  if (subDaily && !parts.some((p) => p.startsWith("BY")) && chance(0.7))
+    parts.push(`BYHOUR=${pick(["0,1,2,3,4,5,6,7", "9,10"])}`);
   // Shuffle the parts: their order in the text means nothing.
   return parts.sort(() => random() - 0.5).join(";");
 }
@@ -119,7 +126,15 @@ function drawCases(seed: number, howMany: number): Case[] {
     if (freq === "SECONDLY" || random() < 0.5) startMs += Math.floor(random() * 60) * 1000;
     const wall = DateTime.fromMillis(startMs, { zone: timeZone }).toFormat("yyyy-LL-dd'T'HH:mm:ss");
     const afterMs = startMs + Math.floor((random() - 0.1) * reachMs);
-    cases.push({ index: cases.length, rule, timeZone, wall, after: new Date(afterMs).toISOString(), inclusive: random() < 0.5, periods });
+    cases.push({
+      index: cases.length,
+      rule,
+      timeZone,
+      wall,
+      after: new Date(afterMs).toISOString(),
+      inclusive: random() < 0.5,
+      periods,
+    });
   }
   return cases;
 }
@@ -129,11 +144,28 @@ const clockMs = (moment: DateTime) =>
   Date.UTC(moment.year, moment.month - 1, moment.day, moment.hour, moment.minute, moment.second);
 
 /** The reference's answer: the first occurrence in walking order whose moment qualifies, null for none, or how far it got. */
-function referenceNext({ rule, timeZone, wall, after, inclusive, periods }: Case): string | null | { walkedTo: number } {
+function referenceNext({
+  rule,
+  timeZone,
+  wall,
+  after,
+  inclusive,
+  periods,
+}: Case): string | null | { walkedTo: number } {
   const { parts } = validateRrule(rule);
   const exact = isExactRule(parts);
   const start = DateTime.fromISO(wall, { zone: "UTC" });
-  const startMoment = wallTime({ year: start.year, month: start.month, day: start.day, hour: start.hour, minute: start.minute, second: start.second }, timeZone);
+  const startMoment = wallTime(
+    {
+      year: start.year,
+      month: start.month,
+      day: start.day,
+      hour: start.hour,
+      minute: start.minute,
+      second: start.second,
+    },
+    timeZone,
+  );
   const startClock = exact ? Math.floor(startMoment.toMillis() / 1000) * 1000 : clockMs(startMoment);
   const untilText = parts.get("UNTIL");
   const until = untilText === undefined ? null : parseUntil(untilText, timeZone, false);
@@ -143,7 +175,17 @@ function referenceNext({ rule, timeZone, wall, after, inclusive, periods }: Case
     if (typeof ms !== "number") return ms;
     const moment = exact
       ? DateTime.fromMillis(ms, { zone: timeZone })
-      : wallTime(DateTime.fromMillis(ms, { zone: "UTC" }).toObject() as { year: number; month: number; day: number; hour: number; minute: number; second: number }, timeZone);
+      : wallTime(
+          DateTime.fromMillis(ms, { zone: "UTC" }).toObject() as {
+            year: number;
+            month: number;
+            day: number;
+            hour: number;
+            minute: number;
+            second: number;
+          },
+          timeZone,
+        );
     if (inclusive ? moment >= asked : moment > asked) return toUtcIso(moment);
   }
   return null;
@@ -193,15 +235,51 @@ describe("the reference walk itself, on the standard's own examples", () => {
     return out;
   };
   test.each([
-    ["FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-2", "1997-09-29T09:00", ["1997-09-29T09:00", "1997-10-30T09:00", "1997-11-27T09:00"]],
-    ["FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", "1997-05-12T09:00", ["1997-05-12T09:00", "1998-05-11T09:00", "1999-05-17T09:00"]],
-    ["FREQ=MONTHLY;BYDAY=-2MO;COUNT=6", "1997-09-22T09:00", ["1997-09-22T09:00", "1997-10-20T09:00", "1997-11-17T09:00"]],
-    ["FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=SU", "1997-08-05T09:00", ["1997-08-05T09:00", "1997-08-17T09:00", "1997-08-19T09:00", "1997-08-31T09:00"]],
-    ["FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=MO", "1997-08-05T09:00", ["1997-08-05T09:00", "1997-08-10T09:00", "1997-08-19T09:00", "1997-08-24T09:00"]],
-    ["FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13", "1997-09-02T09:00", ["1998-02-13T09:00", "1998-03-13T09:00", "1998-11-13T09:00"]],
-    ["FREQ=YEARLY;INTERVAL=4;BYMONTH=11;BYDAY=TU;BYMONTHDAY=2,3,4,5,6,7,8", "1996-11-05T09:00", ["1996-11-05T09:00", "2000-11-07T09:00", "2004-11-02T09:00"]],
-    ["FREQ=DAILY;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40", "1997-09-02T09:00", ["1997-09-02T09:00", "1997-09-02T09:20", "1997-09-02T09:40", "1997-09-02T10:00"]],
-    ["FREQ=MINUTELY;INTERVAL=20;BYHOUR=9,10,11,12,13,14,15,16", "1997-09-02T16:40", ["1997-09-02T16:40", "1997-09-03T09:00", "1997-09-03T09:20"]],
+    [
+      "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-2",
+      "1997-09-29T09:00",
+      ["1997-09-29T09:00", "1997-10-30T09:00", "1997-11-27T09:00"],
+    ],
+    [
+      "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO",
+      "1997-05-12T09:00",
+      ["1997-05-12T09:00", "1998-05-11T09:00", "1999-05-17T09:00"],
+    ],
+    [
+      "FREQ=MONTHLY;BYDAY=-2MO;COUNT=6",
+      "1997-09-22T09:00",
+      ["1997-09-22T09:00", "1997-10-20T09:00", "1997-11-17T09:00"],
+    ],
+    [
+      "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=SU",
+      "1997-08-05T09:00",
+      ["1997-08-05T09:00", "1997-08-17T09:00", "1997-08-19T09:00", "1997-08-31T09:00"],
+    ],
+    [
+      "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=MO",
+      "1997-08-05T09:00",
+      ["1997-08-05T09:00", "1997-08-10T09:00", "1997-08-19T09:00", "1997-08-24T09:00"],
+    ],
+    [
+      "FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13",
+      "1997-09-02T09:00",
+      ["1998-02-13T09:00", "1998-03-13T09:00", "1998-11-13T09:00"],
+    ],
+    [
+      "FREQ=YEARLY;INTERVAL=4;BYMONTH=11;BYDAY=TU;BYMONTHDAY=2,3,4,5,6,7,8",
+      "1996-11-05T09:00",
+      ["1996-11-05T09:00", "2000-11-07T09:00", "2004-11-02T09:00"],
+    ],
+    [
+      "FREQ=DAILY;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40",
+      "1997-09-02T09:00",
+      ["1997-09-02T09:00", "1997-09-02T09:20", "1997-09-02T09:40", "1997-09-02T10:00"],
+    ],
+    [
+      "FREQ=MINUTELY;INTERVAL=20;BYHOUR=9,10,11,12,13,14,15,16",
+      "1997-09-02T16:40",
+      ["1997-09-02T16:40", "1997-09-03T09:00", "1997-09-03T09:20"],
+    ],
     ["FREQ=YEARLY;BYDAY=20MO", "1997-05-19T09:00", ["1997-05-19T09:00", "1998-05-18T09:00", "1999-05-17T09:00"]],
   ])("%s from %s", (rule, start, expected) => {
     expect(first(rule, start, expected.length)).toEqual(expected);

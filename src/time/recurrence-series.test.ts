@@ -29,7 +29,6 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
     });
   });
 
-
   describe("prepareSeries", () => {
     test("reads the start, the clock of the rule and the four kinds of exclusion", () => {
       const timed = prepareSeries({
@@ -62,20 +61,42 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
     test.each([
       [{ timeZone: "Nowhere/Special" }, "invalid-zone", "Unknown IANA time zone: Nowhere/Special"],
       [{ timeZone: "local" }, "invalid-zone", "Unknown IANA time zone: local"],
-      [{ dtstart: { dateTime: "2025-03-08T09:00" } }, "invalid-instant", "Instant must be ISO-8601 with offset or Z: 2025-03-08T09:00"],
+      [
+        { dtstart: { dateTime: "2025-03-08T09:00" } },
+        "invalid-instant",
+        "Instant must be ISO-8601 with offset or Z: 2025-03-08T09:00",
+      ],
       [{ rrule: "FREQ=DAILY;UNTIL=20250230" }, "invalid-rrule", "Invalid UNTIL: 20250230"],
       [{ rrule: "FREQ=DAILY;BYMONTH=13" }, "invalid-rrule", "Invalid BYMONTH: 13"],
-      [{ exdates: [{ date: "2025-02-30" }], dtstart: { date: "2025-01-01" } }, "invalid-date", "Invalid date: 2025-02-30"],
+      [
+        { exdates: [{ date: "2025-02-30" }], dtstart: { date: "2025-01-01" } },
+        "invalid-date",
+        "Invalid date: 2025-02-30",
+      ],
       [{ cancelled: [{ dateTime: "soon" }] }, "invalid-instant", "Instant must be ISO-8601 with offset or Z: soon"],
-      [{ rdates: [{ dateTime: "2025-02-30T10:00", timeZone: NY }] }, "invalid-instant", "Invalid dateTime: 2025-02-30T10:00"],
+      [
+        { rdates: [{ dateTime: "2025-02-30T10:00", timeZone: NY }] },
+        "invalid-instant",
+        "Invalid dateTime: 2025-02-30T10:00",
+      ],
     ])("%j is refused", (change, code, message) => {
-      const series = { timeZone: NY, dtstart: { dateTime: "2025-01-01T09:00:00Z" }, rrule: "FREQ=DAILY", ...change } as RecurrenceSeries;
+      const series = {
+        timeZone: NY,
+        dtstart: { dateTime: "2025-01-01T09:00:00Z" },
+        rrule: "FREQ=DAILY",
+        ...change,
+      } as RecurrenceSeries;
       expect(failure(() => prepareSeries(series))).toEqual({ code, message });
       expect(failure(() => nextOccurrence(series, "2025-01-01T00:00:00Z"))).toEqual({ code, message });
     });
 
     test("a timed exclusion date is taken unchecked, and a malformed instant asked about is refused", () => {
-      const series = { timeZone: NY, dtstart: floating("2025-03-08T09:00", NY), rrule: "FREQ=DAILY", exdates: [{ date: "soon" }] };
+      const series = {
+        timeZone: NY,
+        dtstart: floating("2025-03-08T09:00", NY),
+        rrule: "FREQ=DAILY",
+        exdates: [{ date: "soon" }],
+      };
       expect(next(series, "2025-03-08T15:00:00Z")).toBe("2025-03-09T13:00:00.000Z");
       expect(failure(() => nextOccurrence(series, "2025-03-08T15:00"))).toEqual({
         code: "invalid-instant",
@@ -83,5 +104,4 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       });
     });
   });
-
 });

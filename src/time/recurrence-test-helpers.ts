@@ -17,7 +17,11 @@ export function failure(run: () => unknown): { code: string; message: string } {
 
 /** The UTC start of the next occurrence, or null. */
 export function next(series: Partial<RecurrenceSeries> & { rrule: string | null }, after: string, inclusive = false) {
-  const occurrence = nextOccurrence({ timeZone: "UTC", dtstart: { dateTime: "2025-01-01T09:00:00Z" }, ...series }, after, inclusive);
+  const occurrence = nextOccurrence(
+    { timeZone: "UTC", dtstart: { dateTime: "2025-01-01T09:00:00Z" }, ...series },
+    after,
+    inclusive,
+  );
   if (occurrence === null) return null;
   const start = occurrence.start as { date?: string; dateTime?: string };
   return start.date ?? start.dateTime;

@@ -9,13 +9,60 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
 
   describe("validateRrule", () => {
     test.each([
-      ["RRULE:FREQ=WEEKLY;BYDAY=MO,WE", [["FREQ", "WEEKLY"], ["BYDAY", "MO,WE"]]],
-      ["freq=weekly;byday=mo,we;", [["FREQ", "WEEKLY"], ["BYDAY", "MO,WE"]]],
-      ["  rrule:FREQ=DAILY;;COUNT=3  ", [["FREQ", "DAILY"], ["COUNT", "3"]]],
-      ["BYDAY=-1FR;FREQ=MONTHLY", [["BYDAY", "-1FR"], ["FREQ", "MONTHLY"]]],
-      ["FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;WKST=XX", [["FREQ", "YEARLY"], ["BYMONTH", "2"], ["BYMONTHDAY", "29"], ["WKST", "XX"]]],
-      ["FREQ=MONTHLY;BYDAY=+2TU,-53SU;BYSETPOS=-366,366", [["FREQ", "MONTHLY"], ["BYDAY", "+2TU,-53SU"], ["BYSETPOS", "-366,366"]]],
-      ["FREQ=DAILY;BYHOUR=0,23;BYMINUTE=0,59;BYSECOND=0,59", [["FREQ", "DAILY"], ["BYHOUR", "0,23"], ["BYMINUTE", "0,59"], ["BYSECOND", "0,59"]]],
+      [
+        "RRULE:FREQ=WEEKLY;BYDAY=MO,WE",
+        [
+          ["FREQ", "WEEKLY"],
+          ["BYDAY", "MO,WE"],
+        ],
+      ],
+      [
+        "freq=weekly;byday=mo,we;",
+        [
+          ["FREQ", "WEEKLY"],
+          ["BYDAY", "MO,WE"],
+        ],
+      ],
+      [
+        "  rrule:FREQ=DAILY;;COUNT=3  ",
+        [
+          ["FREQ", "DAILY"],
+          ["COUNT", "3"],
+        ],
+      ],
+      [
+        "BYDAY=-1FR;FREQ=MONTHLY",
+        [
+          ["BYDAY", "-1FR"],
+          ["FREQ", "MONTHLY"],
+        ],
+      ],
+      [
+        "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;WKST=XX",
+        [
+          ["FREQ", "YEARLY"],
+          ["BYMONTH", "2"],
+          ["BYMONTHDAY", "29"],
+          ["WKST", "XX"],
+        ],
+      ],
+      [
+        "FREQ=MONTHLY;BYDAY=+2TU,-53SU;BYSETPOS=-366,366",
+        [
+          ["FREQ", "MONTHLY"],
+          ["BYDAY", "+2TU,-53SU"],
+          ["BYSETPOS", "-366,366"],
+        ],
+      ],
+      [
+        "FREQ=DAILY;BYHOUR=0,23;BYMINUTE=0,59;BYSECOND=0,59",
+        [
+          ["FREQ", "DAILY"],
+          ["BYHOUR", "0,23"],
+          ["BYMINUTE", "0,59"],
+          ["BYSECOND", "0,59"],
+        ],
+      ],
     ])("%s is accepted", (text, parts) => {
       expect([...validateRrule(text).parts]).toEqual(parts);
     });
@@ -111,9 +158,7 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       expect(() => validateRrule(text)).not.toThrow();
     });
 
-    test.each([
-      ["FREQ=MONTHLY;BYMONTHDAY=1000", "Invalid BYMONTHDAY: 1000"],
-    ])("%s fails with %s", (text, message) => {
+    test.each([["FREQ=MONTHLY;BYMONTHDAY=1000", "Invalid BYMONTHDAY: 1000"]])("%s fails with %s", (text, message) => {
       expect(failure(() => validateRrule(text))).toEqual({ code: "invalid-rrule", message });
     });
 
@@ -128,7 +173,6 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       expect(exact("FREQ=YEARLY;INTERVAL=2")).toBe(false);
     });
   });
-
 
   describe("parseUntil", () => {
     test.each([
@@ -149,15 +193,19 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       expect(until.zoneName).toBe(zone);
     });
 
-    test.each(["2025-03-09", "20250230", "20250230T100000Z", "20250309T250000", "20250309T1400", "2025030", "20250309T140000z"])(
-      "%s fails",
-      (value) => {
-        expect(failure(() => parseUntil(value, NY, false))).toEqual({
-          code: "invalid-rrule",
-          message: "Invalid UNTIL: " + value,
-        });
-      },
-    );
+    test.each([
+      "2025-03-09",
+      "20250230",
+      "20250230T100000Z",
+      "20250309T250000",
+      "20250309T1400",
+      "2025030",
+      "20250309T140000z",
+    ])("%s fails", (value) => {
+      expect(failure(() => parseUntil(value, NY, false))).toEqual({
+        code: "invalid-rrule",
+        message: "Invalid UNTIL: " + value,
+      });
+    });
   });
-
 });

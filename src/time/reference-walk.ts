@@ -50,10 +50,13 @@ export function referenceRule(parts: Map<string, string>, untilMs: number | null
     byYearDay: numbers("BYYEARDAY"),
     byMonthDay: numbers("BYMONTHDAY"),
     byDay: parts.has("BYDAY")
-      ? parts.get("BYDAY")!.split(",").map((value) => ({
-          weekday: WEEKDAYS.indexOf(value.slice(-2)),
-          n: value.length > 2 ? Number(value.slice(0, -2)) : null,
-        }))
+      ? parts
+          .get("BYDAY")!
+          .split(",")
+          .map((value) => ({
+            weekday: WEEKDAYS.indexOf(value.slice(-2)),
+            n: value.length > 2 ? Number(value.slice(0, -2)) : null,
+          }))
       : null,
     byHour: numbers("BYHOUR"),
     byMinute: numbers("BYMINUTE"),
@@ -133,7 +136,9 @@ function dayStands(rule: ReferenceRule, dayMs: number): boolean {
     const span = inYear ? yearLength : monthLength;
     const fromStart = Math.ceil(at / 7);
     const fromEnd = -Math.ceil((span - at + 1) / 7);
-    const any = rule.byDay.some(({ weekday, n }) => weekday === f.weekday && (n === null || n === fromStart || n === fromEnd));
+    const any = rule.byDay.some(
+      ({ weekday, n }) => weekday === f.weekday && (n === null || n === fromStart || n === fromEnd),
+    );
     if (!any) return false;
   }
   return true;
@@ -171,7 +176,9 @@ function periodSet(rule: ReferenceRule, from: number, to: number, stands: (dayMs
   if (rule.freq <= 3) {
     for (let day = from; day < to; day += DAY) {
       if (!stands(day)) continue;
-      for (const h of rule.byHour!) for (const m of rule.byMinute!) for (const s of rule.bySecond!) members.push(day + ((h * 60 + m) * 60 + s) * 1000);
+      for (const h of rule.byHour!)
+        for (const m of rule.byMinute!)
+          for (const s of rule.bySecond!) members.push(day + ((h * 60 + m) * 60 + s) * 1000);
     }
   } else {
     const f = fields(from);
@@ -179,13 +186,19 @@ function periodSet(rule: ReferenceRule, from: number, to: number, stands: (dayMs
     if (rule.byHour && !rule.byHour.includes(f.hour)) return [];
     if (rule.freq >= 5 && rule.byMinute && !rule.byMinute.includes(f.minute)) return [];
     if (rule.freq === 6 && rule.bySecond && !rule.bySecond.includes(f.second)) return [];
-    const minutes = rule.freq === 4 ? rule.byMinute ?? all(60) : [f.minute];
-    const seconds = rule.freq <= 5 ? rule.bySecond ?? all(60) : [f.second];
+    const minutes = rule.freq === 4 ? (rule.byMinute ?? all(60)) : [f.minute];
+    const seconds = rule.freq <= 5 ? (rule.bySecond ?? all(60)) : [f.second];
     const hourStart = from - (f.minute * 60 + f.second) * 1000;
-    for (const m of minutes) for (const s of seconds) {
-      const ms = rule.freq === 4 ? hourStart + (m * 60 + s) * 1000 : rule.freq === 5 ? from - f.second * 1000 + s * 1000 : from;
-      if (ms >= from && ms < to) members.push(ms);
-    }
+    for (const m of minutes)
+      for (const s of seconds) {
+        const ms =
+          rule.freq === 4
+            ? hourStart + (m * 60 + s) * 1000
+            : rule.freq === 5
+              ? from - f.second * 1000 + s * 1000
+              : from;
+        if (ms >= from && ms < to) members.push(ms);
+      }
   }
   return [...new Set(members)].sort((a, b) => a - b);
 }

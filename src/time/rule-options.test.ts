@@ -8,21 +8,34 @@ const optionsOf = (text: string) => new RRule({ ...RRule.parseString(text), dtst
 
 describe("the recurrence library's rule options", () => {
   test("frequencies are numbered YEARLY 0 to SECONDLY 6", () => {
-    const numbers = ["YEARLY", "MONTHLY", "WEEKLY", "DAILY", "HOURLY", "MINUTELY", "SECONDLY"].map((f) => optionsOf(`FREQ=${f}`).freq);
+    const numbers = ["YEARLY", "MONTHLY", "WEEKLY", "DAILY", "HOURLY", "MINUTELY", "SECONDLY"].map(
+      (f) => optionsOf(`FREQ=${f}`).freq,
+    );
     expect(numbers).toEqual([YEARLY, MONTHLY, WEEKLY, DAILY, HOURLY, MINUTELY, SECONDLY]);
     expect(numbers).toEqual([0, 1, 2, 3, 4, 5, 6]);
   });
 
   test("day parts split into plain and numbered weekdays, positive and negative month days, lists in written order", () => {
-    const o = optionsOf("FREQ=MONTHLY;INTERVAL=2;COUNT=7;BYDAY=1MO,FR,-2SU;BYMONTHDAY=3,-1;BYMONTH=11,3;BYSETPOS=-1,2;WKST=SU");
+    const o = optionsOf(
+      "FREQ=MONTHLY;INTERVAL=2;COUNT=7;BYDAY=1MO,FR,-2SU;BYMONTHDAY=3,-1;BYMONTH=11,3;BYSETPOS=-1,2;WKST=SU",
+    );
     expect([o.interval, o.count, o.wkst]).toEqual([2, 7, 6]);
     expect(o.byweekday).toEqual([4]);
-    expect(o.bynweekday).toEqual([[0, 1], [6, -2]]);
+    expect(o.bynweekday).toEqual([
+      [0, 1],
+      [6, -2],
+    ]);
     expect([o.bymonthday, o.bynmonthday]).toEqual([[3], [-1]]);
-    expect([o.bymonth, o.bysetpos]).toEqual([[11, 3], [-1, 2]]);
+    expect([o.bymonth, o.bysetpos]).toEqual([
+      [11, 3],
+      [-1, 2],
+    ]);
     expect(o.dtstart.getTime()).toBe(START.getTime());
     const y = optionsOf("FREQ=YEARLY;BYYEARDAY=100,-1;BYWEEKNO=20,-1;BYDAY=MO");
-    expect([y.byyearday, y.byweekno]).toEqual([[100, -1], [20, -1]]);
+    expect([y.byyearday, y.byweekno]).toEqual([
+      [100, -1],
+      [20, -1],
+    ]);
   });
 
   test("times of day come from the start when absent, in written order otherwise", () => {

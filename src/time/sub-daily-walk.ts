@@ -8,7 +8,16 @@ import type { DateTime } from "luxon";
 import { DAY_MS, gcd, mod } from "./calendar";
 import { makePlainDayFilter } from "./day-filter";
 import { pickedIndices } from "./periods";
-import { FREQ_SECONDS, HOURLY, MINUTELY, SECONDLY, ascending, endOfWalkMs, type OccurrenceTest, type Options } from "./rule-options";
+import {
+  FREQ_SECONDS,
+  HOURLY,
+  MINUTELY,
+  SECONDLY,
+  ascending,
+  endOfWalkMs,
+  type OccurrenceTest,
+  type Options,
+} from "./rule-options";
 
 /** A fixed step of hours, minutes or seconds from the start. */
 export function walkExact(options: Options, lowerMs: number, test: OccurrenceTest): DateTime | null {
@@ -34,14 +43,21 @@ function gridMissesEveryTime(options: Options): boolean {
   const unitSeconds = FREQ_SECONDS[options.freq];
   const step = gcd(options.interval, 86_400 / unitSeconds);
   const start = options.dtstart;
-  const startPoint = Math.floor((start.getUTCHours() * 3600 + start.getUTCMinutes() * 60 + start.getUTCSeconds()) / unitSeconds);
+  const startPoint = Math.floor(
+    (start.getUTCHours() * 3600 + start.getUTCMinutes() * 60 + start.getUTCSeconds()) / unitSeconds,
+  );
   const hours = ascending(options.byhour, 24);
   const minutes = options.freq >= MINUTELY ? ascending(options.byminute, 60) : [0];
   const seconds = options.freq >= SECONDLY ? ascending(options.bysecond, 60) : [0];
   for (const hour of hours)
     for (const minute of minutes)
       for (const second of seconds) {
-        const point = options.freq === HOURLY ? hour : options.freq === MINUTELY ? hour * 60 + minute : hour * 3600 + minute * 60 + second;
+        const point =
+          options.freq === HOURLY
+            ? hour
+            : options.freq === MINUTELY
+              ? hour * 60 + minute
+              : hour * 3600 + minute * 60 + second;
         if (mod(point - startPoint, step) === 0) return false;
       }
   return true;
@@ -78,7 +94,8 @@ export function keptStretches(options: Options): [number, number][] {
     } else if (!minutesGiven && !secondsGiven) add(hour * 3600, 3600);
     else
       for (const minute of ascending(options.byminute, 60)) {
-        if (secondsGiven) for (const second of ascending(options.bysecond, 60)) add(hour * 3600 + minute * 60 + second, 1);
+        if (secondsGiven)
+          for (const second of ascending(options.bysecond, 60)) add(hour * 3600 + minute * 60 + second, 1);
         else add(hour * 3600 + minute * 60, 60);
       }
   }
@@ -110,7 +127,8 @@ export function walkSubDaily(options: Options, lowerMs: number, test: Occurrence
   if (!anyDay) return null;
   // Grid periods within [from, to) units since 1970, never before the first.
   const firstStepFrom = (from: number) => Math.max(0, Math.ceil((from - firstPeriod) / interval));
-  const periodsIn = (from: number, to: number) => Math.max(0, Math.floor((to - 1 - firstPeriod) / interval) - firstStepFrom(from) + 1);
+  const periodsIn = (from: number, to: number) =>
+    Math.max(0, Math.floor((to - 1 - firstPeriod) / interval) - firstStepFrom(from) + 1);
   // Kept periods on a day after the start's day depend only on where the day's first
   // period falls, which repeats every `offsetCycle` days.
   const offsetCycle = interval / gcd(interval, unitsPerDay);
@@ -124,7 +142,10 @@ export function walkSubDaily(options: Options, lowerMs: number, test: Occurrence
       kept = 0;
       if (firstOnDay < unitsPerDay) {
         for (const [from, to] of stretches) {
-          kept += Math.max(0, Math.ceil((to - firstOnDay) / interval) - Math.max(0, Math.ceil((from - firstOnDay) / interval)));
+          kept += Math.max(
+            0,
+            Math.ceil((to - firstOnDay) / interval) - Math.max(0, Math.ceil((from - firstOnDay) / interval)),
+          );
         }
       }
       if (cachedByResidue) cachedByResidue[residue] = kept;
@@ -174,7 +195,11 @@ export function walkSubDaily(options: Options, lowerMs: number, test: Occurrence
           seen += skipped * offsets.length;
           if (seen >= count) return null;
         }
-        for (let period = firstPeriod + firstStepFrom(visitFrom) * interval; period < dayUnit + to; period += interval) {
+        for (
+          let period = firstPeriod + firstStepFrom(visitFrom) * interval;
+          period < dayUnit + to;
+          period += interval
+        ) {
           lastOccurrenceDay = day;
           for (const second of offsets) {
             const ms = period * unitMs + second * 1000;

@@ -12,7 +12,11 @@ interface Environment {
 export const ENVIRONMENTS: Environment[] = [
   { label: "now in January", now: "2026-01-15T12:00:00Z", defaultZone: null },
   { label: "now in July", now: "2026-07-15T12:00:00Z", defaultZone: null },
-  { label: "now in January, default zone Pacific/Chatham", now: "2026-01-15T12:00:00Z", defaultZone: "Pacific/Chatham" },
+  {
+    label: "now in January, default zone Pacific/Chatham",
+    now: "2026-01-15T12:00:00Z",
+    defaultZone: "Pacific/Chatham",
+  },
   { label: "now in July, default zone America/St_Johns", now: "2026-07-15T12:00:00Z", defaultZone: "America/St_Johns" },
 ];
 

@@ -63,11 +63,14 @@ describe.each(ENVIRONMENTS)("time engine ($label)", (env) => {
       expect(parseInstant("2025-03-09T10:00:00+05:00").zoneName).toBe("UTC");
     });
 
-    test.each(["local", "system", "default", "Nowhere/Special"])("an unusable zone %s gives an invalid value", (zone) => {
-      const value = parseInstant("2025-03-09T10:00Z", zone);
-      expect(value.isValid).toBe(false);
-      expect(toUtcIso(value)).toBeNull();
-    });
+    test.each(["local", "system", "default", "Nowhere/Special"])(
+      "an unusable zone %s gives an invalid value",
+      (zone) => {
+        const value = parseInstant("2025-03-09T10:00Z", zone);
+        expect(value.isValid).toBe(false);
+        expect(toUtcIso(value)).toBeNull();
+      },
+    );
   });
 
   describe("parseIsoDate", () => {
@@ -216,7 +219,13 @@ describe.each(ENVIRONMENTS)("time engine ($label)", (env) => {
       for (let ms = at - 4 * 3_600_000; ms <= at + 4 * 3_600_000; ms += 7 * 60_000) {
         const instant = DateTime.fromMillis(ms, { zone });
         expect(same(earliestWallTime(instant))).toEqual(same(plainEarliest(instant)));
-        const fields = { year: instant.year, month: instant.month, day: instant.day, hour: instant.hour, minute: instant.minute };
+        const fields = {
+          year: instant.year,
+          month: instant.month,
+          day: instant.day,
+          hour: instant.hour,
+          minute: instant.minute,
+        };
         // The library resolves from the offset of its "now": right when that is the asked day.
         const savedNow = Settings.now;
         Settings.now = () => ms;
@@ -245,7 +254,11 @@ describe.each(ENVIRONMENTS)("time engine ($label)", (env) => {
     });
 
     test.each([
-      [{ dateTime: "2025-11-02T01:30" }, "invalid-instant", "Instant must be ISO-8601 with offset or Z: 2025-11-02T01:30"],
+      [
+        { dateTime: "2025-11-02T01:30" },
+        "invalid-instant",
+        "Instant must be ISO-8601 with offset or Z: 2025-11-02T01:30",
+      ],
       [
         { dateTime: "2025-11-02T01:30", timeZone: "Nowhere/Special" },
         "invalid-zone",
@@ -288,11 +301,16 @@ describe.each(ENVIRONMENTS)("time engine ($label)", (env) => {
   });
 });
 
-
 describe("wall times do not depend on the library's clock", () => {
   // The library's "now" pinned in years far apart, some before and some after the
   // zones below changed their standard offset (Scoresbysund 2024, Samoa 2011, Moscow 2011).
-  const NOWS = ["1975-01-15T12:00:00Z", "2000-07-15T12:00:00Z", "2013-01-15T12:00:00Z", "2026-01-15T12:00:00Z", "2037-07-15T12:00:00Z"];
+  const NOWS = [
+    "1975-01-15T12:00:00Z",
+    "2000-07-15T12:00:00Z",
+    "2013-01-15T12:00:00Z",
+    "2026-01-15T12:00:00Z",
+    "2037-07-15T12:00:00Z",
+  ];
   let savedNow: () => number;
   beforeAll(() => {
     savedNow = Settings.now;
@@ -328,7 +346,9 @@ describe("wall times do not depend on the library's clock", () => {
 
     test.each(table)("%s %j is %s", (zone, [year, month, day, hour, minute], utc) => {
       expect(toUtcIso(wallTime({ year, month, day, hour, minute }, zone))).toBe(utc);
-      const wall = DateTime.fromObject({ year, month, day, hour, minute }, { zone: "UTC" }).toFormat("yyyy-LL-dd'T'HH:mm");
+      const wall = DateTime.fromObject({ year, month, day, hour, minute }, { zone: "UTC" }).toFormat(
+        "yyyy-LL-dd'T'HH:mm",
+      );
       expect(toUtcIso(parseEventTime({ dateTime: wall, timeZone: zone }, "UTC"))).toBe(utc);
     });
 
@@ -373,10 +393,17 @@ describe("offsets of instants", () => {
     expect(toUtcIso(parseInstant(text))).toBe(utc);
   });
 
-  test.each(["2025-03-09T10:00+99:99", "2025-03-09T10:00+24:00", "2025-03-09T10:00+05:60", "2025-03-09T10:00-1500", "2025-03-09T10:00+14:01"])(
-    "%s names no real offset",
-    (text) => {
-      expect(failure(() => parseInstant(text))).toEqual({ code: "invalid-instant", message: "Invalid instant: " + text, name: "EngineError" });
-    },
-  );
+  test.each([
+    "2025-03-09T10:00+99:99",
+    "2025-03-09T10:00+24:00",
+    "2025-03-09T10:00+05:60",
+    "2025-03-09T10:00-1500",
+    "2025-03-09T10:00+14:01",
+  ])("%s names no real offset", (text) => {
+    expect(failure(() => parseInstant(text))).toEqual({
+      code: "invalid-instant",
+      message: "Invalid instant: " + text,
+      name: "EngineError",
+    });
+  });
 });

@@ -57,7 +57,11 @@ describe("the day filter", () => {
 
   test.each([
     // Plain and numbered weekdays add up: the Fridays of January 2025 and its first Monday.
-    ["FREQ=MONTHLY;BYMONTH=1;BYDAY=1MO,FR", 2025, ["2025-01-03", "2025-01-06", "2025-01-10", "2025-01-17", "2025-01-24", "2025-01-31"]],
+    [
+      "FREQ=MONTHLY;BYMONTH=1;BYDAY=1MO,FR",
+      2025,
+      ["2025-01-03", "2025-01-06", "2025-01-10", "2025-01-17", "2025-01-24", "2025-01-31"],
+    ],
     // The year's last Monday and its Saturdays, among its last five days.
     ["FREQ=YEARLY;BYDAY=-1MO,SA;BYYEARDAY=-5,-4,-3,-2,-1", 2025, ["2025-12-27", "2025-12-29"]],
     // Week 1 of 2026 begins on Monday 2025-12-29; week -1 of 2025 is week 52.
@@ -89,7 +93,10 @@ describe("periods", () => {
 
   test("the times of a day are ascending whatever the order of the lists", () => {
     expect(timesOfDay(optionsOf("FREQ=DAILY;BYHOUR=17,9;BYMINUTE=30,0;BYSECOND=0"))).toEqual([
-      9 * 3600, 9 * 3600 + 1800, 17 * 3600, 17 * 3600 + 1800,
+      9 * 3600,
+      9 * 3600 + 1800,
+      17 * 3600,
+      17 * 3600 + 1800,
     ]);
   });
 
@@ -112,6 +119,9 @@ describe("the sub-daily grid", () => {
 
   test("BYHOUR and BYMINUTE keep stretches of the day, joined where they meet", () => {
     expect(keptStretches(optionsOf("FREQ=HOURLY;BYHOUR=3,1,2"))).toEqual([[1, 4]]);
-    expect(keptStretches(optionsOf("FREQ=MINUTELY;BYHOUR=9;BYMINUTE=59,0"))).toEqual([[540, 541], [599, 600]]);
+    expect(keptStretches(optionsOf("FREQ=MINUTELY;BYHOUR=9;BYMINUTE=59,0"))).toEqual([
+      [540, 541],
+      [599, 600],
+    ]);
   });
 });

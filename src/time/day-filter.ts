@@ -98,6 +98,25 @@ function yearShapeKey(year: number, withNeighbours: boolean): string {
 const SHAPE_SAMPLE_FIRST = 2000;
 const SHAPE_SAMPLE_END = 2400;
 
+/** One year of each shape within the sample span (the first that has it), with and without neighbours. */
+const sampleYears = new Map<boolean, number[]>();
+function shapeSamples(withNeighbours: boolean): number[] {
+  let years = sampleYears.get(withNeighbours);
+  if (years === undefined) {
+    const seen = new Set<string>();
+    years = [];
+    for (let year = SHAPE_SAMPLE_FIRST; year < SHAPE_SAMPLE_END; year++) {
+      const key = yearShapeKey(year, withNeighbours);
+      if (!seen.has(key)) {
+        seen.add(key);
+        years.push(year);
+      }
+    }
+    sampleYears.set(withNeighbours, years);
+  }
+  return years;
+}
+
 /** Day numbers of each year that pass the day parts, without any phase (for sub-daily rules). */
 export function makePlainDayFilter(options: Options): (year: number) => number[] {
   const parts = dayParts(options);
@@ -164,14 +183,17 @@ export function makeDayFilter(options: Options): DayFilter {
     return days;
   };
   const noDayInAnyYear = (): boolean => {
-    for (let year = SHAPE_SAMPLE_FIRST; year < SHAPE_SAMPLE_END; year++) if (shapeOf(year).length > 0) return false;
+    for (const year of shapeSamples(withNeighbours)) if (shapeOf(year).length > 0) return false;
     return true;
   };
+  let mostDays: number | undefined;
   const mostDaysInPeriod = (): number => {
     if (options.freq === WEEKLY) return parts.plainWeekdays ? parts.plainWeekdays.size : 7;
     if (options.freq === DAILY) return 1;
+    if (mostDays !== undefined) return mostDays;
     let most = 0;
-    for (let year = SHAPE_SAMPLE_FIRST; year < SHAPE_SAMPLE_END; year++) {
+    // A year's days depend on its shape alone: each shape is looked at once.
+    for (const year of shapeSamples(withNeighbours)) {
       const allowed = shapeOf(year);
       if (options.freq === YEARLY) most = Math.max(most, allowed.length);
       else {
@@ -180,7 +202,7 @@ export function makeDayFilter(options: Options): DayFilter {
         most = Math.max(most, ...perMonth);
       }
     }
-    return most;
+    return (mostDays = most);
   };
   const counts = new Map<string, number>();
   const dayCountOf = (year: number): number => {

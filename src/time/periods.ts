@@ -10,7 +10,7 @@
 // shape at once where it can be), and a rule that has not occurred for one full
 // repeat of its pattern never will: the rule clock has no zone, so its pattern
 // repeats after a whole number of 400-year cycles and INTERVAL steps.
-import { DAY_MS, dayNumber, firstAtOrAfter, gcd, isLeap, weekdayOf, weekStartOf, yearMonthOf } from "./calendar";
+import { DAY_MS, dayNumber, firstAtOrAfter, gcd, isLeap, mod, weekdayOf, weekStartOf, yearMonthOf } from "./calendar";
 import { makeDayFilter, type DayFilter } from "./day-filter";
 import {
   DAILY,
@@ -218,6 +218,15 @@ function countPeriodsBefore(options: Options, periods: Periods, boundDay: number
     }
     return count;
   };
+  // The first period in phase that begins after the given year, reached without walking its periods.
+  const startMonthIndex = startYear * 12 + options.dtstart.getUTCMonth();
+  const firstPeriodAfter = (year: number): number => {
+    if (options.freq === MONTHLY) {
+      const index = (year + 1) * 12 + mod(startMonthIndex - (year + 1) * 12, options.interval);
+      return dayNumber(Math.floor(index / 12), (index % 12) + 1, 1);
+    }
+    return dayNumber(year + 1 + mod(startYear - (year + 1), options.interval), 1, 1);
+  };
   let seen = 0;
   let lastOccurrenceMs = startMs;
   let [from, to] = periodOf(startDayOf(options));
@@ -228,7 +237,7 @@ function countPeriodsBefore(options: Options, periods: Periods, boundDay: number
       const count = yearCount(year, from);
       seen += count;
       if (count > 0) lastOccurrenceMs = dayNumber(year + 1, 1, 1) * DAY_MS - 1;
-      while (yearMonthOf(from)[0] === year) from = nextPeriod(from);
+      from = firstPeriodAfter(year);
     } else {
       const chosen = picks(countDays(from, to) * times.length);
       if (isFirst) {

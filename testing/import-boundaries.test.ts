@@ -40,7 +40,7 @@ function importsOf(path: string): Import[] {
   const text = readFileSync(path, "utf8");
   const found: Import[] = [];
   for (const m of text.matchAll(IMPORT)) {
-    const spec = m[4];
+    const specifier = m[4];
     const clause = m[3];
     const braced = /\{([^}]*)\}/.exec(clause)?.[1] ?? "";
     const names = braced
@@ -50,7 +50,7 @@ function importsOf(path: string): Import[] {
     const typeOnly =
       m[2] !== undefined ||
       (names.length > 0 && !/^[\w$]+\s*,/.test(clause) && names.every((n) => n.startsWith("type ")));
-    const from = spec.startsWith(".") ? key(resolve(dirname(path), spec)) : spec;
+    const from = specifier.startsWith(".") ? key(resolve(dirname(path), specifier)) : specifier;
     found.push({ from, typeOnly, names: names.map((n) => n.replace(/^type\s+/, "").split(/\s+as\s+/)[0]) });
   }
   return found;

@@ -65,7 +65,8 @@ describe("malformed records", () => {
     }
 
     // The odd event opens in the panel, and its edit form starts without a title.
-    await page.click(".agenda li:nth-child(2)");
+    // By its text: the three events may fall on two days, so a row's place in its list says nothing.
+    await page.click(".agenda li:has(.title:text-is('an event'))");
     await page.waitForSelector(".detail h2");
     expect(await page.textContent(".detail h2")).toBe("an event");
     await page.click(".detail button:text-is('Edit')");

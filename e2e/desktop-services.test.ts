@@ -4,7 +4,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { desktopSuite } from "../testing/desktop-suite";
-import { ProbeServer, Session, identifier, probeBinary, waitFor } from "../testing/desktop-harness";
+import { ProbeServer, Session, busNameOwned, identifier, probeBinary, waitFor } from "../testing/desktop-harness";
 
 const desktop = desktopSuite();
 let session: Session;
@@ -108,21 +108,7 @@ test("the link interceptor sends target=_blank and Ctrl clicks to the opener, an
 test("a page notification reaches the desktop's notification service", async () => {
   session = await desktop.session();
   const daemon = session.spawn("/usr/bin/python3", ["-m", "dbusmock", "-t", "notification_daemon"]);
-  await waitFor("the notification daemon", () =>
-    session
-      .exec("gdbus", [
-        "call",
-        "--session",
-        "--dest",
-        "org.freedesktop.DBus",
-        "--object-path",
-        "/org/freedesktop/DBus",
-        "--method",
-        "org.freedesktop.DBus.NameHasOwner",
-        "org.freedesktop.Notifications",
-      ])
-      .stdout.includes("true"),
-  );
+  await waitFor("the notification daemon", () => busNameOwned(session, "org.freedesktop.Notifications"));
   await startProbe();
   // The platform bridge's way: permission first, then the page's notification constructor.
   const result = await probe!.run(`

@@ -12,6 +12,8 @@ import {
   waitFor,
   x11Helper,
   type Run,
+  askBus,
+  busNameOwned,
 } from "../testing/desktop-harness";
 
 const watcherTemplate = resolve(__dirname, "../native/linux-tests/status_notifier_watcher.py");
@@ -30,17 +32,7 @@ async function trayOf(): Promise<{ app: Run; item: string; path: string; menu: s
   session = await desktop.session();
   const watcher = session.spawn("/usr/bin/python3", ["-m", "dbusmock", "-t", watcherTemplate]);
   // Only a watcher that owns its name is heard: an app started before that shows no item at all.
-  await waitFor("the watcher", () =>
-    gdbus(
-      "--dest",
-      "org.freedesktop.DBus",
-      "--object-path",
-      "/org/freedesktop/DBus",
-      "--method",
-      "org.freedesktop.DBus.NameHasOwner",
-      "org.kde.StatusNotifierWatcher",
-    ).includes("true"),
-  );
+  await waitFor("the watcher", () => busNameOwned(session, "org.kde.StatusNotifierWatcher"));
   const app = session.spawn(appBinary);
   await mainWindow(session, app.pid);
   // Generous: under load the first registration can take a while; nothing here is timed.
@@ -50,32 +42,11 @@ async function trayOf(): Promise<{ app: Run; item: string; path: string; menu: s
     45_000,
   )) as string;
   // The item is the app's own connection: the one whose process is the app.
-  const names = gdbus(
-    "--dest",
-    "org.freedesktop.DBus",
-    "--object-path",
-    "/org/freedesktop/DBus",
-    "--method",
-    "org.freedesktop.DBus.ListNames",
-  );
+  const names = askBus(session, "ListNames");
   // (Short-lived connections of earlier calls may be gone by now: no answer is no match.)
   const item = [...names.matchAll(/':[0-9.]+'/g)]
     .map((m) => m[0].slice(1, -1))
-    .find((name) =>
-      session
-        .exec("gdbus", [
-          "call",
-          "--session",
-          "--dest",
-          "org.freedesktop.DBus",
-          "--object-path",
-          "/org/freedesktop/DBus",
-          "--method",
-          "org.freedesktop.DBus.GetConnectionUnixProcessID",
-          name,
-        ])
-        .stdout.includes(`uint32 ${app.pid},`),
-    );
+    .find((name) => askBus(session, "GetConnectionUnixProcessID", name).includes(`uint32 ${app.pid},`));
   expect(item).toBeDefined();
   const menu = /objectpath '([^']+)'/.exec(
     gdbus(

@@ -241,6 +241,26 @@ export function windowGeometry(session: Session, id: string): { width: number; h
   return width && height ? { width: Number(width[1]), height: Number(height[1]) } : undefined;
 }
 
+/** One call of the session bus itself (org.freedesktop.DBus); answers gdbus's printed reply, or "" when it failed. */
+export function askBus(session: Session, method: string, ...args: string[]): string {
+  const out = session.exec("gdbus", [
+    "call",
+    "--session",
+    "--dest",
+    "org.freedesktop.DBus",
+    "--object-path",
+    "/org/freedesktop/DBus",
+    "--method",
+    `org.freedesktop.DBus.${method}`,
+    ...args,
+  ]);
+  return out.status === 0 ? out.stdout : "";
+}
+
+/** Whether a name on the session bus has an owner yet. */
+export const busNameOwned = (session: Session, name: string): boolean =>
+  askBus(session, "NameHasOwner", name).includes("true");
+
 /** The window that has the keyboard focus, as a decimal id. */
 export function focusedWindow(session: Session): string {
   return session.exec("xdotool", ["getwindowfocus"]).stdout.trim();

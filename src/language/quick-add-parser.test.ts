@@ -371,6 +371,10 @@ describe("parseQuickAdd: readings that follow from the step order", () => {
     ["submit before 'Friday'", { title: "submit", ...deps(byTitle("Friday")) }],
     // The priority step runs before the project step, so "#p1" is a priority and a lone "#".
     ["#p1 thing", { title: "# thing", priority: 1 }],
+    // A year of five digits is no date: the phrase stays whole in the title, and a later time is due.
+    ["Open the capsule on 1 January 10000", { title: "Open the capsule on 1 January 10000" }],
+    ["on 1 Jan 99999 at 3pm", { title: "on 1 Jan 99999", due: { dateTime: "2025-06-11T13:00:00.000Z" } }],
+    ["pay 1000 on 1 January 2026", { title: "pay 1000", due: { date: "2026-01-01" } }],
   ])("%j", (text, expected, calendars) => {
     expect(reading(text, calendars)).toEqual({ ...blank, ...expected });
   });

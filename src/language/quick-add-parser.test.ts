@@ -64,6 +64,8 @@ describe("parseQuickAdd: the steps before the dates", () => {
       "a !3 b P4 c p2",
       { title: "a b P4 c p2", priority: 3, warnings: ["multiple-priorities: only the first priority was used"] },
     ],
+    ["call mum p4", { title: "call mum", priority: 4 }],
+    ["!4 call mum", { title: "call mum", priority: 4 }],
     ["!!1", { title: "!!1" }],
     ["p5", { title: "p5" }],
     ["mp3", { title: "mp3" }],

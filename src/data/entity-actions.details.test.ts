@@ -266,9 +266,9 @@ describe("details of single actions", () => {
     expect(server.requests[0].body).toEqual({ provider: "google", return_to: "rizori://oauth-done" });
   });
 
-  test("decideWrite: retry and any other decision", async () => {
+  test("decideWrite: retry, and cancel keeps the calendar's version", async () => {
     server.script("POST", "/v1/writes/w1/cancel", { status: 200, body: {} });
-    expect(await decideWrite(client, "w1", "keep-theirs")).toEqual({ ok: true });
+    expect(await decideWrite(client, "w1", "cancel")).toEqual({ ok: true });
     expect(await decideWrite(client, "w1", "retry")).toEqual({ ok: true });
     expect(server.requests.map((r) => r.path)).toEqual(["/v1/writes/w1/cancel", "/v1/writes/w1/retry"]);
   });

@@ -352,12 +352,8 @@ export async function disconnectAccount(client: ApiClient, store: SyncStore, acc
   return settled(answer, ok);
 }
 
-/** Retries an undelivered change, or (any other decision) keeps the calendar's version. */
-export async function decideWrite(
-  client: ApiClient,
-  writeId: string,
-  decision: WriteDecision | string,
-): Promise<ActionResult> {
+/** Retries an undelivered change, or keeps the calendar's version. */
+export async function decideWrite(client: ApiClient, writeId: string, decision: WriteDecision): Promise<ActionResult> {
   const path = decision === "retry" ? "/v1/writes/{write_id}/retry" : "/v1/writes/{write_id}/cancel";
   const answer = await attempt((signal) =>
     client.POST(path, { params: { path: { write_id: writeId }, header: keyed(uuidv7()) }, signal }),

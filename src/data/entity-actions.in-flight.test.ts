@@ -234,7 +234,8 @@ describe("a write that gets no answer", () => {
     expect([...store.getState().pending].sort()).toEqual(["c1", "c2"]);
     store.applyChanges([up("calendar", "c1", { ...c1, name: "Work (feed)" })]);
 
-    await vi.advanceTimersByTimeAsync(WRITE_TIMEOUT_MS - 1);
+    // The README promises 30 s: the literal, so that a changed constant fails here.
+    await vi.advanceTimersByTimeAsync(29_999);
     expect(result).toBe("pending");
     expect(signals[0].aborted).toBe(false);
     await vi.advanceTimersByTimeAsync(1);

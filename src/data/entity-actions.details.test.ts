@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { startPlanningServer, type PlanningServer } from "../../testing/planning-server";
 import { createApiClient, type ApiClient } from "./api-client";
 import {
-  NO_ANSWER_MESSAGE,
   attachTaskToEvent,
   completeTask,
   connectAccount,
@@ -17,6 +16,7 @@ import {
   serverErrorMessages,
   syncAccount,
 } from "./entity-actions";
+import { NO_ANSWER_MESSAGE } from "./server-errors";
 import { SyncStore } from "./replica-store";
 import { pullChanges } from "./sync-engine";
 import {

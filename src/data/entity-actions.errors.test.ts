@@ -3,13 +3,13 @@ import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import type { PlanningServer, ScriptedAnswer } from "../../testing/planning-server";
 import type { ApiClient } from "./api-client";
 import {
-  NO_ANSWER_MESSAGE,
   attachTaskToEventResult,
   completeTaskResult,
   errorResult,
   postQuickAdd,
   serverErrorMessages,
 } from "./entity-actions";
+import { NO_ANSWER_MESSAGE } from "./server-errors";
 import { SyncStore } from "./replica-store";
 import { FAILED_BODY, UUID7, fail500, noAnswer, startSeeded } from "./entity-actions-test-helpers";
 

@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { PlanningServer, ScriptedAnswer } from "../../testing/planning-server";
 import type { ApiClient } from "./api-client";
 import {
-  WRITE_TIMEOUT_MS,
   attachTaskToEvent,
   completeTask,
   connectAccount,
@@ -21,6 +20,7 @@ import {
   setTriggerRuleActive,
   syncAccount,
 } from "./entity-actions";
+import { WRITE_TIMEOUT_MS } from "./write-mechanics";
 import { SyncStore } from "./replica-store";
 import { pullChanges } from "./sync-engine";
 import { FAILED_BODY, c1, draft, form, noAnswer, startSeeded, t1, titles, up } from "./entity-actions-test-helpers";

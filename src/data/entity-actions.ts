@@ -39,9 +39,6 @@ import {
 } from "./write-mechanics";
 
 export {
-  connectBody,
-  newTaskRecord,
-  quietHoursBody,
   toNotificationSettingsBody,
   triggerRuleBody,
   type AttachInput,
@@ -50,8 +47,7 @@ export {
   type NotificationForm,
   type TriggerRuleDraft,
 } from "./request-bodies";
-export { errorResult, NO_ANSWER_MESSAGE, serverErrorMessages, type ActionResult } from "./server-errors";
-export { setWriteTimeout, WRITE_TIMEOUT_MS } from "./write-mechanics";
+export { errorResult, serverErrorMessages, type ActionResult } from "./server-errors";
 
 export type ConnectResult =
   { ok: true; kind: "redirect"; url: string } | { ok: true; kind: "linked" } | { ok: false; message: string };

@@ -5,10 +5,11 @@ import { isRecord } from "./answer-fields";
 import { uuidv7 } from "./id-generator";
 import { rawMap, type EntityMaps, type SyncStore } from "./replica-store";
 import { errorResult, failure, NO_ANSWER_MESSAGE, type ActionResult } from "./server-errors";
+import { REQUEST_TIMEOUT_MS, withinTime } from "./time-limit";
 import type { EntityChange } from "./types";
 
 /** How long a write waits for its answer; after that it counts as one that got none. */
-export const WRITE_TIMEOUT_MS = 30_000;
+export const WRITE_TIMEOUT_MS = REQUEST_TIMEOUT_MS;
 
 let writeTimeoutMs = WRITE_TIMEOUT_MS;
 
@@ -19,24 +20,10 @@ export function setWriteTimeout(ms: number = WRITE_TIMEOUT_MS): void {
 
 /**
  * The call's answer, or null when none came (unreachable server, dropped connection, body not
- * JSON, or no answer within the time-out). The time-out aborts the request, and holds even when
- * the request ignores the signal.
+ * JSON, or no answer within the time-out).
  */
 export async function attempt(send: (signal: AbortSignal) => Promise<ApiResult>): Promise<ApiResult | null> {
-  const controller = new AbortController();
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const timedOut = new Promise<null>((resolve) => {
-    timer = setTimeout(() => {
-      controller.abort();
-      resolve(null);
-    }, writeTimeoutMs);
-  });
-  const answered = (async () => send(controller.signal))().catch(() => null);
-  try {
-    return await Promise.race([answered, timedOut]);
-  } finally {
-    clearTimeout(timer);
-  }
+  return withinTime(send, writeTimeoutMs).catch(() => null);
 }
 
 export const keyed = (key: string) => ({ "Idempotency-Key": key });

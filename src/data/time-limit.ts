@@ -7,7 +7,7 @@ export const REQUEST_TIMEOUT_MS = 30_000;
 /** The failure of a request that got no answer in time. */
 export class NoAnswerInTime extends Error {
   constructor(readonly ms: number) {
-    super(`no answer within ${Math.round(ms / 1000)} s`);
+    super(`no answer within ${ms % 1000 === 0 ? `${ms / 1000} s` : `${ms} ms`}`);
     this.name = "NoAnswerInTime";
   }
 }

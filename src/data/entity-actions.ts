@@ -310,6 +310,10 @@ export async function saveEventNotes(client: ApiClient, eventId: string, notes: 
 }
 
 export async function connectAccount(client: ApiClient, store: SyncStore, input: ConnectInput): Promise<ConnectResult> {
+  // The new account's id comes only with the answer, so it cannot be held meanwhile. Once the
+  // feed has moved on, it may already have brought the account and renamed or deleted it since:
+  // then the answer is older than the replica, and the feed alone decides.
+  const cursorBefore = store.getState().cursor;
   const answer = await attempt((signal) =>
     client.POST("/v1/accounts/connect", { params: { header: keyed(uuidv7()) }, body: connectBody(input), signal }),
   );
@@ -320,7 +324,9 @@ export async function connectAccount(client: ApiClient, store: SyncStore, input:
     if (typeof url === "string" && url !== "") return { ok: true, kind: "redirect", url };
   }
   if (answeredRecord(answer)) {
-    applyAnswer(store, upsert("account", isRecord(data) ? ownId(data) : null, data));
+    if (store.getState().cursor === cursorBefore) {
+      applyAnswer(store, upsert("account", isRecord(data) ? ownId(data) : null, data));
+    }
     return { ok: true, kind: "linked" };
   }
   return errorResult(response, answer.error);

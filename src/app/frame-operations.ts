@@ -109,6 +109,27 @@ export function bindOperations(api: ApiClient, store: SyncStore, frame: FrameHan
   };
 }
 
+/**
+ * The task an Attach made before its dependency was refused, by event and title, for each
+ * session: pressing Attach again for that title attaches the same task instead of a new one.
+ */
+const leftByRefusedAttach = new WeakMap<SyncStore, Map<string, string>>();
+
+async function attachOnce(api: ApiClient, store: SyncStore, input: AttachInput) {
+  let left = leftByRefusedAttach.get(store);
+  if (!left) leftByRefusedAttach.set(store, (left = new Map()));
+  const key = input.taskId === undefined ? `${input.anchorEventId}\n${input.title ?? ""}` : null;
+  const reuse = key === null ? undefined : left.get(key);
+  // A task the feed has deleted meanwhile is not reused.
+  const taskId = reuse !== undefined && store.getState().entities.task.has(reuse) ? reuse : input.taskId;
+  const result = await attachTaskToEventResult(api, store, { ...input, taskId });
+  if (key !== null) {
+    if (!result.ok && result.taskId !== undefined) left.set(key, result.taskId);
+    else left.delete(key);
+  }
+  return result;
+}
+
 /** What the panel's operations need of the frame. */
 interface PanelHandles {
   close: () => void;
@@ -122,7 +143,7 @@ interface PanelHandles {
 export function bindPanelOperations(api: ApiClient, store: SyncStore, eventId: string, panel: PanelHandles) {
   return {
     onClose: panel.close,
-    onAttach: (input: AttachInput) => attachTaskToEventResult(api, store, input),
+    onAttach: (input: AttachInput) => attachOnce(api, store, input),
     onEdit: async (edit: EventEdit, scope: SeriesScope) => {
       const result = await patchEvent(api, store, eventId, edit, scope);
       if (result.ok) panel.edited();

@@ -190,7 +190,11 @@ describe("actions that answer why they failed", () => {
     ["never answered", { drop: true }, noAnswer],
   ])("attachTaskToEventResult: a dependency write %s gives that request's reason", async (_name, scripted, result) => {
     server.script("POST", "/v1/dependencies", scripted);
-    expect(await attachTaskToEventResult(client, store, attachInput)).toEqual(result);
+    const answered = await attachTaskToEventResult(client, store, attachInput);
+    // It names the task that stays behind, so that the attach can be made again with it.
+    const taskId = (server.requests[0].body as { id: string }).id;
+    expect(answered).toEqual({ ...(result as object), taskId });
+    expect(maps().task.has(taskId)).toBe(true);
     expect(server.requests.map((r) => r.path)).toEqual(["/v1/tasks", "/v1/dependencies"]);
   });
 

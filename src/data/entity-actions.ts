@@ -198,12 +198,18 @@ export async function attachTaskToEvent(client: ApiClient, store: SyncStore, inp
   return (await attachTaskToEventResult(client, store, input)).ok;
 }
 
+/**
+ * The outcome of an attach: a refused dependency names the task that stays behind, so that
+ * pressing Attach again can attach that task instead of making another.
+ */
+export type AttachResult = { ok: true } | { ok: false; message: string; taskId?: string };
+
 /** `attachTaskToEvent`, answering why it failed (the task's creation or the dependency's). */
 export async function attachTaskToEventResult(
   client: ApiClient,
   store: SyncStore,
   input: AttachInput,
-): Promise<ActionResult> {
+): Promise<AttachResult> {
   let taskId = input.taskId;
   if (!taskId) {
     const created = await createTaskWithId(client, store, { title: input.title ?? "" });
@@ -219,7 +225,8 @@ export async function attachTaskToEventResult(
     answered2xx,
     (r) => (isRecord(r.data) ? upsert("dependency", ownId(r.data), r.data) : []),
   );
-  return settled(outcome.answer, outcome.ok);
+  const result = await settled(outcome.answer, outcome.ok);
+  return result.ok ? result : { ...result, taskId };
 }
 
 export async function createTriggerRule(

@@ -57,6 +57,9 @@ interface FrameHandles {
 
 /** The session's operations; stable for the session, so that views keep their memoised rows. */
 export function bindOperations(api: ApiClient, store: SyncStore, frame: FrameHandles) {
+  // Quick-add lines that got no answer, with the key and zone they went under: the server may
+  // have added them, so the same line sent again is the same request and is added once.
+  const unanswered = new Map<string, { key: string; zone: string }>();
   return {
     completeTask: (task: Task) => {
       void completeTaskResult(api, store, task.id).then((r) => {
@@ -93,10 +96,17 @@ export function bindOperations(api: ApiClient, store: SyncStore, frame: FrameHan
     // The dialog has closed already; a refused line goes back into its field, or, when a new
     // line is there, into the message line.
     submitQuickAdd: (text: string) => {
-      void postQuickAdd(api, text, frame.zone()).then((r) => {
+      const sent = unanswered.get(text) ?? { key: uuidv7(), zone: frame.zone() };
+      unanswered.delete(text);
+      void postQuickAdd(api, text, sent.zone, sent.key).then((r) => {
         if (r.ok) return;
+        if (!r.answered) unanswered.set(text, sent);
         const putBack = frame.restoreQuickAdd(text);
-        frame.showWriteError(`Quick add not sent: ${r.message}` + (putBack ? "" : ` — “${text}”`));
+        frame.showWriteError(
+          r.answered
+            ? `Quick add not sent: ${r.message}` + (putBack ? "" : ` — “${text}”`)
+            : `Quick add not answered: the server may already have added ${putBack ? "the line" : `“${text}”`}.`,
+        );
       });
     },
     openEventById: (eventId: string) => {

@@ -388,11 +388,23 @@ export async function saveNotificationSettings(client: ApiClient, form: Notifica
 
 // ---- Writes whose failure the user is told in words ----
 
-/** Commits a quick-add line; the server parses it itself and the new item arrives through the feed. */
-export async function postQuickAdd(client: ApiClient, text: string, timezone: string): Promise<ActionResult> {
+/** The outcome of a quick-add line: refused with the server's reason, or not answered at all. */
+export type QuickAddResult = { ok: true } | { ok: false; answered: boolean; message: string };
+
+/**
+ * Commits a quick-add line under the given key; the server parses it itself and the new item
+ * arrives through the feed. A line sent again after no answer goes under its first key, so that
+ * the server applies it once.
+ */
+export async function postQuickAdd(
+  client: ApiClient,
+  text: string,
+  timezone: string,
+  key: string = uuidv7(),
+): Promise<QuickAddResult> {
   const answer = await attempt((signal) =>
     client
-      .POST("/v1/quick-add", { params: { header: keyed(uuidv7()) }, body: { text, commit: true, timezone }, signal })
+      .POST("/v1/quick-add", { params: { header: keyed(key) }, body: { text, commit: true, timezone }, signal })
       // The answer is not read: a success whose body is no JSON still took the line.
       .catch((thrown: unknown) => {
         const response = (thrown as { response?: unknown } | null)?.response;
@@ -400,5 +412,6 @@ export async function postQuickAdd(client: ApiClient, text: string, timezone: st
         throw thrown;
       }),
   );
-  return settled(answer);
+  const result = await settled(answer);
+  return result.ok ? result : { ...result, answered: answer !== null };
 }

@@ -1,18 +1,24 @@
-// Keystroke-to-preview latency of the quick-add dialog in Chromium, on the page users see (the
-// app's own stylesheet, React in production mode): the time from the input event of one keystroke
-// to the rendered preview (React commit plus the layout it forces). Three sets of keystrokes:
+// Keystroke-to-preview latency of the quick-add dialog, on the page users see: in Chromium, the
+// dialog under the app's own stylesheet (React in production mode); then in the real desktop
+// window (WebKitGTK, the built executable), the app itself. In each, the time from the input
+// event of one keystroke to the rendered preview (React commit plus the layout it forces), for
 //   - a corpus of typical lines typed one character at a time;
 //   - long lines (200 to 2,000 characters: notes with dates at either end, and runs that stress
 //     the patterns), each typed over its last 20 characters;
-//   - a pasted megabyte, typed at its end (the field must keep answering; only its start is
-//     previewed).
+// and in Chromium a pasted megabyte, typed at its end (the field must keep answering; only its
+// start is previewed), beside a bare field with the same stylesheet.
 // In the same run, the grammar alone (previewQuickAdd, no rendering) on the corpus keystrokes, to
 // show what the rendering adds.
 // Run: npx tsx bench/quick-add-preview.ts [rounds]
 // Goals: under 16 ms (one frame) at p99 for the corpus and for the lines up to 2,000 characters;
 // every keystroke on the pasted megabyte under 100 ms.
+import { existsSync } from "node:fs";
 import { join } from "node:path";
+import { clickText, signIn, startAutomatedApp } from "../e2e/desktop-road-app";
+import { previewQuickAdd } from "../src/language/quick-add-dialog";
 import { launchBrowser } from "../testing/browser";
+import { Session, XServer, appBinary } from "../testing/desktop-harness";
+import { startPlanningServer } from "../testing/planning-server";
 import { repo, serveBenchPage } from "./bench-page";
 
 const ROUNDS = Number(process.argv[2] ?? 5);
@@ -170,6 +176,79 @@ window.pasteMegabyte = async (text) => {
 window.benchReady = true;
 `;
 
+// In the real desktop window (WebKitGTK), the app as users meet it: signed in against the loopback
+// planning server, the quick-add dialog opened by its button, the same keystrokes timed in the
+// page. Each line's final preview title is checked against the grammar, so the timed keystrokes
+// did reach the preview.
+const TYPE_IN_PAGE = `
+const [lines] = arguments;
+const input = document.querySelector(".qa-overlay .qa input");
+const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+const enter = async (text) => {
+  setValue.call(input, text);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  await Promise.resolve();
+};
+return (async () => {
+  const times = [];
+  const titles = [];
+  for (const [line, from] of lines) {
+    await enter(line.slice(0, from));
+    for (let i = from + 1; i <= line.length; i++) {
+      const t0 = performance.now();
+      await enter(line.slice(0, i));
+      void document.body.offsetHeight;
+      times.push(performance.now() - t0);
+    }
+    titles.push(document.querySelector("dl.qa-preview dd")?.textContent ?? null);
+  }
+  return { times, titles };
+})();
+`;
+
+async function desktopFigures(rounds: number): Promise<{ corpus: number[]; long: number[] } | null> {
+  if (!existsSync(appBinary)) return null;
+  const x = await XServer.start();
+  const session = await Session.start(x);
+  const server = await startPlanningServer();
+  try {
+    const app = await startAutomatedApp(session);
+    try {
+      await signIn(app.wd, server);
+      await clickText(app.wd, "nav button", "Quick add");
+      await app.wd.waitFor("the quick-add field", "return !!document.querySelector('.qa-overlay .qa input');");
+      const type = async (lines: Array<[string, number]>, into: number[]) => {
+        // A few lines per call keeps each script well inside the driver's time limit.
+        for (let i = 0; i < lines.length; i += 6) {
+          const batch = lines.slice(i, i + 6);
+          const r = await app.wd.execute<{ times: number[]; titles: Array<string | null> }>(TYPE_IN_PAGE, batch);
+          batch.forEach(([line], j) => {
+            const title = previewQuickAdd(line, [], new Date().toISOString(), "UTC").parse.title || "—";
+            if (r.titles[j] !== title) throw new Error(`preview not rendered for ${JSON.stringify(line.slice(-40))}`);
+          });
+          into.push(...r.times);
+        }
+      };
+      const corpusLines = corpus.map((line): [string, number] => [line, 0]);
+      const long = longLines.map((line): [string, number] => [line, Math.max(0, line.length - TYPED_AT_END)]);
+      await type(corpusLines, []);
+      await type(long, []); // warm-up round
+      const figures = { corpus: [] as number[], long: [] as number[] };
+      for (let r = 0; r < rounds; r++) {
+        await type(corpusLines, figures.corpus);
+        await type(long, figures.long);
+      }
+      return figures;
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    await server.close();
+    await session.stop();
+    await x.stop();
+  }
+}
+
 function statsOf(xs: number[]) {
   const s = xs.slice().sort((a, b) => a - b);
   const at = (p: number) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
@@ -237,6 +316,30 @@ async function main() {
     );
     console.log(`  goal: every keystroke on the megabyte under ${ANSWER_MS} ms: ${hugeOk ? "met" : "NOT met"}`);
     const value = (s: S) => `${s.median.toFixed(2)} ms median, p99 ${s.p99.toFixed(2)} ms`;
+    const desktop = await desktopFigures(Math.max(1, ROUNDS >> 1));
+    const desktopRows: Array<{ figure: string; value: string; goal?: string; met?: boolean }> = [];
+    if (desktop === null) {
+      console.log(`  the desktop window: not measured (no executable at ${appBinary}; build the native code)`);
+    } else {
+      const corpusStats = statsOf(desktop.corpus);
+      const longStats = statsOf(desktop.long);
+      line("desktop window (WebKitGTK), corpus keystrokes", corpusStats);
+      line("desktop window (WebKitGTK), long-line keystrokes", longStats);
+      desktopRows.push(
+        {
+          figure: `quick-add keystroke to preview in the desktop window (${corpusStats.n} keystrokes)`,
+          value: value(corpusStats),
+          goal: `< ${FRAME_MS} ms p99`,
+          met: corpusStats.p99 < FRAME_MS,
+        },
+        {
+          figure: `quick-add keystroke to preview in the desktop window, lines of 200-2,000 characters (${longStats.n} keystrokes)`,
+          value: value(longStats) + `, max ${longStats.max.toFixed(2)} ms`,
+          goal: `< ${FRAME_MS} ms p99`,
+          met: longStats.p99 < FRAME_MS,
+        },
+      );
+    }
     console.log(
       "BENCH-RESULT " +
         JSON.stringify({
@@ -261,6 +364,7 @@ async function main() {
               goal: `< ${ANSWER_MS} ms each`,
               met: hugeOk,
             },
+            ...desktopRows,
           ],
         }),
     );

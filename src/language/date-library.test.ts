@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { casual, type ParsedComponents, type ParsedResult } from "chrono-node";
 import { describe, expect, test } from "vitest";
 import { dateLibrary } from "./date-library";
+import { seeded } from "../../testing/seeded-random";
 
 const reference = new Date(2025, 5, 11, 10, 30, 15);
 const FIELDS = ["year", "month", "day", "hour", "minute", "second", "weekday", "meridiem"] as const;
@@ -16,17 +17,6 @@ function reading(results: ParsedResult[]) {
 
 const read = (text: string) => reading(dateLibrary.parse(text, reference, { forwardDate: true }));
 const readPlain = (text: string) => reading(casual.parse(text, reference, { forwardDate: true }));
-
-function seeded(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // Lists of amounts in every joiner the library admits, closed or not by the two parsers' words.
 const AMOUNTS = [

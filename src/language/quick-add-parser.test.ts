@@ -381,3 +381,39 @@ describe("parseQuickAdd: readings that follow from the step order", () => {
     expect(reading(text, calendars)).toEqual({ ...blank, ...expected });
   });
 });
+
+describe("parseQuickAdd: lines over 200 characters read their dates at either end", () => {
+  const notes = "notes on who brings what to the offsite, 2 rooms and 3 boxes; ".repeat(5).trimEnd();
+  test.each<[string, Partial<Reading>, [string, string]]>([
+    [
+      `call mum tomorrow at 3pm ${notes}`,
+      { due: { dateTime: "2025-06-12T13:00:00.000Z" } },
+      ["call mum notes on who", "2 rooms and 3 boxes"],
+    ],
+    [
+      `${notes} call mum tomorrow at 3pm`,
+      { due: { dateTime: "2025-06-12T13:00:00.000Z" } },
+      ["notes on", "; call mum"],
+    ],
+    [
+      `every monday at 9am ${notes} until june 30`,
+      { due: { dateTime: "2025-06-16T07:00:00.000Z" }, rrule: "FREQ=WEEKLY;BYDAY=MO;UNTIL=20250630T215959Z" },
+      ["notes on", "3 boxes"],
+    ],
+    [
+      `tomorrow ${notes} friday`,
+      { due: { date: "2025-06-12" }, warnings: ['extra-date: "friday" left in title'] },
+      ["notes on", "; friday"],
+    ],
+    [
+      `${notes} in 2 hours p1 @Work`,
+      { due: { dateTime: "2025-06-11T10:30:00.000Z" }, priority: 1, calendarId: "cal-work" },
+      ["notes on", "3 boxes"],
+    ],
+  ])("%#", (text, expected, [titleStart, titleEnd]) => {
+    expect(text.length).toBeGreaterThan(300);
+    const result = reading(text, CALENDARS);
+    expect(result).toMatchObject({ rrule: null, priority: null, warnings: [], ...expected });
+    expect(result.title.startsWith(titleStart) && result.title.endsWith(titleEnd)).toBe(true);
+  });
+});

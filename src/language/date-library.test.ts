@@ -97,6 +97,7 @@ describe("lists of amounts that the plain configuration takes seconds over", () 
     const found = dateLibrary.parse(line, reference, { forwardDate: true });
     expect(found).toHaveLength(count);
     expect(found[0]).toMatchObject({ index: 0, text: firstText });
-    expect(found[0].start.date().toISOString().slice(0, 10)).toBe(firstDay);
+    const { start } = found[0];
+    expect([start.get("year"), start.get("month"), start.get("day")]).toEqual(firstDay.split("-").map(Number));
   });
 });

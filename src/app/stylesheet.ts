@@ -93,7 +93,7 @@ main { overflow: auto; padding: 16px 24px 36px; }
  */
 /* The first column is the dot's 8 px and the row's 6 px of padding, which a subgrid lends its edge tracks. */
 .agenda { display: grid; grid-template-columns: 14px max-content minmax(0, 1fr) auto; column-gap: 10px; }
-.agenda section, .agenda ul, .agenda li, .agenda .sizer {
+.agenda section, .agenda ul, .agenda li, .agenda [role="button"], .agenda .sizer {
   grid-column: 1 / -1;
   display: grid;
   grid-template-columns: 8px 64px minmax(0, 1fr) auto;
@@ -102,17 +102,18 @@ main { overflow: auto; padding: 16px 24px 36px; }
 }
 .agenda h3 { grid-column: 1 / -1; }
 .agenda ul { list-style: none; padding: 0; margin: 0; }
-.agenda li {
+/* The list item only passes the columns on; the button inside it is the row. */
+.agenda [role="button"] {
   padding: 5px 6px;
   border-radius: 4px;
   cursor: pointer;
 }
-.agenda li > .title { grid-column: 3; }
-.agenda li > .deps { grid-column: 4; }
+.agenda [role="button"] > .title { grid-column: 3; }
+.agenda [role="button"] > .deps { grid-column: 4; }
 .agenda time { width: auto; min-width: 64px; }
 .agenda .sizer { height: 0; overflow: hidden; visibility: hidden; padding: 0 6px; }
 .agenda .sizer time { grid-column: 2; grid-row: 1; }
-.agenda li:hover, .agenda li:focus { background: var(--line); }
+.agenda [role="button"]:hover, .agenda [role="button"]:focus { background: var(--line); }
 .dot { display: inline-block; width: 8px; height: 8px; border-radius: 50%; flex: none; }
 .deps { margin-left: auto; color: var(--acc); font-size: 12px; }
 .empty { color: var(--mut); }
@@ -278,8 +279,19 @@ main input[type="time"],
 
 .results { list-style: none; margin: 6px 0 0; padding: 0; }
 .results li { display: flex; gap: 10px; align-items: center; padding: 5px 8px; border-radius: 4px; }
-.results li[tabindex] { cursor: pointer; }
-.results li:hover, .results li:focus { background: var(--line); }
+/* A row that takes the focus is an element of its own inside the list item, filling it. */
+.results li:has(> [tabindex]) { padding: 0; }
+.results li > [tabindex] {
+  flex: 1;
+  min-width: 0;
+  display: flex;
+  gap: 10px;
+  align-items: center;
+  padding: 5px 8px;
+  border-radius: 4px;
+  cursor: pointer;
+}
+.results li:hover, .results li:focus-within { background: var(--line); }
 .results time { margin-left: auto; width: auto; }
 
 .rules { list-style: none; padding: 0; }

@@ -72,7 +72,7 @@ nav button {
 }
 nav button[aria-current="page"] { background: var(--line); }
 /* The bottom padding keeps the last line of a scrolled area clear of the status line. */
-main { overflow: auto; padding: 16px 24px 36px; }
+.app > main { overflow: auto; padding: 16px 24px 36px; }
 .detail { width: 340px; border-left: 1px solid var(--line); padding: 16px 16px 36px; overflow: auto; position: relative; background: var(--bg); }
 /* Narrow windows: the panel lies over the agenda instead of squeezing it. */
 @media (max-width: 959px) {

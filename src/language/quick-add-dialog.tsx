@@ -94,7 +94,7 @@ function Preview({ shown }: { shown: ShownPreview }) {
   return (
     <dl className="qa-preview">
       <dt>Title</dt>
-      <dd>{parse.title === "" ? "—" : parse.title}</dd>
+      <dd dir="auto">{parse.title === "" ? "—" : parse.title}</dd>
       <dt>Due</dt>
       <dd>{eventTimeLabel(parse.due, shown.thisYear)}</dd>
       {calendar !== null ? (

@@ -5,8 +5,8 @@
 //   - a corpus of typical lines typed one character at a time;
 //   - long lines (200 to 2,000 characters: notes with dates at either end, and runs that stress
 //     the patterns), each typed over its last 20 characters;
-// and in Chromium a pasted megabyte, typed at its end (the field must keep answering; only its
-// start is previewed), beside a bare field with the same stylesheet.
+// and a pasted megabyte, typed at its end (the field must keep answering; only its start is
+// previewed), beside a bare field with the same stylesheet.
 // In the same run, the grammar alone (previewQuickAdd, no rendering) on the corpus keystrokes, to
 // show what the rendering adds.
 // Run: npx tsx bench/quick-add-preview.ts [rounds]
@@ -206,7 +206,42 @@ return (async () => {
 })();
 `;
 
-async function desktopFigures(rounds: number): Promise<{ corpus: number[]; long: number[] } | null> {
+// The pasted megabyte in the desktop window. WebKit holds at most 524,288 characters in a text
+// field and refuses keystrokes beyond them, so the megabyte only shows how much the field keeps;
+// the keystrokes are timed on 500,000 characters, in the dialog's field and in a bare field with
+// the same stylesheet, each from its keydown to the layout after its input event.
+const DESKTOP_PASTE = 500_000;
+const PASTE_IN_PAGE = `
+const [megabyte, pasted] = arguments;
+const bare = document.createElement("div");
+bare.className = "qa";
+bare.innerHTML = "<input id=bare-field>";
+document.body.append(bare);
+const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+setValue.call(bare.firstChild, megabyte);
+const held = bare.firstChild.value.length;
+const text = megabyte.slice(0, pasted);
+window.keystrokes = { app: [], bare: [], held };
+return (async () => {
+  for (const [name, input] of [["app", document.querySelector(".qa-overlay .qa input")], ["bare", bare.firstChild]]) {
+    setValue.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    await Promise.resolve();
+    let t0 = 0;
+    input.addEventListener("keydown", () => (t0 = performance.now()), true);
+    window.addEventListener("input", (e) => {
+      if (e.target !== input) return;
+      void document.body.offsetHeight;
+      window.keystrokes[name].push(performance.now() - t0);
+    });
+  }
+  return true;
+})();
+`;
+
+async function desktopFigures(
+  rounds: number,
+): Promise<{ corpus: number[]; long: number[]; huge: number[]; hugeBare: number[]; held: number } | null> {
   if (!existsSync(appBinary)) return null;
   const x = await XServer.start();
   const session = await Session.start(x);
@@ -238,7 +273,17 @@ async function desktopFigures(rounds: number): Promise<{ corpus: number[]; long:
         await type(corpusLines, figures.corpus);
         await type(long, figures.long);
       }
-      return figures;
+      await app.wd.execute(PASTE_IN_PAGE, megabyte, DESKTOP_PASTE);
+      for (const key of " and the slides for Friday") {
+        await app.wd.type(".qa-overlay .qa input", key);
+        await app.wd.type("#bare-field", key);
+      }
+      const typed = await app.wd.execute<{ app: number[]; bare: number[]; held: number }>("return window.keystrokes;");
+      const length = await app.wd.execute<number>(
+        "return document.querySelector('.qa-overlay .qa input').value.length;",
+      );
+      if (length <= DESKTOP_PASTE) throw new Error("the keystrokes after the paste did not reach the desktop field");
+      return { ...figures, huge: typed.app, hugeBare: typed.bare, held: typed.held };
     } finally {
       await app.stop();
     }
@@ -325,6 +370,13 @@ async function main() {
       const longStats = statsOf(desktop.long);
       line("desktop window (WebKitGTK), corpus keystrokes", corpusStats);
       line("desktop window (WebKitGTK), long-line keystrokes", longStats);
+      const hugeStats = statsOf(desktop.huge);
+      const hugeBareStats = statsOf(desktop.hugeBare);
+      console.log(
+        `  desktop window (WebKitGTK): a text field keeps ${desktop.held} of ${megabyte.length} pasted characters`,
+      );
+      line(`desktop window (WebKitGTK), ${DESKTOP_PASTE} pasted characters typed at their end`, hugeStats);
+      line("desktop window (WebKitGTK), the same in a bare field (baseline)", hugeBareStats);
       desktopRows.push(
         {
           figure: `quick-add keystroke to preview in the desktop window (${corpusStats.n} keystrokes)`,
@@ -337,6 +389,12 @@ async function main() {
           value: value(longStats) + `, max ${longStats.max.toFixed(2)} ms`,
           goal: `< ${FRAME_MS} ms p99`,
           met: longStats.p99 < FRAME_MS,
+        },
+        {
+          figure: `quick-add keystroke on ${DESKTOP_PASTE} pasted characters in the desktop window (${hugeStats.n} keystrokes; the field keeps ${desktop.held} of a megabyte)`,
+          value: `max ${hugeStats.max.toFixed(2)} ms, median ${hugeStats.median.toFixed(2)} ms (bare field: max ${hugeBareStats.max.toFixed(2)} ms, median ${hugeBareStats.median.toFixed(2)} ms)`,
+          goal: `< ${ANSWER_MS} ms each`,
+          met: hugeStats.max < ANSWER_MS,
         },
       );
     }

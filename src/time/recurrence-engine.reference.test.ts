@@ -1,11 +1,11 @@
 // The engine's walk against the plain walk of the standard's definition
-// (reference-walk.ts), on seeded random rules: unsorted lists, plain and
+// (reference-walk-test-helpers.ts), on seeded random rules: unsorted lists, plain and
 // numbered weekdays mixed, week numbers, positions, COUNT and UNTIL, every
 // frequency, in several zones and around their clock changes. The seed is in
 // every failure message; RECURRENCE_SEED=<n> runs another set.
 import { DateTime } from "luxon";
 import { isExactRule, nextOccurrence, parseUntil, validateRrule, type RecurrenceSeries } from "./recurrence-engine";
-import { referenceOccurrences, referenceRule } from "./reference-walk";
+import { referenceOccurrences, referenceRule } from "./reference-walk-test-helpers";
 import { parseInstant, toUtcIso, wallTime } from "./time-engine";
 
 const SEED = Number(process.env.RECURRENCE_SEED ?? 20_260_118);

@@ -1,8 +1,8 @@
 // Which rules and UNTIL values the engine accepts, and which it refuses with what message.
 import { isExactRule, parseUntil, validateRrule } from "./recurrence-engine";
 import { toUtcIso } from "./time-engine";
-import { ENVIRONMENTS, pinEnvironment } from "./test-environments";
-import { NY, failure } from "./recurrence-test-helpers";
+import { ENVIRONMENTS, pinEnvironment } from "./environments-test-helpers";
+import { NY, failure } from "./recurrence-engine-test-helpers";
 
 describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
   pinEnvironment(env);

@@ -1,12 +1,21 @@
 // The engine's walk against the plain walk of the standard's definition
 // (reference-walk-test-helpers.ts), on seeded random rules: unsorted lists, plain and
 // numbered weekdays mixed, week numbers, positions, COUNT and UNTIL, every
-// frequency, in several zones and around their clock changes. The seed is in
-// every failure message; RECURRENCE_SEED=<n> runs another set.
+// frequency, in several zones and around their clock changes; a second set
+// starts inside skipped and repeated hours, on days without a midnight, and
+// ends with an UNTIL within a day of a change. The seed is in every failure
+// message; RECURRENCE_SEED=<n> runs another set.
 import { DateTime } from "luxon";
-import { isExactRule, nextOccurrence, parseUntil, validateRrule, type RecurrenceSeries } from "./recurrence-engine";
+import {
+  isExactRule,
+  nextOccurrence,
+  parseUntil,
+  validateRrule,
+  type Occurrence,
+  type RecurrenceSeries,
+} from "./recurrence-engine";
 import { referenceOccurrences, referenceRule } from "./reference-walk-test-helpers";
-import { parseInstant, toUtcIso, wallTime } from "./time-engine";
+import { parseInstant, parseIsoDate, toUtcIso, wallTime } from "./time-engine";
 
 const SEED = Number(process.env.RECURRENCE_SEED ?? 20_260_118);
 
@@ -93,7 +102,9 @@ interface Case {
   index: number;
   rule: string;
   timeZone: string;
+  /** The start as written: a floating wall time, or a date for an all-day series. */
   wall: string;
+  allDay?: boolean;
   after: string;
   inclusive: boolean;
   periods: number;
@@ -139,68 +150,207 @@ function drawCases(seed: number, howMany: number): Case[] {
   return cases;
 }
 
+// Changes at midnight too: Havana 00:00 → 01:00 and 01:00 → 00:00, Beirut 00:00 → 01:00 and 00:00 → 23:00.
+const MORE_CHANGES: [string, string][] = [
+  ...CHANGES,
+  ["America/Havana", "2025-03-09T05:00:00Z"],
+  ["America/Havana", "2025-11-02T05:00:00Z"],
+  ["Asia/Beirut", "2025-03-29T22:00:00Z"],
+  ["Asia/Beirut", "2025-10-25T21:00:00Z"],
+];
+const DAY_MS = 86_400_000;
+const TIME_PARTS = /(^|;)(BYHOUR|BYMINUTE|BYSECOND)=/;
+const SUB_DAILY = /FREQ=(HOURLY|MINUTELY|SECONDLY)/;
+const FREQUENT_RULES = [
+  "FREQ=DAILY",
+  "FREQ=DAILY;INTERVAL=2",
+  "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR,SA,SU",
+  "FREQ=DAILY;BYHOUR=0,1,2,3,22,23;BYMINUTE=15,45",
+  "FREQ=DAILY;BYMINUTE=0,30;BYHOUR=1,2;BYSETPOS=-1,2",
+  "FREQ=HOURLY;BYMINUTE=45",
+  "FREQ=HOURLY;BYMINUTE=0,30;BYSECOND=0",
+  "FREQ=MINUTELY;INTERVAL=15;BYSECOND=0",
+  "FREQ=MINUTELY;INTERVAL=20;BYHOUR=0,1,2,3,23",
+  "FREQ=HOURLY;INTERVAL=2",
+];
+
+const clockText = (clockMs: number) => new Date(clockMs).toISOString().slice(0, 19);
+
+/** The wall clock range [from, to) that a change skips or shows twice, as clock ms. */
+function changedStretch(zone: string, change: string): [number, number] {
+  const at = Date.parse(change);
+  const before = DateTime.fromMillis(at - 1, { zone }).offset;
+  const after = DateTime.fromMillis(at, { zone }).offset;
+  return [at + Math.min(before, after) * 60_000, at + Math.max(before, after) * 60_000];
+}
+
+/**
+ * Cases at the changes themselves: timed starts written inside a skipped or
+ * repeated stretch; all-day starts on, or a few days before, a day whose
+ * midnight is skipped or shown twice; timed starts before a change with an
+ * UNTIL (UTC or wall clock) within a day of it.
+ */
+function drawChangeCases(seed: number, howMany: number): Case[] {
+  const { random, pick } = generator(seed);
+  const cases: Case[] = [];
+  while (cases.length < howMany) {
+    const kind = pick(["in-change", "all-day", "until"] as const);
+    let rule = drawRule(random, pick);
+    while (kind === "all-day" && (TIME_PARTS.test(rule) || SUB_DAILY.test(rule))) rule = drawRule(random, pick);
+    // Rules that occur often in the hours before UNTIL.
+    if (kind === "until") rule = pick(FREQUENT_RULES);
+    const [timeZone, change] = pick(MORE_CHANGES);
+    const changeMs = Date.parse(change);
+    const [from, to] = changedStretch(timeZone, change);
+    let wall: string;
+    let afterMs = changeMs;
+    if (kind === "in-change") {
+      wall = clockText(from + Math.floor((random() * (to - from)) / 60_000) * 60_000);
+    } else if (kind === "all-day") {
+      // The local day of the change, or up to two weeks before it.
+      const changeDay = Math.floor(to / DAY_MS) * DAY_MS - (random() < 0.5 ? 0 : Math.floor(random() * 14) * DAY_MS);
+      wall = clockText(changeDay).slice(0, 10);
+    } else {
+      // Some days before the change, near its time of day.
+      const startMs = changeMs - Math.floor(random() * 5) * DAY_MS + Math.round((random() - 0.5) * 16) * 15 * 60_000;
+      wall = DateTime.fromMillis(Math.floor(startMs / 60_000) * 60_000, { zone: timeZone }).toFormat(
+        "yyyy-LL-dd'T'HH:mm:ss",
+      );
+      // Mostly in the hour after the change, where wall clock and instant order part
+      // (asked from the hour before it); else within a day of it.
+      const jump = to - from;
+      let untilMs: number;
+      if (random() < 0.7) {
+        untilMs = changeMs + Math.floor((random() * jump) / 300_000) * 300_000;
+        afterMs = changeMs - random() * jump;
+      } else {
+        untilMs = Math.floor((changeMs + (random() - 0.5) * 2 * DAY_MS) / 60_000) * 60_000;
+        afterMs = startMs + (random() * 1.1 - 0.05) * (untilMs - startMs);
+      }
+      const until =
+        random() < 0.6
+          ? new Date(untilMs).toISOString().slice(0, 19).replace(/[-:]/g, "") + "Z"
+          : DateTime.fromMillis(untilMs, { zone: timeZone }).toFormat("yyyyLLdd'T'HHmmss");
+      rule = `${rule};UNTIL=${until}`;
+    }
+    try {
+      validateRrule(rule);
+    } catch {
+      continue;
+    }
+    const { reachMs, periods } = REACH[/FREQ=(\w+)/.exec(rule)![1]];
+    if (kind !== "until") afterMs += Math.floor((random() - 0.3) * Math.min(reachMs, 3 * DAY_MS));
+    cases.push({
+      index: cases.length,
+      rule,
+      timeZone,
+      wall,
+      allDay: kind === "all-day",
+      after: new Date(afterMs).toISOString(),
+      inclusive: random() < 0.5,
+      periods,
+    });
+  }
+  return cases;
+}
+
+/** The wall-clock fields that clock milliseconds (UTC fields) carry. */
+function fieldsOf(clock: number) {
+  const d = new Date(clock);
+  return {
+    year: d.getUTCFullYear(),
+    month: d.getUTCMonth() + 1,
+    day: d.getUTCDate(),
+    hour: d.getUTCHours(),
+    minute: d.getUTCMinutes(),
+    second: d.getUTCSeconds(),
+  };
+}
+
 /** Clock milliseconds (UTC fields) of a moment's wall clock. */
 const clockMs = (moment: DateTime) =>
   Date.UTC(moment.year, moment.month - 1, moment.day, moment.hour, moment.minute, moment.second);
 
-/** The reference's answer: the first occurrence in walking order whose moment qualifies, null for none, or how far it got. */
+/**
+ * The reference's answer: the earliest qualifying occurrence, null for none, or how
+ * far it got. The rule runs on the wall clock from the start as written (RFC 5545
+ * 3.3.10: the time of day is the start's own), each occurrence read as 3.3.5
+ * reads a local time; an all-day occurrence is its date, at the start of that day.
+ * A skipped wall time stands for a later instant, by less than a day, so after the
+ * first qualifying occurrence one more day of the walk may hold an earlier one.
+ * A UTC UNTIL bounds by instant.
+ */
 function referenceNext({
   rule,
   timeZone,
   wall,
+  allDay,
   after,
   inclusive,
   periods,
 }: Case): string | null | { walkedTo: number } {
   const { parts } = validateRrule(rule);
   const exact = isExactRule(parts);
-  const start = DateTime.fromISO(wall, { zone: "UTC" });
-  const startMoment = wallTime(
-    {
-      year: start.year,
-      month: start.month,
-      day: start.day,
-      hour: start.hour,
-      minute: start.minute,
-      second: start.second,
-    },
-    timeZone,
-  );
-  const startClock = exact ? Math.floor(startMoment.toMillis() / 1000) * 1000 : clockMs(startMoment);
+  const written = Date.parse(allDay ? wall + "T00:00:00Z" : wall + "Z");
+  const startClock = exact ? Math.floor(wallTime(fieldsOf(written), timeZone).toMillis() / 1000) * 1000 : written;
   const untilText = parts.get("UNTIL");
-  const until = untilText === undefined ? null : parseUntil(untilText, timeZone, false);
-  const untilClock = until === null ? null : exact ? Math.floor(until.toMillis() / 1000) * 1000 : clockMs(until);
+  const until = untilText === undefined ? null : parseUntil(untilText, timeZone, Boolean(allDay));
+  const untilIsInstant = until !== null && !exact && !allDay && untilText!.endsWith("Z");
+  const untilClock =
+    until === null || untilIsInstant ? null : exact ? Math.floor(until.toMillis() / 1000) * 1000 : clockMs(until);
   const asked = parseInstant(after);
+  const momentOf = (ms: number): DateTime | null => {
+    if (exact) return DateTime.fromMillis(ms, { zone: timeZone });
+    if (!allDay) return wallTime(fieldsOf(ms), timeZone);
+    try {
+      return parseIsoDate(new Date(ms).toISOString().slice(0, 10), timeZone);
+    } catch {
+      return null; // a day the zone skipped whole
+    }
+  };
+  let best: DateTime | null = null;
+  let windowEnd = Infinity;
   for (const ms of referenceOccurrences(referenceRule(parts, untilClock), startClock, periods)) {
-    if (typeof ms !== "number") return ms;
-    const moment = exact
-      ? DateTime.fromMillis(ms, { zone: timeZone })
-      : wallTime(
-          DateTime.fromMillis(ms, { zone: "UTC" }).toObject() as {
-            year: number;
-            month: number;
-            day: number;
-            hour: number;
-            minute: number;
-            second: number;
-          },
-          timeZone,
-        );
-    if (inclusive ? moment >= asked : moment > asked) return toUtcIso(moment);
+    if (typeof ms !== "number") return best === null ? ms : ms.walkedTo >= windowEnd ? toUtcIso(best) : ms;
+    if (ms >= windowEnd) break;
+    if (untilIsInstant && ms > clockMs(until!) + DAY_MS) break;
+    const moment = momentOf(ms);
+    if (moment === null || (untilIsInstant && moment > until!)) continue;
+    if (!(inclusive ? moment >= asked : moment > asked)) continue;
+    if (best === null) windowEnd = ms + DAY_MS;
+    if (best === null || moment < best) best = moment;
   }
-  return null;
+  if (best === null) return null;
+  return allDay ? best.toISODate() : toUtcIso(best);
 }
 
-function engineNext({ rule, timeZone, wall, after, inclusive }: Case): string | null {
-  const series: RecurrenceSeries = { timeZone, dtstart: { dateTime: wall, timeZone }, rrule: rule };
-  const found = nextOccurrence(series, after, inclusive);
-  return found === null ? null : (found.start as { dateTime: string }).dateTime;
+/** The engine's next occurrence after the case's instant, or after `from` (never inclusive). */
+function engineOccurrence({ rule, timeZone, wall, allDay, after, inclusive }: Case, from?: string): Occurrence | null {
+  const series: RecurrenceSeries = {
+    timeZone,
+    dtstart: allDay ? { date: wall } : { dateTime: wall, timeZone },
+    rrule: rule,
+  };
+  return from === undefined ? nextOccurrence(series, after, inclusive) : nextOccurrence(series, from, false);
 }
+
+const startText = (occurrence: Occurrence | null) => {
+  if (occurrence === null) return null;
+  const start = occurrence.start as { date?: string; dateTime?: string };
+  return start.date ?? start.dateTime!;
+};
+
+function engineNext(testCase: Case): string | null {
+  return startText(engineOccurrence(testCase));
+}
+
+const labelOf = (seed: number, testCase: Case) =>
+  `seed ${seed}, case ${testCase.index}: ${testCase.rule} in ${testCase.timeZone} from ${testCase.allDay ? "the date " : ""}${testCase.wall} after ${testCase.after} (inclusive ${testCase.inclusive})`;
 
 function compare(seed: number, testCase: Case): void {
   const expected = referenceNext(testCase);
   const got = engineNext(testCase);
-  const label = `seed ${seed}, case ${testCase.index}: ${testCase.rule} in ${testCase.timeZone} from ${testCase.wall} after ${testCase.after} (inclusive ${testCase.inclusive})`;
+  const label = labelOf(seed, testCase);
   if (expected !== null && typeof expected === "object") {
     // The reference stopped walking: the engine may only answer later than it got, or not at all.
     if (got !== null) {
@@ -220,6 +370,43 @@ describe(`the walk agrees with the standard's definition (seed ${SEED})`, () => 
     const answered = cases.filter((c) => typeof referenceNext(c) === "string").length;
     expect(answered).toBeGreaterThan(cases.length / 2);
   });
+});
+
+describe(`the walk agrees with the standard's definition at the changes themselves (seed ${SEED})`, () => {
+  const cases = drawChangeCases(SEED + 1, 600);
+  test.each(cases)("$rule in $timeZone from $wall after $after", (testCase) => compare(SEED + 1, testCase));
+
+  test("most cases have an answer the reference walked to, all-day ones too", () => {
+    const answered = cases.filter((c) => typeof referenceNext(c) === "string");
+    expect(answered.length).toBeGreaterThan(cases.length / 2);
+    expect(answered.filter((c) => c.allDay).length).toBeGreaterThan(cases.length / 6);
+  });
+});
+
+/** Steps on from each occurrence as a caller does (an all-day one from the start of its day). */
+function stepsNeverRepeat(seed: number, testCase: Case): void {
+  const label = labelOf(seed, testCase);
+  const seen = new Set<string>();
+  let occurrence = engineOccurrence(testCase);
+  for (let step = 0; step < 3 && occurrence !== null; step++) {
+    expect(seen.has(occurrence.key), `${label}, step ${step}`).toBe(false);
+    seen.add(occurrence.key);
+    const start = startText(occurrence)!;
+    const following = engineOccurrence(
+      testCase,
+      testCase.allDay ? toUtcIso(parseIsoDate(start, testCase.timeZone))! : start,
+    );
+    // Both ISO texts of one form: later in time is later in text.
+    if (following !== null) expect(startText(following)! > start, `${label}, step ${step}`).toBe(true);
+    occurrence = following;
+  }
+}
+
+describe(`stepping on from an occurrence never gives it again (seed ${SEED})`, () => {
+  test.each(drawCases(SEED, 1200))("$rule in $timeZone from $wall", (testCase) => stepsNeverRepeat(SEED, testCase));
+  test.each(drawChangeCases(SEED + 1, 600))("at a change: $rule in $timeZone from $wall", (testCase) =>
+    stepsNeverRepeat(SEED + 1, testCase),
+  );
 });
 
 describe("the reference walk itself, on the standard's own examples", () => {

@@ -267,10 +267,11 @@ function startOnRuleClock(series: RecurrenceSeries, start: DateTime, allDay: boo
   if (exact) return clockDate(start.toUTC());
   if (allDay) return clockDate({ year: start.year, month: start.month, day: start.day, hour: 0, minute: 0, second: 0 });
   const written = floatingWallClock(series.dtstart);
-  if (written !== null && wallTime(written.fields, series.timeZone).toMillis() === start.toMillis()) {
-    return clockDate(written.fields);
-  }
-  return clockDate(start);
+  if (written === null) return clockDate(start);
+  // Written in the series zone, the start was read from these very fields.
+  const sameReading =
+    written.zone === series.timeZone || wallTime(written.fields, series.timeZone).toMillis() === start.toMillis();
+  return clockDate(sameReading ? written.fields : start);
 }
 
 // No zone's offset changes twice within this span, and offsets differ by less.

@@ -64,6 +64,22 @@ describe.each(ENVIRONMENTS)("recurrence at clock changes ($label)", (env) => {
       ["2025-09-07T04:30:00.000Z", "2025-09-08T03:30:00.000Z"],
     ],
     [
+      "a skipped start written under another name of the zone keeps its 02:30 too",
+      NY,
+      floating("2025-03-09T02:30", "US/Eastern"),
+      "FREQ=DAILY",
+      "2025-03-09T00:00:00Z",
+      ["2025-03-09T07:30:00.000Z", "2025-03-10T06:30:00.000Z"],
+    ],
+    [
+      "a start written in another zone takes its wall clock in the series zone (03:30 in New York)",
+      NY,
+      floating("2025-03-09T07:30", "Europe/London"),
+      "FREQ=DAILY",
+      "2025-03-09T00:00:00Z",
+      ["2025-03-09T07:30:00.000Z", "2025-03-10T07:30:00.000Z"],
+    ],
+    [
       "a time of day that names the skipped start keeps the skipped day",
       NY,
       floating("2025-03-09T02:30", NY),

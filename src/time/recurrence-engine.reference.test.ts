@@ -14,7 +14,7 @@ import {
   type Occurrence,
   type RecurrenceSeries,
 } from "./recurrence-engine";
-import { referenceOccurrences, referenceRule } from "./reference-walk-test-helpers";
+import { fields, referenceOccurrences, referenceRule } from "./reference-walk-test-helpers";
 import { parseInstant, parseIsoDate, toUtcIso, wallTime } from "./time-engine";
 
 const SEED = Number(process.env.RECURRENCE_SEED ?? 20_260_118);
@@ -254,19 +254,6 @@ function drawChangeCases(seed: number, howMany: number): Case[] {
   return cases;
 }
 
-/** The wall-clock fields that clock milliseconds (UTC fields) carry. */
-function fieldsOf(clock: number) {
-  const d = new Date(clock);
-  return {
-    year: d.getUTCFullYear(),
-    month: d.getUTCMonth() + 1,
-    day: d.getUTCDate(),
-    hour: d.getUTCHours(),
-    minute: d.getUTCMinutes(),
-    second: d.getUTCSeconds(),
-  };
-}
-
 /** Clock milliseconds (UTC fields) of a moment's wall clock. */
 const clockMs = (moment: DateTime) =>
   Date.UTC(moment.year, moment.month - 1, moment.day, moment.hour, moment.minute, moment.second);
@@ -292,7 +279,7 @@ function referenceNext({
   const { parts } = validateRrule(rule);
   const exact = isExactRule(parts);
   const written = Date.parse(allDay ? wall + "T00:00:00Z" : wall + "Z");
-  const startClock = exact ? Math.floor(wallTime(fieldsOf(written), timeZone).toMillis() / 1000) * 1000 : written;
+  const startClock = exact ? Math.floor(wallTime(fields(written), timeZone).toMillis() / 1000) * 1000 : written;
   const untilText = parts.get("UNTIL");
   const until = untilText === undefined ? null : parseUntil(untilText, timeZone, Boolean(allDay));
   const untilIsInstant = until !== null && !exact && !allDay && untilText!.endsWith("Z");
@@ -301,7 +288,7 @@ function referenceNext({
   const asked = parseInstant(after);
   const momentOf = (ms: number): DateTime | null => {
     if (exact) return DateTime.fromMillis(ms, { zone: timeZone });
-    if (!allDay) return wallTime(fieldsOf(ms), timeZone);
+    if (!allDay) return wallTime(fields(ms), timeZone);
     try {
       return parseIsoDate(new Date(ms).toISOString().slice(0, 10), timeZone);
     } catch {

@@ -65,6 +65,28 @@ const corpus = [
   "stretch every 2 hours",
 ];
 
+// Pastes `text` into each named field (one input event of the whole text, as a paste delivers
+// it), then times each later keystroke from its keydown to the layout forced after its input
+// event, by then handled by React's listener at the root; the times go to window.keystrokes.
+const PASTE_AND_TIME = `
+async function pasteAndTime(fields, text) {
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  for (const [name, input] of fields) {
+    window.keystrokes[name] = [];
+    setValue.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    await Promise.resolve();
+    let t0 = 0;
+    input.addEventListener("keydown", () => (t0 = performance.now()), true);
+    window.addEventListener("input", (e) => {
+      if (e.target !== input) return;
+      void document.body.offsetHeight;
+      window.keystrokes[name].push(performance.now() - t0);
+    });
+  }
+}
+`;
+
 // The page: the real dialog, rendered by React in production mode, with twelve calendars.
 const entry = `
 import { createElement as h } from "react";
@@ -149,29 +171,17 @@ window.runBench = async (corpus, longLines, rounds, typedAtEnd) => {
     keystrokes: corpus.reduce((n, l) => n + l.length, 0),
   };
 };
-// The pasted megabyte: one input of the whole text, then real keystrokes at its end, each timed
-// from its keydown to the rendered preview (the browser's edit of the field, React's commit and
-// the layout it forces).
-// Beside it, the baseline: a bare field with the same stylesheet and no React or grammar.
+// The pasted megabyte, then real keystrokes at its end (the browser's edit of the field, React's
+// commit and the layout it forces); beside it, the baseline: a bare field with the same
+// stylesheet and no React or grammar.
 const bare = document.createElement("div");
 bare.className = "qa";
 bare.innerHTML = "<input>";
 document.body.append(bare);
+${PASTE_AND_TIME}
 window.pasteMegabyte = async (text) => {
-  window.keystrokes = { app: [], bare: [] };
-  for (const [name, input] of [["app", host.querySelector(".qa input")], ["bare", bare.querySelector("input")]]) {
-    setValue.call(input, text);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-    await Promise.resolve();
-    let t0 = 0;
-    input.addEventListener("keydown", () => (t0 = performance.now()), true);
-    // After React's own listener at the root: the commit is done, the layout is forced here.
-    window.addEventListener("input", (e) => {
-      if (e.target !== input) return;
-      void document.body.offsetHeight;
-      window.keystrokes[name].push(performance.now() - t0);
-    });
-  }
+  window.keystrokes = {};
+  await pasteAndTime([["app", host.querySelector(".qa input")], ["bare", bare.querySelector("input")]], text);
 };
 window.benchReady = true;
 `;
@@ -217,26 +227,13 @@ const bare = document.createElement("div");
 bare.className = "qa";
 bare.innerHTML = "<input id=bare-field>";
 document.body.append(bare);
-const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-setValue.call(bare.firstChild, megabyte);
-const held = bare.firstChild.value.length;
-const text = megabyte.slice(0, pasted);
-window.keystrokes = { app: [], bare: [], held };
-return (async () => {
-  for (const [name, input] of [["app", document.querySelector(".qa-overlay .qa input")], ["bare", bare.firstChild]]) {
-    setValue.call(input, text);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-    await Promise.resolve();
-    let t0 = 0;
-    input.addEventListener("keydown", () => (t0 = performance.now()), true);
-    window.addEventListener("input", (e) => {
-      if (e.target !== input) return;
-      void document.body.offsetHeight;
-      window.keystrokes[name].push(performance.now() - t0);
-    });
-  }
-  return true;
-})();
+${PASTE_AND_TIME}
+bare.firstChild.value = megabyte;
+window.keystrokes = { held: bare.firstChild.value.length };
+return pasteAndTime(
+  [["app", document.querySelector(".qa-overlay .qa input")], ["bare", bare.firstChild]],
+  megabyte.slice(0, pasted),
+).then(() => true);
 `;
 
 async function desktopFigures(

@@ -176,7 +176,7 @@ describe("the road of one quick add", () => {
     // The line is back in the field, previewed, and goes through with the next Enter.
     await page.keyboard.press("q");
     await page.waitForSelector(dialog);
-    expect(await page.inputValue(`${dialog} input`)).toBe("refused line");
+    expect(await page.inputValue(`${dialog} textarea`)).toBe("refused line");
     await page.waitForSelector("dl.qa-preview");
     await page.keyboard.press("Enter");
     await page.click("nav >> text=Tasks");
@@ -204,7 +204,7 @@ describe("the road of one quick add", () => {
       .toBe("Quick add not answered: the server may already have added the line.");
     s.clearScripts();
     await page.keyboard.press("q");
-    expect(await page.inputValue(`${dialog} input`)).toBe("dropped line");
+    expect(await page.inputValue(`${dialog} textarea`)).toBe("dropped line");
     await page.keyboard.press("Escape");
 
     s.script("POST", "/v1/quick-add", { status: 503, hold: "answer" });
@@ -217,7 +217,7 @@ describe("the road of one quick add", () => {
     await page.keyboard.type("new line");
     s.release("answer");
     await expect.poll(() => writeError(page)).toBe("Quick add not sent: Request failed (503) — “held line”");
-    expect(await page.inputValue(`${dialog} input`)).toBe("new line");
+    expect(await page.inputValue(`${dialog} textarea`)).toBe("new line");
   });
 
   test("a line the server added but answered too late: sent again unchanged, it makes one task", async () => {
@@ -246,7 +246,7 @@ describe("the road of one quick add", () => {
     // The line is back in the field; Enter sends the same request again, under the same key.
     await page.keyboard.press("q");
     await page.waitForSelector(dialog);
-    expect(await page.inputValue(`${dialog} input`)).toBe("book flights");
+    expect(await page.inputValue(`${dialog} textarea`)).toBe("book flights");
     await page.keyboard.press("Enter");
     await expect.poll(() => quickAdds(s).length).toBe(2);
     const [first, again] = quickAdds(s);
@@ -269,7 +269,7 @@ describe("the road of one quick add", () => {
     await page.keyboard.press("q");
     const box = page.locator(dialog);
     await box.waitFor();
-    expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("INPUT");
+    expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
     await page.keyboard.type("  buy milk tomorrow 3pm @Family  ");
 
     const term = (name: string) => box.locator(`dl.qa-preview dt:text-is("${name}") + dd`);
@@ -296,7 +296,7 @@ describe("the road of one quick add", () => {
     // A second commit goes under a fresh key; the reopened dialog starts empty.
     await page.keyboard.press("q");
     await box.waitFor();
-    expect(await box.locator("input").inputValue()).toBe("");
+    expect(await box.locator("textarea").inputValue()).toBe("");
     await page.keyboard.type("call mum");
     await page.keyboard.press("Enter");
     await expect.poll(() => s.requests.filter((r) => r.method === "POST").length).toBe(2);
@@ -316,6 +316,7 @@ describe("the road of one quick add", () => {
     await page.keyboard.press("q");
     await page.keyboard.type("   ");
     await page.keyboard.press("Enter");
+    await page.keyboard.press("Shift+Enter");
     expect(await box.count()).toBe(1);
     await page.keyboard.press("Escape");
     await box.waitFor({ state: "detached" });
@@ -324,7 +325,7 @@ describe("the road of one quick add", () => {
     await page.keyboard.type("water plants every 3 days after completion");
     await page.keyboard.press("Escape");
     await page.keyboard.press("q");
-    expect(await box.locator("input").inputValue()).toBe("   water plants every 3 days after completion");
+    expect(await box.locator("textarea").inputValue()).toBe("   water plants every 3 days after completion");
     expect(await box.locator("dl.qa-preview dt:text-is('Repeats') + dd").textContent()).toBe("after completion");
     await page.waitForTimeout(200);
     expect(s.requests.filter((r) => r.method === "POST")).toEqual([]);

@@ -151,13 +151,19 @@ nav button[aria-current="page"] { background: var(--line); }
   padding: 10px;
   align-self: flex-start;
 }
-.qa input {
+.qa input, .qa textarea {
   width: 100%;
   font: inherit;
   padding: 8px;
   background: transparent;
   color: var(--fg);
   border: none;
+}
+/* The quick-add field: one row that wraps a long line inside itself and never grows. */
+.qa textarea {
+  display: block;
+  resize: none;
+  overflow: hidden;
 }
 .qa-preview {
   display: grid;

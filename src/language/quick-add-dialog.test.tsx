@@ -121,12 +121,18 @@ function render(props: Partial<QuickAddOverlayProps> = {}) {
   };
 }
 
-const field = () => dom.host.querySelector<HTMLInputElement>(".qa input");
+const field = () => dom.host.querySelector<HTMLTextAreaElement>(".qa textarea");
 function type(value: string) {
   setFieldValue(field(), value);
 }
-const press = (key: string, init: KeyboardEventInit = {}) =>
-  act(() => field()!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, ...init })));
+/** Presses a key in the field; answers whether the field may still do what the key does by default. */
+function press(key: string, init: KeyboardEventInit = {}): boolean {
+  let open = true;
+  act(() => {
+    open = field()!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init }));
+  });
+  return open;
+}
 
 /** The preview as [term, description] pairs; a warning has no term. */
 function preview(): Array<[string | null, string]> {
@@ -289,10 +295,19 @@ describe("commit and close", () => {
     expect(dom.host.querySelector(".qa-preview")).toBeNull();
   });
 
+  test("Shift+Enter commits as Enter does; neither breaks the line", () => {
+    const view = render();
+    type("buy milk");
+    expect(press("Enter", { shiftKey: true })).toBe(false);
+    expect(view.log).toEqual(["close:buy milk", "commit:buy milk"]);
+  });
+
   test.each(["", "    ", "\t \u00a0"])("Enter on %j does nothing and leaves the dialog open", (line) => {
     const view = render();
     type(line);
-    press("Enter");
+    // Not even the line break the field would make of it.
+    expect(press("Enter")).toBe(false);
+    expect(press("Enter", { shiftKey: true })).toBe(false);
     expect(view.props.onClose).not.toHaveBeenCalled();
     expect(view.props.onCommit).not.toHaveBeenCalled();
     expect(field()!.value).toBe(line);
@@ -301,7 +316,8 @@ describe("commit and close", () => {
   test("Enter that ends an input-method composition does not commit", () => {
     const view = render();
     type("寿司");
-    press("Enter", { isComposing: true });
+    // The key is the input method's to use.
+    expect(press("Enter", { isComposing: true })).toBe(true);
     expect(view.props.onCommit).not.toHaveBeenCalled();
     expect(field()!.value).toBe("寿司");
   });
@@ -321,12 +337,53 @@ describe("commit and close", () => {
     expect(field()!.value).toBe("lunch @Nope");
     expect(preview()).toContainEqual([null, "No calendar named @Nope"]);
     expect(document.activeElement).toBe(field());
+    // What is typed next goes after the line.
+    expect([field()!.selectionStart, field()!.selectionEnd]).toEqual([11, 11]);
   });
 
   test("a click inside the box does not close", () => {
     const view = render();
     act(() => dom.host.querySelector<HTMLElement>(".qa")!.click());
     expect(view.props.onClose).not.toHaveBeenCalled();
+  });
+});
+
+describe("line breaks in what is typed or pasted", () => {
+  test.each<[string, string, string]>([
+    ["a pasted note", "buy milk\ntomorrow 3pm\n", "buy milk tomorrow 3pm "],
+    ["Windows and old Mac line ends", "a\r\nb\rc", "a b c"],
+    ["blank lines", "\n\nlunch\n\n", "  lunch  "],
+    ["everything else is kept", "a\tb\u2028c \u00a0😀", "a\tb\u2028c \u00a0😀"],
+  ])("%s: read as blanks", (_name, pasted, line) => {
+    const view = render();
+    type(pasted);
+    expect(field()!.value).toBe(line);
+    expect(preview()[0]).toEqual(["Title", previewQuickAdd(line, calendars, NOW, ZONE).parse.title || "—"]);
+    press("Enter");
+    expect(view.props.onCommit).toHaveBeenCalledWith(line.trim());
+  });
+
+  test("a paste in the middle leaves the caret after it", () => {
+    render();
+    type("buy  tomorrow");
+    const el = field()!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(el, "buy milk\neggs tomorrow");
+      el.setSelectionRange(13, 13);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(el.value).toBe("buy milk eggs tomorrow");
+    expect([el.selectionStart, el.selectionEnd]).toEqual([13, 13]);
+  });
+
+  test("a pasted megabyte of lines keeps every other character", () => {
+    const view = render();
+    const pasted = "call mum tomorrow\n" + "and bring the notes\r\n".repeat(50_000);
+    type(pasted);
+    const line = pasted.replace(/\r\n|\n/g, " ");
+    expect(field()!.value).toBe(line);
+    press("Enter");
+    expect(view.props.onCommit).toHaveBeenCalledWith(line.trim());
   });
 });
 

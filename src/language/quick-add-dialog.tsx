@@ -1,7 +1,7 @@
 // The quick-add dialog: every change of the line is previewed with the local
 // grammar; Enter hands the trimmed line to the frame, which sends it. The
 // preview is only a preview: the server parses the committed text itself.
-import { useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
+import { useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from "react";
 import { eventTimeLabel } from "../ui/date-text";
 import { useDialogFocus } from "../ui/modal-focus";
 import { DialogFrame } from "../ui/dialog-frame";
@@ -72,6 +72,21 @@ export function previewQuickAdd(
   return { parse, calendar, warnings };
 }
 
+const LINE_BREAKS = /\r\n?|\n/g;
+
+/** The field's text with its line breaks read as blanks; the caret stays where it was. */
+function oneLine(field: HTMLTextAreaElement): string {
+  const value = field.value;
+  if (!value.includes("\n") && !value.includes("\r")) return value;
+  const { selectionStart, selectionEnd } = field;
+  const at = (end: number) => value.slice(0, end).replace(LINE_BREAKS, " ").length;
+  const line = value.replace(LINE_BREAKS, " ");
+  // Written back here, so that React finds the field already showing its state.
+  field.value = line;
+  field.setSelectionRange(at(selectionStart), at(selectionEnd));
+  return line;
+}
+
 interface ShownPreview {
   preview: QuickAddPreview;
   /** The machine's year when the preview was made; a due date in another one shows its year. */
@@ -138,27 +153,35 @@ export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit, 
     }),
     [],
   );
-  const field = useRef<HTMLInputElement>(null);
+  const field = useRef<HTMLTextAreaElement>(null);
   const box = useRef<HTMLDivElement>(null);
   useDialogFocus(open, field, box);
+  // Typing goes on at the end of a line kept from before, as it would in a one-line field.
+  useLayoutEffect(() => {
+    const el = field.current;
+    if (open && el !== null) el.setSelectionRange(el.value.length, el.value.length);
+  }, [open]);
   // Renewed when the line, the calendars or the zone change, not as time passes.
   const shown = useMemo(() => safePreview(text, calendars, timeZone), [text, calendars, timeZone]);
 
   if (!open) return null;
   return (
     <DialogFrame label="Quick add" onClose={onClose} box={box}>
-      <input
+      {/* One wrapping row rather than an input: a text field in the desktop web view keeps only the
+          first half megabyte of a paste, and answers each keystroke slowly long before that. */}
+      <textarea
         ref={field}
+        rows={1}
         value={text}
         placeholder={QUICK_ADD_PLACEHOLDER}
-        onChange={(e) => setText(e.target.value)}
+        onChange={(e) => setText(oneLine(e.target))}
         onKeyDown={(e) => {
           // Enter that confirms an input-method composition is not a commit.
           if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
+          // With or without Shift, Enter never breaks the line.
+          e.preventDefault();
           const line = text.trim();
           if (line === "") return;
-          // The focus goes back to the opener at once; this Enter must not press it too.
-          e.preventDefault();
           setText("");
           onClose();
           onCommit(line);

@@ -4,6 +4,7 @@ import type { Account, ProviderKind, WriteIssue } from "../data/types";
 import { dateTimeText } from "../agenda/date-text";
 import { calDavFlavorList } from "./provider-catalogue";
 import { isRecord, keyOf, recordsOf } from "../app/record-guards";
+import { keepFocusNear } from "../app/row-focus";
 
 export const providerKindLabels: Readonly<Record<ProviderKind, string>> = Object.freeze({
   google: "Google",
@@ -248,10 +249,22 @@ export function AccountsView(props: AccountsViewProps) {
               <li key={keyOf(write.id, i)}>
                 <span>{`${labelOf(writeKindLabels, write.kind)}: “${eventTitle(typeof write.event_id === "string" ? write.event_id : null)}”`}</span>
                 <span className="mut">{writeStateLabel(write)}</span>
-                <button type="button" onClick={() => void onDecide(write, "retry")}>
+                <button
+                  type="button"
+                  onClick={(e) => {
+                    keepFocusNear(e.currentTarget);
+                    void onDecide(write, "retry");
+                  }}
+                >
                   Retry
                 </button>
-                <button type="button" onClick={() => void onDecide(write, "cancel")}>
+                <button
+                  type="button"
+                  onClick={(e) => {
+                    keepFocusNear(e.currentTarget);
+                    void onDecide(write, "cancel");
+                  }}
+                >
                   Keep calendar's version
                 </button>
               </li>

@@ -2,6 +2,7 @@ import { memo, useCallback, useMemo, useRef } from "react";
 import { UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../app/record-guards";
 import type { Dependency, Task } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./record-index";
+import { keepFocusNear } from "../app/row-focus";
 
 interface TaskListProps {
   tasks: Task[];
@@ -57,7 +58,15 @@ const TaskRow = memo(function TaskRow({ task, complete }: RowProps) {
   return (
     <li>
       {/* Always unticked: a completed task leaves the list, a refused one comes back unticked. */}
-      <input type="checkbox" checked={false} aria-label={"Complete " + title} onChange={() => complete(task.id)} />
+      <input
+        type="checkbox"
+        checked={false}
+        aria-label={"Complete " + title}
+        onChange={(e) => {
+          keepFocusNear(e.currentTarget);
+          complete(task.id);
+        }}
+      />
       <span className="title">{title}</span>
       {task.has_orphaned_dependency === true ? <span className="tag warn">orphaned</span> : null}
       <time>{shortDateLabel(task.deadline)}</time>
@@ -92,7 +101,13 @@ export function TaskList({ tasks, orphans, allTasks, onComplete, onDismiss }: Ta
                 <li key={keyOf(dep.id, i)}>
                   <span className="title">{isRecord(task) ? textOf(task.title, UNTITLED) : "…"}</span>
                   <span className="mut">{"was anchored to " + (anchorTitle ? anchorTitle : "a deleted event")}</span>
-                  <button type="button" onClick={() => onDismiss(dep)}>
+                  <button
+                    type="button"
+                    onClick={(e) => {
+                      keepFocusNear(e.currentTarget);
+                      onDismiss(dep);
+                    }}
+                  >
                     Dismiss
                   </button>
                 </li>

@@ -7,7 +7,7 @@ import { createApiClient, type ApiClient } from "../data/api-client";
 import { SyncStore } from "../data/replica-store";
 import type { Event } from "../data/types";
 import { AgendaList } from "../agenda/agenda-list";
-import { EventDetailPanel } from "../agenda/event-detail";
+import { EventDetailPanel, type PanelGuard, type TypedValue } from "../agenda/event-detail";
 import { TaskList } from "../agenda/task-list";
 import { AccountsView } from "../accounts/accounts-view";
 import { CalendarsTable } from "../accounts/calendars-table";
@@ -41,19 +41,48 @@ import { GettingStartedView, requiredStepsDone, setupSteps, type ViewId } from "
 import { InstallHint, type InstallRecord } from "./install-prompt";
 import type { Platform } from "./platform-bridge";
 import { DialogFailure, PanelFailure, ViewBoundary } from "./view-boundary";
-import { keyOf } from "./record-guards";
+import { AN_EVENT, keyOf, textOf } from "./record-guards";
+import { DiscardDialog, useLeaveGuard } from "./leave-guard";
 
 export type { ViewId } from "./getting-started";
 
 const ignore = () => {};
 
-/** After the panel closes: its agenda row, else the view's heading, takes the focus. */
-function focusAfterPanel(app: HTMLElement | null, eventId: string): void {
+function agendaRows(app: HTMLElement | null): HTMLElement[] {
+  return app ? [...app.querySelectorAll<HTMLElement>(".agenda li[data-event-id]")] : [];
+}
+
+/** The view's heading, which shows while it has the focus. */
+function viewHeading(app: HTMLElement | null): HTMLElement | null {
+  return app?.querySelector<HTMLElement>("main > h1") ?? null;
+}
+
+/** Whether the focus was dropped on the page (its control went away) rather than put somewhere. */
+function focusDropped(): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body;
+}
+
+/** The agenda row after an event's own row (else the one before): where the focus goes once it is deleted. */
+function neighbourRow(app: HTMLElement | null, eventId: string): string | null {
+  const rows = agendaRows(app);
+  const at = rows.findIndex((li) => li.dataset.eventId === eventId);
+  if (at < 0) return null;
+  return (rows[at + 1] ?? rows[at - 1])?.dataset.eventId ?? null;
+}
+
+interface ClosedPanel {
+  eventId: string;
+  /** The row to focus instead, when the event itself was deleted. */
+  instead?: string | null;
+}
+
+/** After the panel closes: its agenda row (or, the event deleted, the row beside it), else the view's heading. */
+function focusAfterPanel(app: HTMLElement | null, closed: ClosedPanel): void {
   if (!app) return;
-  const row = [...app.querySelectorAll<HTMLElement>(".agenda li[data-event-id]")].find(
-    (li) => li.dataset.eventId === eventId,
-  );
-  (row ?? app.querySelector<HTMLElement>("main h1"))?.focus();
+  const wanted = closed.instead !== undefined ? closed.instead : closed.eventId;
+  const row = wanted === null ? undefined : agendaRows(app).find((li) => li.dataset.eventId === wanted);
+  (row ?? viewHeading(app))?.focus();
 }
 
 /** Subscribes through a platform member that resolves with its release; releases even a late resolution. */
@@ -98,8 +127,11 @@ function useDeepLinks(platform: Platform, onLink: (link: string) => void): void 
 function useWindowKeys(openSearch: () => void, openQuickAdd: () => void): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const tag = (e.target as Element | null)?.tagName;
+      const target = e.target as Element | null;
+      const tag = target?.tagName;
       if (tag === "INPUT" || tag === "TEXTAREA") return;
+      // A question waiting for its answer keeps the keys.
+      if (target instanceof Element && target.closest("[role=alertdialog]")) return;
       if (e.key === "/" || (e.key === "k" && (e.ctrlKey || e.metaKey))) {
         e.preventDefault();
         openSearch();
@@ -121,6 +153,12 @@ function useSelectionFollowsAgenda(
   useEffect(() => {
     select((current) => (current ? (agenda.find((e) => e.id === current.id) ?? current) : current));
   }, [agenda, select]);
+}
+
+/** A deleted event's panel has closed with this line; it keeps what was typed there. */
+interface GoneEvent {
+  title: string;
+  typed: TypedValue[];
 }
 
 /** Once per frame, the first time a pull has completed: open getting started when a required step is missing. */
@@ -153,23 +191,65 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
   const [selected, setSelected] = useState<Event | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [writeError, setWriteError] = useState<string | null>(null);
+  const [gone, setGone] = useState<GoneEvent | null>(null);
   const quickAdd = useRef<QuickAddHandle>(null);
   const appRef = useRef<HTMLDivElement>(null);
-  const panelClosed = useRef<string | null>(null);
+  const panelClosed = useRef<ClosedPanel | null>(null);
+  // Events whose delete this frame's own panel sent: their leaving the replica is no news.
+  const ownDeletes = useRef(new Set<string>());
+  const afterDelete = useRef<string | null>(null);
+
+  // Notes typed in a panel that closes are sent, as leaving the notes area would have done.
+  const panelOpsRef = useRef<ReturnType<typeof bindPanelOperations> | null>(null);
+  const guard = useLeaveGuard((panel: PanelGuard) => {
+    const notes = panel.takeUnsentNotes();
+    const send = panelOpsRef.current?.onNotes;
+    if (notes === null || !send) return;
+    void send(notes).then((r) => {
+      if (!r.ok) setWriteError(`Notes not saved: ${r.message} — “${notes}”`);
+    });
+  });
+  const { request: leavePanel, panel: panelGuard, drop: dropQuestion } = guard;
+
+  // Every switch of the view leaves the panel through the guard.
+  const viewRef = useRef(view);
+  viewRef.current = view;
+  const switchView = useCallback(
+    (next: ViewId) => {
+      if (next !== viewRef.current) leavePanel(() => setView(next));
+    },
+    [leavePanel],
+  );
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
+  /** Shows an event in the panel; another event than the shown one leaves the panel first. */
+  const showEvent = useCallback(
+    (event: Event) => {
+      const shown = viewRef.current === "agenda" ? selectedRef.current : null;
+      if (shown !== null && shown.id === event.id) setSelected(event);
+      else
+        leavePanel(() => {
+          setView("agenda");
+          setSelected(event);
+        });
+    },
+    [leavePanel],
+  );
+  const signOut = useCallback(() => leavePanel(onSignOut), [leavePanel, onSignOut]);
 
   const openSearch = useCallback(() => setSearchOpen(true), []);
   const closeSearch = useCallback(() => setSearchOpen(false), []);
   const openQuickAdd = useCallback(() => setQuickAddOpen(true), []);
   const closeQuickAdd = useCallback(() => setQuickAddOpen(false), []);
-  const goAgenda = useCallback(() => setView("agenda"), []);
-  const goStart = useCallback(() => setView("start"), []);
+  const goAgenda = useCallback(() => switchView("agenda"), [switchView]);
+  const goStart = useCallback(() => switchView("start"), [switchView]);
   const onDeepLink = useCallback(
     (link: string) => {
-      setView("accounts");
+      switchView("accounts");
       setNotice(describeOAuthReturn(link));
       api.GET("/v1/accounts").then(() => store.setCursor(null), ignore);
     },
-    [api, store],
+    [api, store, switchView],
   );
   const cursor = sync.cursor;
 
@@ -200,19 +280,72 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
 
   useFirstLiveCheck(firstPullDone, requiredDone, goStart);
 
-  // Each view opens at its top.
+  // Each view opens at its top; when the control that switched it went away (a button of the
+  // view left), the new view's heading takes the focus.
+  const shownView = useRef(view);
   useLayoutEffect(() => {
     const main = appRef.current?.querySelector("main");
     if (main) main.scrollTop = 0;
+    if (shownView.current === view) return;
+    shownView.current = view;
+    if (focusDropped()) viewHeading(appRef.current)?.focus();
   }, [view]);
 
   // A closed panel hands the focus back to the row it was opened from.
   useEffect(() => {
-    const id = panelClosed.current;
-    if (id === null || selected !== null) return;
+    const closed = panelClosed.current;
+    if (closed === null || selected !== null) return;
     panelClosed.current = null;
-    focusAfterPanel(appRef.current, id);
+    focusAfterPanel(appRef.current, closed);
   }, [selected]);
+
+  // The shown event gone from the replica (deleted on another screen): the panel closes, and a line
+  // says so with what was typed there. Looked at only once a pull is complete, so that a feed read
+  // again from its start does not count as a deletion.
+  const seenInReplica = useRef<string | null>(null);
+  const focusGone = useRef(false);
+  useEffect(() => {
+    if (selected === null) {
+      seenInReplica.current = null;
+      return;
+    }
+    const id = selected.id;
+    if (entities.event.has(id)) {
+      seenInReplica.current = id;
+      return;
+    }
+    if (seenInReplica.current !== id || sync.status !== "live" || ownDeletes.current.has(id)) return;
+    seenInReplica.current = null;
+    const panel = panelGuard.current;
+    const active = document.activeElement;
+    focusGone.current =
+      focusDropped() || (active instanceof Element && active.closest(".detail, [role=alertdialog]") !== null);
+    if (panel !== null) {
+      const typed = panel.unsaved() ?? [];
+      const notes = panel.takeUnsentNotes();
+      if (notes !== null) typed.push({ label: "Notes", value: notes });
+      setGone({ title: textOf(selected.title, AN_EVENT), typed });
+    }
+    dropQuestion();
+    setSelected(null);
+  }, [selected, entities, sync.status, panelGuard, dropQuestion]);
+  const goneLine = useRef<HTMLParagraphElement>(null);
+  useLayoutEffect(() => {
+    if (gone === null || !focusGone.current) return;
+    focusGone.current = false;
+    goneLine.current?.focus();
+  }, [gone]);
+  // A message closed by its own button: the focus goes to the view's heading, not the page.
+  const headingNext = useRef(false);
+  useLayoutEffect(() => {
+    if (!headingNext.current) return;
+    headingNext.current = false;
+    if (focusDropped()) viewHeading(appRef.current)?.focus();
+  });
+  const dismiss = (clear: () => void) => {
+    headingNext.current = true;
+    clear();
+  };
 
   // The zone is read when a line is sent, not when the operations were bound.
   const zoneRef = useRef(timeZone);
@@ -224,13 +357,10 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
         showWriteError: setWriteError,
         restoreQuickAdd: (text) => quickAdd.current?.restore(text) ?? false,
         closeSearch: () => setSearchOpen(false),
-        openEvent: (event) => {
-          setView("agenda");
-          setSelected(event);
-        },
+        openEvent: showEvent,
         refreshWrites,
       }),
-    [api, store, refreshWrites],
+    [api, store, refreshWrites, showEvent],
   );
 
   const eventTitle = useCallback(
@@ -243,13 +373,28 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     const id = selectedId;
     return bindPanelOperations(api, store, id, {
       close: () => {
-        panelClosed.current = id;
-        setSelected(null);
+        const close = () => {
+          const deleted = ownDeletes.current.has(id);
+          panelClosed.current = deleted ? { eventId: id, instead: afterDelete.current } : { eventId: id };
+          setSelected(null);
+        };
+        // After its own delete the panel just goes: the event and whatever was typed for it are gone.
+        if (ownDeletes.current.has(id)) close();
+        else leavePanel(close);
+      },
+      deleting: (eventId, out) => {
+        if (out) ownDeletes.current.add(eventId);
+        else ownDeletes.current.delete(eventId);
       },
       edited: refreshAgenda,
-      deleted: removeFromAgenda,
+      deleted: (eventId) => {
+        // Read before the row leaves the list.
+        afterDelete.current = neighbourRow(appRef.current, eventId);
+        removeFromAgenda(eventId);
+      },
     });
-  }, [api, store, selectedId, refreshAgenda, removeFromAgenda]);
+  }, [api, store, selectedId, refreshAgenda, removeFromAgenda, leavePanel]);
+  panelOpsRef.current = panelOps;
 
   const writeIssue = writeIssueOf(writes, selectedId);
   const accountsNeedCare = needCare(writes, lists.accounts);
@@ -257,7 +402,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
   let content;
   switch (view) {
     case "start":
-      content = <GettingStartedView name={displayName} steps={steps} onGo={setView} onDone={goAgenda} />;
+      content = <GettingStartedView name={displayName} steps={steps} onGo={switchView} onDone={goAgenda} />;
       break;
     case "agenda":
       content = (
@@ -265,12 +410,12 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           {agenda.length === 0 && firstPullDone && !requiredDone ? (
             <p className="notice">
               Your agenda is empty because setup isn't finished.{" "}
-              <button type="button" onClick={() => setView("start")}>
+              <button type="button" onClick={goStart}>
                 Finish setup
               </button>
             </p>
           ) : null}
-          <AgendaList events={agenda} calendars={lists.calendarIndex} onSelect={setSelected} />
+          <AgendaList events={agenda} calendars={lists.calendarIndex} onSelect={showEvent} />
         </>
       );
       break;
@@ -343,7 +488,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
         {viewOrder
           .filter((v) => v !== "start" || !allStepsDone)
           .map((v) => (
-            <button key={v} type="button" aria-current={view === v ? "page" : undefined} onClick={() => setView(v)}>
+            <button key={v} type="button" aria-current={view === v ? "page" : undefined} onClick={() => switchView(v)}>
               {viewLabel(v, steps, lists.orphans.length, accountsNeedCare, firstPullDone)}
             </button>
           ))}
@@ -358,7 +503,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           <div className="mut" title={baseUrl}>
             {hostOf(baseUrl)}
           </div>
-          <button type="button" onClick={onSignOut}>
+          <button type="button" onClick={signOut}>
             Change server / sign out
           </button>
         </div>
@@ -368,7 +513,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
         {tokenRefused ? (
           <p className="warn" role="alert">
             The server refused the stored token (401).{" "}
-            <button type="button" onClick={onSignOut}>
+            <button type="button" onClick={signOut}>
               Sign out
             </button>
           </p>
@@ -376,7 +521,23 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
         {writeError !== null ? (
           <p className="warn write-error" role="alert">
             {writeError}{" "}
-            <button type="button" aria-label="Close the message" onClick={() => setWriteError(null)}>
+            <button type="button" aria-label="Close the message" onClick={() => dismiss(() => setWriteError(null))}>
+              ×
+            </button>
+          </p>
+        ) : null}
+        {gone !== null ? (
+          <p className="warn write-error gone" role="alert" tabIndex={-1} ref={goneLine}>
+            {"This event was deleted."}
+            <span className="mut">{` “${gone.title}”`}</span>
+            {gone.typed.length > 0 ? " Not saved: " : null}
+            {gone.typed.map((t, i) => (
+              <span key={t.label}>
+                {(i > 0 ? " · " : "") + t.label + ": "}
+                <span className="typed">{t.value}</span>
+              </span>
+            ))}{" "}
+            <button type="button" aria-label="Close the message" onClick={() => dismiss(() => setGone(null))}>
               ×
             </button>
           </p>
@@ -393,6 +554,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           fallback={(line) => <PanelFailure line={line} onClose={panelOps.onClose} />}
         >
           <EventDetailPanel
+            guard={guard.panel}
             timeZone={timeZone}
             writeIssue={writeIssue}
             event={selected}
@@ -432,6 +594,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           ref={quickAdd}
         />
       </ViewBoundary>
+      {guard.asking ? <DiscardDialog onDiscard={guard.discard} onKeep={guard.keep} /> : null}
       <div className="status" role="status">
         {sync.status + (sync.error ? ": " + sync.error : "")}
       </div>

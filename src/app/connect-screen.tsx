@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { InstallHint, wantsInstall, type InstallRecord } from "./install-prompt";
 import {
   looksLikeToken,
@@ -28,6 +28,13 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify }: Connect
   const [token, setToken] = useState("");
   const [checking, setChecking] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The screen opens (at start or after a sign-out) with the focus in its first empty field.
+  const addressField = useRef<HTMLInputElement>(null);
+  const tokenField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    (address.trim() === "" ? addressField : tokenField).current?.focus();
+    // Only when the screen opens.
+  }, []);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -57,6 +64,7 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify }: Connect
         Connect to your Rizori server. The first time the server starts it prints an admin token once; paste it here.
       </p>
       <input
+        ref={addressField}
         type="text"
         aria-label="Server URL"
         value={address}
@@ -73,6 +81,7 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify }: Connect
         </p>
       ) : null}
       <input
+        ref={tokenField}
         type="password"
         aria-label="API token"
         autoComplete="off"

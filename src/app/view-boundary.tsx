@@ -73,9 +73,11 @@ export function DialogFailure({ label, line, onClose }: { label: string; line: s
 export function PanelFailure({ line, onClose }: { line: string; onClose: () => void }) {
   return (
     <aside className="detail" aria-label="Event detail">
-      <button type="button" className="close" aria-label="Close" onClick={onClose}>
-        ×
-      </button>
+      <div className="head">
+        <button type="button" className="close" aria-label="Close" onClick={onClose}>
+          ×
+        </button>
+      </div>
       <p className="warn" role="alert">
         {line}
       </p>

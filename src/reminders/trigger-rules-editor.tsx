@@ -2,6 +2,7 @@ import { useId, useRef, useState } from "react";
 import { durationLabel } from "../agenda/event-detail";
 import type { TriggerRuleDraft } from "../data/entity-actions";
 import { isRecord, keyOf, recordsOf, scalarText } from "../app/record-guards";
+import { keepFocusNear } from "../app/row-focus";
 import type { Calendar, NagPreset, RuleTestMatch, TriggerRule } from "../data/types";
 
 export interface TriggerRulesEditorProps {
@@ -182,7 +183,14 @@ export function TriggerRulesEditor({
               <span className="title">{ruleKeywords(rule)}</span>
               <span className="mut">{ruleTasks(rule)}</span>
               <span className="mut">{ruleCalendars(rule, calendars)}</span>
-              <button type="button" aria-label={"Delete " + name} onClick={() => onDelete(rule)}>
+              <button
+                type="button"
+                aria-label={"Delete " + name}
+                onClick={(e) => {
+                  keepFocusNear(e.currentTarget);
+                  onDelete(rule);
+                }}
+              >
                 Delete
               </button>
             </li>

@@ -155,6 +155,8 @@ export interface PanelGuard {
   unsaved(): TypedValue[] | null;
   /** Notes typed and not yet sent, or null; the panel is closing, so it sends nothing more itself. */
   takeUnsentNotes(): string | null;
+  /** Notes typed in this panel, sent or not (they go with a deleted event), or null. */
+  typedNotes(): string | null;
   /** The focus goes back to where it was in the edit form (its first field when it was elsewhere). */
   refocus(): void;
 }
@@ -277,6 +279,8 @@ function Panel(props: EventDetailPanelProps) {
     if (target === null) return;
     focusNext.current = null;
     const el = typeof target === "function" ? target() : target;
+    // A text field takes the focus with the caret after its text, as if clicked there.
+    if (el instanceof HTMLInputElement && el.type === "text") el.setSelectionRange(el.value.length, el.value.length);
     // Only when the focus is still in the panel, or was dropped with the control that had it.
     const active = document.activeElement;
     const here = active === null || active === document.body || (panelBox.current?.contains(active) ?? false);
@@ -289,6 +293,7 @@ function Panel(props: EventDetailPanelProps) {
   // Notes sent and not yet come back in the event: not sent a second time on closing.
   const sentNotes = useRef<string | null>(null);
   const closing = useRef(false);
+  const openedNotes = useRef(notes);
   const latestState = useRef({ editing, form, notes });
   latestState.current = { editing, form, notes };
   useImperativeHandle(
@@ -305,6 +310,10 @@ function Panel(props: EventDetailPanelProps) {
         closing.current = true;
         const text = latestState.current.notes;
         return text === savedNotes(latest.current.event) || text === sentNotes.current ? null : text;
+      },
+      typedNotes() {
+        const text = latestState.current.notes;
+        return text === openedNotes.current ? null : text;
       },
       refocus() {
         const el = lastFormFocus.current;

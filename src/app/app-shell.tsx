@@ -322,7 +322,8 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
       focusDropped() || (active instanceof Element && active.closest(".detail, [role=alertdialog]") !== null);
     if (panel !== null) {
       const typed = panel.unsaved() ?? [];
-      const notes = panel.takeUnsentNotes();
+      panel.takeUnsentNotes();
+      const notes = panel.typedNotes();
       if (notes !== null) typed.push({ label: "Notes", value: notes });
       setGone({ title: textOf(selected.title, AN_EVENT), typed });
     }

@@ -1,8 +1,8 @@
 import { memo, useCallback, useMemo, useRef } from "react";
-import { UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../app/record-guards";
+import { UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../ui/record-guards";
 import type { Dependency, Task } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./record-index";
-import { keepFocusNear } from "../app/row-focus";
+import { keepFocusNear } from "../ui/row-focus";
 
 interface TaskListProps {
   tasks: Task[];

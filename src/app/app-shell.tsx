@@ -40,13 +40,13 @@ import {
 import { GettingStartedView, requiredStepsDone, setupSteps, type ViewId } from "./getting-started";
 import { InstallHint, type InstallRecord } from "./install-prompt";
 import type { Platform } from "./platform-bridge";
-import { DialogFailure, PanelFailure, ViewBoundary } from "./view-boundary";
-import { AN_EVENT, keyOf, textOf } from "./record-guards";
+import { PanelFailure, ViewBoundary } from "./view-boundary";
+import { DialogFailure } from "../ui/dialog-frame";
+import { AN_EVENT, keyOf, textOf } from "../ui/record-guards";
+import { ignore } from "../ui/failure-text";
 import { DiscardDialog, useLeaveGuard } from "./leave-guard";
 
 export type { ViewId } from "./getting-started";
-
-const ignore = () => {};
 
 function agendaRows(app: HTMLElement | null): HTMLElement[] {
   return app ? [...app.querySelectorAll<HTMLElement>(".agenda li[data-event-id]")] : [];

@@ -1,8 +1,9 @@
 // Every way of closing the event panel goes through one guard: while its edit form holds typed
 // values, the user is asked "Discard changes?" first; "Keep editing" goes back to the form as it was.
-import { useCallback, useEffect, useId, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import type { PanelGuard } from "../agenda/event-detail";
-import { dialogKeys, useDialogFocus } from "./modal-focus";
+import { DialogFrame } from "../ui/dialog-frame";
+import { useDialogFocus } from "../ui/modal-focus";
 
 export interface LeaveGuard {
   /** The shown panel's guard, set by the panel itself; null while no panel is shown. */
@@ -67,28 +68,18 @@ export function useLeaveGuard(beforeLeave: (panel: PanelGuard) => void): LeaveGu
 export function DiscardDialog({ onDiscard, onKeep }: { onDiscard: () => void; onKeep: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const keepButton = useRef<HTMLButtonElement>(null);
-  const question = useId();
   useDialogFocus(true, keepButton, box);
   return (
-    <div
-      className="qa-overlay"
-      role="alertdialog"
-      aria-modal="true"
-      aria-labelledby={question}
-      onClick={onKeep}
-      onKeyDown={(e) => dialogKeys(e, box.current, onKeep)}
-    >
-      <div className="qa confirm" ref={box} onClick={(e) => e.stopPropagation()}>
-        <p id={question}>Discard changes?</p>
-        <div className="row">
-          <button type="button" className="danger" onClick={onDiscard}>
-            Discard
-          </button>
-          <button type="button" ref={keepButton} onClick={onKeep}>
-            Keep editing
-          </button>
-        </div>
+    <DialogFrame label="Discard changes?" role="alertdialog" boxClass="confirm" onClose={onKeep} box={box}>
+      <p>Discard changes?</p>
+      <div className="row">
+        <button type="button" className="danger" onClick={onDiscard}>
+          Discard
+        </button>
+        <button type="button" ref={keepButton} onClick={onKeep}>
+          Keep editing
+        </button>
       </div>
-    </div>
+    </DialogFrame>
   );
 }

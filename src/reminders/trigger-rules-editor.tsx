@@ -1,8 +1,8 @@
 import { useId, useRef, useState } from "react";
-import { durationLabel } from "../agenda/event-detail";
+import { durationLabel } from "../ui/date-text";
 import type { TriggerRuleDraft } from "../data/entity-actions";
-import { isRecord, keyOf, recordsOf, scalarText } from "../app/record-guards";
-import { keepFocusNear } from "../app/row-focus";
+import { isRecord, keyOf, recordsOf, scalarText } from "../ui/record-guards";
+import { keepFocusNear } from "../ui/row-focus";
 import type { Calendar, NagPreset, RuleTestMatch, TriggerRule } from "../data/types";
 
 export interface TriggerRulesEditorProps {

@@ -164,7 +164,6 @@ function Panel(props: EventDetailPanelProps) {
   const deleteButton = useRef<HTMLButtonElement>(null);
   const confirmButton = useRef<HTMLButtonElement>(null);
   const focusNext = useRef<HTMLElement | null | (() => HTMLElement | null)>(null);
-  const panelBox = useRef<HTMLElement>(null);
   const lastFormFocus = useRef<HTMLElement | null>(null);
   useLayoutEffect(() => {
     const target = focusNext.current;
@@ -173,10 +172,9 @@ function Panel(props: EventDetailPanelProps) {
     const el = typeof target === "function" ? target() : target;
     // A text field takes the focus with the caret after its text, as if clicked there.
     if (el instanceof HTMLInputElement && el.type === "text") el.setSelectionRange(el.value.length, el.value.length);
-    // Only when the focus is still in the panel, or was dropped with the control that had it.
+    // Only when the focus was dropped with the control that had it, not put somewhere meanwhile.
     const active = document.activeElement;
-    const here = active === null || active === document.body || (panelBox.current?.contains(active) ?? false);
-    if (el && here) el.focus();
+    if (el && (active === null || active === document.body)) el.focus();
   });
   const thenFocus = (target: () => HTMLElement | null) => {
     focusNext.current = target;
@@ -315,7 +313,6 @@ function Panel(props: EventDetailPanelProps) {
     <aside
       className="detail"
       aria-label="Event detail"
-      ref={panelBox}
       onKeyDown={(e) => {
         if (e.key === "Escape" && !e.defaultPrevented) {
           e.preventDefault();

@@ -81,10 +81,13 @@ describe("the panel's close button", () => {
       const close = await page.getByRole("button", { name: "Close" }).boundingBox();
       const title = await page.getByLabel("Event title").boundingBox();
       expect(close!.y + close!.height).toBeLessThanOrEqual(title!.y);
-      // The button keeps its corner: 8 px from the panel's top right.
-      const aside = await page.locator(panel).boundingBox();
-      expect(Math.round(aside!.x + aside!.width - (close!.x + close!.width))).toBe(8);
-      expect(Math.round(close!.y - aside!.y)).toBe(8);
+      // The button keeps its corner: 8 px from the panel's top right (left of a scroll bar).
+      const corner = await page.$eval(panel, (e) => {
+        const r = e.getBoundingClientRect();
+        return { right: r.left + e.clientLeft + e.clientWidth, top: r.top };
+      });
+      expect(Math.round(corner.right - (close!.x + close!.width))).toBe(8);
+      expect(Math.round(close!.y - corner.top)).toBe(8);
       // A click at the title field's right end edits the title; it does not close the panel.
       await page.getByLabel("Location").focus();
       await page.mouse.click(title!.x + title!.width - 4, title!.y + 4);

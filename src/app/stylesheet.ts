@@ -94,6 +94,12 @@ nav button[aria-current="page"] { background: var(--line); }
 /* The bottom padding keeps the last line of a scrolled area clear of the status line. */
 main { overflow: auto; padding: 16px 24px 36px; }
 .detail { width: 340px; border-left: 1px solid var(--line); padding: 16px 16px 36px; overflow: auto; position: relative; background: var(--bg); }
+/*
+ * The panel and the dialog boxes scroll with bars of their own beside the content: a system's
+ * overlay bars would lie over the right end of their controls, the close button's among them.
+ */
+.detail::-webkit-scrollbar, .qa *::-webkit-scrollbar { width: 10px; }
+.detail::-webkit-scrollbar-thumb, .qa *::-webkit-scrollbar-thumb { background: var(--line); border: 2px solid var(--bg); border-radius: 5px; }
 /* Narrow windows: the panel lies over the agenda instead of squeezing it. */
 @media (max-width: 959px) {
   .detail { position: fixed; top: 0; right: 0; bottom: 0; width: min(340px, calc(100vw - 200px)); }

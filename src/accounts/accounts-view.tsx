@@ -292,7 +292,10 @@ export function AccountsView(props: AccountsViewProps) {
                 type="button"
                 className="danger"
                 disabled={disconnecting.current.has(account.id)}
-                onClick={() => void confirmDisconnect(account)}
+                onClick={(e) => {
+                  keepFocusNear(e.currentTarget);
+                  void confirmDisconnect(account);
+                }}
               >
                 Confirm disconnect
               </button>

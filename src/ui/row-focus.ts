@@ -1,6 +1,7 @@
 // A control whose action may take its own row away (a ticked task, a deleted rule, a settled
 // change): once the row has gone with the focus in it, the same control of the row beside it
-// takes the focus (else the view's heading), so that the focus never falls to the page.
+// takes the focus (else the view's heading), so that the focus never falls to the page. A row
+// that stays with the control replaced gives the focus to the control in its place.
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
@@ -33,7 +34,7 @@ export function keepFocusNear(control: HTMLElement, rowSelector = "li"): void {
     const active = control.ownerDocument.activeElement;
     // The focus went somewhere on purpose meanwhile: leave it there.
     if (active !== null && active !== control.ownerDocument.body) return;
-    for (const other of nearby) {
+    for (const other of [row, ...nearby]) {
       if (!other.isConnected) continue;
       const items = focusables(other);
       const target = items[slot] ?? items[0];

@@ -3,16 +3,13 @@
 import { describe, expect, test } from "vitest";
 import { DateTime } from "luxon";
 import type { Page } from "playwright-core";
-import { browserSuite } from "../testing/browser-suite";
+import { WINDOW_SIZES, browserSuite } from "../testing/browser-suite";
 import { demoSeed } from "../testing/planning-demo";
 import type { SeedData } from "../testing/planning-server";
 
 const suite = browserSuite();
 const ZONE = "Europe/Berlin";
-const SIZES = [
-  { width: 1100, height: 760 },
-  { width: 720, height: 480 },
-];
+const SIZES = WINDOW_SIZES;
 
 /**
  * The demo data with 30 events titled "Budget …" over the next hours (20 come back, the search's
@@ -47,13 +44,8 @@ function seed(): SeedData {
   return { ...demo, events: [...demo.events!, ...budget, ...busy] };
 }
 
-async function start(viewport: { width: number; height: number }) {
-  const s = await suite.server({ seed: seed() });
-  const app = await suite.open(s, { timezoneId: ZONE, viewport });
-  await app.page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
-  await app.page.waitForSelector(".agenda li");
-  return app.page;
-}
+const start = async (viewport: { width: number; height: number }) =>
+  (await suite.live({ seed: seed() }, { timezoneId: ZONE, viewport })).page;
 
 /** The box inside the window with 15 % free above; the element's rectangle against the window. */
 const geometry = (page: Page, row: string) =>
@@ -71,6 +63,16 @@ const geometry = (page: Page, row: string) =>
     };
   }, row);
 
+/** Turns the wheel over `area` until `row` is in view (or ten turns have gone by). */
+async function wheelUntilShown(page: Page, area: string, row: string) {
+  const box = await page.locator(area).boundingBox();
+  await page.mouse.move(box!.x + box!.width / 2, box!.y + box!.height / 2);
+  for (let i = 0; i < 10 && !(await geometry(page, row)).rowInView; i++) {
+    await page.mouse.wheel(0, 400);
+    await page.waitForTimeout(50);
+  }
+}
+
 describe("the search box", () => {
   for (const size of SIZES) {
     const at = `${size.width}×${size.height}`;
@@ -87,12 +89,7 @@ describe("the search box", () => {
       expect(before.boxInside).toBe(true);
       expect(before.rowInView).toBe(false);
       // The page behind does not scroll sideways or down: the wheel moves the list.
-      const hits = await page.locator(".results").boundingBox();
-      await page.mouse.move(hits!.x + hits!.width / 2, hits!.y + hits!.height / 2);
-      for (let i = 0; i < 10 && !(await geometry(page, last)).rowInView; i++) {
-        await page.mouse.wheel(0, 400);
-        await page.waitForTimeout(50);
-      }
+      await wheelUntilShown(page, ".results", last);
       const after = await geometry(page, last);
       expect(after).toEqual({ ...before, rowInView: true, rowHit: true });
       const title = await page.locator(last).locator(".title").textContent();
@@ -140,12 +137,7 @@ describe("the quick-add box", () => {
       const before = await geometry(page, last);
       expect(before.boxInside).toBe(true);
       expect(before.rowInView).toBe(false);
-      const preview = await page.locator(".qa-preview").boundingBox();
-      await page.mouse.move(preview!.x + preview!.width / 2, preview!.y + preview!.height / 2);
-      for (let i = 0; i < 10 && !(await geometry(page, last)).rowInView; i++) {
-        await page.mouse.wheel(0, 400);
-        await page.waitForTimeout(50);
-      }
+      await wheelUntilShown(page, ".qa-preview", last);
       expect(await geometry(page, last)).toMatchObject({ boxInside: true, rowInView: true, rowHit: true });
       // The field stays where it was, ready for more typing.
       expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("INPUT");

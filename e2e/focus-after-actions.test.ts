@@ -2,16 +2,13 @@
 // next, visible and with its ring, never on the page: in Chromium at the usual and the smallest size.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { browserSuite } from "../testing/browser-suite";
+import { WINDOW_SIZES, browserSuite } from "../testing/browser-suite";
 import { demoSeed } from "../testing/planning-demo";
 import type { SeedData } from "../testing/planning-server";
 
 const suite = browserSuite();
 const ZONE = "Europe/Berlin";
-const SIZES = [
-  { width: 1100, height: 760 },
-  { width: 720, height: 480 },
-];
+const SIZES = WINDOW_SIZES;
 
 /** The demo data with a second rule, a second undelivered change and a second open task beside the first. */
 function seed(): SeedData {
@@ -28,13 +25,8 @@ function seed(): SeedData {
   };
 }
 
-async function start(viewport: { width: number; height: number }) {
-  const s = await suite.server({ seed: seed() });
-  const app = await suite.open(s, { timezoneId: ZONE, viewport });
-  await app.page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
-  await app.page.waitForSelector(".agenda li");
-  return { s, page: app.page };
-}
+const start = (viewport: { width: number; height: number }) =>
+  suite.live({ seed: seed() }, { timezoneId: ZONE, viewport });
 
 interface Focus {
   /** The focused element's label or text; "body" when the focus is on the page. */

@@ -3,27 +3,18 @@
 // deleted on another screen closes its panel with a line that still holds the typed values.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { browserSuite } from "../testing/browser-suite";
+import { WINDOW_SIZES, browserSuite } from "../testing/browser-suite";
 import { demoSeed } from "../testing/planning-demo";
 import type { PlanningServer } from "../testing/planning-server";
 
 const suite = browserSuite();
 const ZONE = "Europe/Berlin";
-const SIZES = [
-  { width: 1100, height: 760 },
-  { width: 720, height: 480 },
-];
+const SIZES = WINDOW_SIZES;
 const panel = "aside.detail";
 const question = "[role=alertdialog]";
 
-async function start(viewport = SIZES[0], server?: PlanningServer) {
-  const s = server ?? (await suite.server({ seed: demoSeed(new Date(), ZONE) }));
-  const app = await suite.open(s, { timezoneId: ZONE, viewport });
-  const { page } = app;
-  await page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
-  await page.waitForSelector(".agenda li");
-  return { s, page };
-}
+const start = (viewport = SIZES[0], server?: PlanningServer) =>
+  suite.live(server ? { server } : { seed: demoSeed(new Date(), ZONE) }, { timezoneId: ZONE, viewport });
 
 /** Opens the first row titled `title` by the keyboard and its edit form by Enter on "Edit". */
 async function openForm(page: Page, title: string) {

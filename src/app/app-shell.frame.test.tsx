@@ -391,17 +391,23 @@ describe("answers that arrive out of order", () => {
   });
 });
 
-describe("the event panel", () => {
-  const ev = { id: "e1", title: "Standup", start_at: "2030-01-01T09:00:00.000Z", all_day: false, calendar_id: "c" };
+const ev = { id: "e1", title: "Standup", start_at: "2030-01-01T09:00:00.000Z", all_day: false, calendar_id: "c" };
 
+/** The frame with these agenda items (the first two agenda reads), the first of them shown in the panel. */
+async function mountShowing(items: object[]) {
+  answer(
+    "GET /v1/events",
+    () => ({ body: { items } }),
+    () => ({ body: { items } }),
+  );
+  const mounted = await mount();
+  await act(async () => seen.props.AgendaList.onSelect(items[0]));
+  return mounted;
+}
+
+describe("the event panel", () => {
   async function withSelected() {
-    answer(
-      "GET /v1/events",
-      () => ({ body: { items: [ev] } }),
-      () => ({ body: { items: [ev] } }),
-    );
-    await mount();
-    await act(async () => seen.props.AgendaList.onSelect(ev));
+    await mountShowing([ev]);
     return seen.props.EventDetailPanel;
   }
 
@@ -505,7 +511,6 @@ describe("the event panel", () => {
 });
 
 describe("every way of closing the panel goes through one guard", () => {
-  const ev = { id: "e1", title: "Standup", start_at: "2030-01-01T09:00:00.000Z", all_day: false, calendar_id: "c" };
   const other = { ...ev, id: "e2", title: "Dentist" };
   const question = () => dom.host.querySelector("[role=alertdialog]");
   const navButton = (label: string) =>
@@ -611,7 +616,6 @@ describe("every way of closing the panel goes through one guard", () => {
 });
 
 describe("the shown event deleted on another screen", () => {
-  const ev = { id: "e1", title: "Standup", start_at: "2030-01-01T09:00:00.000Z", all_day: false, calendar_id: "c" };
   const page = (op: "upsert" | "delete", cursor: string) => () => ({
     body: {
       changes: [{ entity_type: "event", id: "e1", op, data: op === "delete" ? null : ev }],
@@ -623,13 +627,7 @@ describe("the shown event deleted on another screen", () => {
 
   async function shown() {
     answer("GET /v1/sync", page("upsert", "p1"));
-    answer(
-      "GET /v1/events",
-      () => ({ body: { items: [ev] } }),
-      () => ({ body: { items: [ev] } }),
-    );
-    await mount();
-    await act(async () => seen.props.AgendaList.onSelect(ev));
+    await mountShowing([ev]);
     expect(dom.host.querySelector("aside.detail")).not.toBeNull();
   }
 

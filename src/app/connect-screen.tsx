@@ -22,18 +22,19 @@ interface ConnectScreenProps {
   install?: InstallRecord;
   onConnected: (connected: Connected) => void;
   verify?: (address: string, token: string) => Promise<VerifyResult>;
+  /** The screen opens with the focus in its first empty field (after a sign-out, whose button is gone). */
+  focusOnOpen?: boolean;
 }
 
-export function ConnectScreen({ baseUrl, install, onConnected, verify }: ConnectScreenProps) {
+export function ConnectScreen({ baseUrl, install, onConnected, verify, focusOnOpen }: ConnectScreenProps) {
   const [address, setAddress] = useState(baseUrl);
   const [token, setToken] = useState("");
   const [checking, setChecking] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  // The screen opens (at start or after a sign-out) with the focus in its first empty field.
   const addressField = useRef<HTMLInputElement>(null);
   const tokenField = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    (address.trim() === "" ? addressField : tokenField).current?.focus();
+    if (focusOnOpen) (address.trim() === "" ? addressField : tokenField).current?.focus();
     // Only when the screen opens.
   }, []);
 

@@ -71,7 +71,7 @@ describe("the event panel in the desktop window", () => {
       await waitFor(`the page at ${width} px`, async () => (await wd.execute<number>("return innerWidth;")) === width);
 
       await wd.execute(
-        "[...document.querySelectorAll('.agenda li')].find((li) => li.textContent.includes('Team standup')).focus();",
+        "[...document.querySelectorAll('.agenda [data-event-id]')].find((row) => row.textContent.includes('Team standup')).focus();",
       );
       await wd.press(ENTER);
       await wd.waitFor("the panel", "return !!document.querySelector('aside.detail h2');");

@@ -92,7 +92,7 @@ describe("the focus after an action whose control goes away", () => {
 
     test(`${at}: the panel's Edit, Save, Cancel, Delete and Confirm delete`, async () => {
       const { s, page } = await start(size);
-      await page.locator(".agenda li", { hasText: "Quarterly review" }).focus();
+      await page.locator(".agenda [data-event-id]", { hasText: "Quarterly review" }).focus();
       await page.keyboard.press("Enter");
       await page.waitForSelector("aside.detail");
       const edit = page.getByRole("button", { name: "Edit", exact: true });
@@ -113,10 +113,10 @@ describe("the focus after an action whose control goes away", () => {
       );
       await press(page, del, "Enter");
       // The deleted event's row goes: the row after it takes the focus, not a hidden heading.
-      const rows = await page.$$eval(".agenda li[data-event-id]", (els) => els.map((e) => e.dataset.eventId));
+      const rows = await page.$$eval(".agenda [data-event-id]", (els) => els.map((e) => e.dataset.eventId));
       const next = rows[rows.indexOf("demo-review") + 1];
       const after = await press(page, page.getByRole("button", { name: "Confirm delete" }), "Enter");
-      expect(after).toEqual(shown(/.+/, "li"));
+      expect(after).toEqual(shown(/.+/, "div"));
       expect(await page.evaluate(() => (document.activeElement as HTMLElement).dataset.eventId)).toBe(next);
     });
 

@@ -18,7 +18,7 @@ const start = (viewport = SIZES[0], server?: PlanningServer) =>
 
 /** Opens the first row titled `title` by the keyboard and its edit form by Enter on "Edit". */
 async function openForm(page: Page, title: string) {
-  await page.locator(".agenda li", { hasText: title }).first().focus();
+  await page.locator(".agenda [data-event-id]", { hasText: title }).first().focus();
   await page.keyboard.press("Enter");
   await page.waitForSelector(panel);
   await page.getByRole("button", { name: "Edit", exact: true }).focus();

@@ -49,7 +49,7 @@ import { DiscardDialog, useLeaveGuard } from "./leave-guard";
 export type { ViewId } from "./getting-started";
 
 function agendaRows(app: HTMLElement | null): HTMLElement[] {
-  return app ? [...app.querySelectorAll<HTMLElement>(".agenda li[data-event-id]")] : [];
+  return app ? [...app.querySelectorAll<HTMLElement>(".agenda [data-event-id]")] : [];
 }
 
 /** The view's heading, which shows while it has the focus. */

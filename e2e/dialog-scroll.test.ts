@@ -81,9 +81,9 @@ describe("the search box", () => {
       const page = await start(size);
       await page.keyboard.press("/");
       await page.keyboard.type("Budget");
-      const last = ".results li[role=button]:nth-child(20)";
+      const last = ".results li:nth-child(20) [role=button]";
       await page.waitForSelector(last);
-      expect(await page.locator(".results li[role=button]").count()).toBe(20);
+      expect(await page.locator(".results [role=button]").count()).toBe(20);
       const before = await geometry(page, last);
       expect(before.boxTop).toBeCloseTo(0.15, 2);
       expect(before.boxInside).toBe(true);
@@ -102,7 +102,7 @@ describe("the search box", () => {
       const page = await start(size);
       await page.keyboard.press("/");
       await page.keyboard.type("Budget");
-      const last = ".results li[role=button]:nth-child(20)";
+      const last = ".results li:nth-child(20) [role=button]";
       await page.waitForSelector(last);
       for (let i = 0; i < 20; i++) await page.keyboard.press("Tab");
       expect(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), last)).toBe(true);
@@ -113,10 +113,10 @@ describe("the search box", () => {
       // An agenda of the next days, with slot rows of its own, in the same box.
       await page.keyboard.press("/");
       await page.keyboard.type("what's on in 2 days");
-      await page.waitForFunction(() => document.querySelectorAll(".results li[role=button]").length >= 40);
-      const rows = await page.locator(".results li[role=button]").count();
+      await page.waitForFunction(() => document.querySelectorAll(".results [role=button]").length >= 40);
+      const rows = await page.locator(".results [role=button]").count();
       for (let i = 0; i < rows; i++) await page.keyboard.press("Tab");
-      const lastRow = `.results li[role=button]:nth-child(${rows + 1})`;
+      const lastRow = `.results li:nth-child(${rows + 1}) [role=button]`;
       expect(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), lastRow)).toBe(true);
       expect(await geometry(page, lastRow)).toMatchObject({ boxInside: true, rowInView: true, rowHit: true });
     });

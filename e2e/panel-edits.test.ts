@@ -126,7 +126,7 @@ const CLOSE_PATHS: Array<[string, (page: Page) => Promise<void>, (page: Page) =>
     async (page) => {
       await page.locator("nav > button", { hasText: "Search" }).click();
       await page.keyboard.type("Dentist");
-      await page.locator(".results li[role=button]", { hasText: "Dentist" }).click();
+      await page.locator(".results [role=button]", { hasText: "Dentist" }).click();
     },
     async (page) => {
       await page.waitForFunction((sel) => document.querySelector(`${sel} h2`)?.textContent === "Dentist", panel);

@@ -7,7 +7,7 @@ import { createApiClient, type ApiClient } from "../data/api-client";
 import { SyncStore } from "../data/replica-store";
 import type { Event } from "../data/types";
 import { AgendaList } from "../agenda/agenda-list";
-import { EventDetailPanel, type PanelGuard, type TypedValue } from "../agenda/event-detail";
+import { EventDetailPanel, type PanelGuard } from "../agenda/event-detail";
 import { TaskList } from "../agenda/task-list";
 import { AccountsView } from "../accounts/accounts-view";
 import { CalendarsTable } from "../accounts/calendars-table";
@@ -42,48 +42,13 @@ import { InstallHint, type InstallRecord } from "./install-prompt";
 import type { Platform } from "./platform-bridge";
 import { PanelFailure, ViewBoundary } from "./view-boundary";
 import { DialogFailure } from "../ui/dialog-frame";
-import { AN_EVENT, keyOf, textOf } from "../ui/record-guards";
+import { keyOf } from "../ui/record-guards";
 import { ignore } from "../ui/failure-text";
 import { DiscardDialog, useLeaveGuard } from "./leave-guard";
+import { focusAfterPanel, focusDropped, neighbourRow, viewHeading, type ClosedPanel } from "./frame-focus";
+import { DeletedEventLine, useDeletedElsewhere, type GoneEvent } from "./deleted-event";
 
 export type { ViewId } from "./getting-started";
-
-function agendaRows(app: HTMLElement | null): HTMLElement[] {
-  return app ? [...app.querySelectorAll<HTMLElement>(".agenda [data-event-id]")] : [];
-}
-
-/** The view's heading, which shows while it has the focus. */
-function viewHeading(app: HTMLElement | null): HTMLElement | null {
-  return app?.querySelector<HTMLElement>("main > h1") ?? null;
-}
-
-/** Whether the focus was dropped on the page (its control went away) rather than put somewhere. */
-function focusDropped(): boolean {
-  const active = document.activeElement;
-  return active === null || active === document.body;
-}
-
-/** The agenda row after an event's own row (else the one before): where the focus goes once it is deleted. */
-function neighbourRow(app: HTMLElement | null, eventId: string): string | null {
-  const rows = agendaRows(app);
-  const at = rows.findIndex((li) => li.dataset.eventId === eventId);
-  if (at < 0) return null;
-  return (rows[at + 1] ?? rows[at - 1])?.dataset.eventId ?? null;
-}
-
-interface ClosedPanel {
-  eventId: string;
-  /** The row to focus instead, when the event itself was deleted. */
-  instead?: string | null;
-}
-
-/** After the panel closes: its agenda row (or, the event deleted, the row beside it), else the view's heading. */
-function focusAfterPanel(app: HTMLElement | null, closed: ClosedPanel): void {
-  if (!app) return;
-  const wanted = closed.instead !== undefined ? closed.instead : closed.eventId;
-  const row = wanted === null ? undefined : agendaRows(app).find((li) => li.dataset.eventId === wanted);
-  (row ?? viewHeading(app))?.focus();
-}
 
 /** Subscribes through a platform member that resolves with its release; releases even a late resolution. */
 function useHostSubscription<H>(
@@ -153,12 +118,6 @@ function useSelectionFollowsAgenda(
   useEffect(() => {
     select((current) => (current ? (agenda.find((e) => e.id === current.id) ?? current) : current));
   }, [agenda, select]);
-}
-
-/** A deleted event's panel has closed with this line; it keeps what was typed there. */
-interface GoneEvent {
-  title: string;
-  typed: TypedValue[];
 }
 
 /** Once per frame, the first time a pull has completed: open getting started when a required step is missing. */
@@ -299,43 +258,18 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     focusAfterPanel(appRef.current, closed);
   }, [selected]);
 
-  // The shown event gone from the replica (deleted on another screen): the panel closes, and a line
-  // says so with what was typed there. Looked at only once a pull is complete, so that a feed read
-  // again from its start does not count as a deletion.
-  const seenInReplica = useRef<string | null>(null);
-  const focusGone = useRef(false);
-  useEffect(() => {
-    if (selected === null) {
-      seenInReplica.current = null;
-      return;
-    }
-    const id = selected.id;
-    if (entities.event.has(id)) {
-      seenInReplica.current = id;
-      return;
-    }
-    if (seenInReplica.current !== id || sync.status !== "live" || ownDeletes.current.has(id)) return;
-    seenInReplica.current = null;
-    const panel = panelGuard.current;
-    const active = document.activeElement;
-    focusGone.current =
-      focusDropped() || (active instanceof Element && active.closest(".detail, [role=alertdialog]") !== null);
-    if (panel !== null) {
-      const typed = panel.unsaved() ?? [];
-      panel.takeUnsentNotes();
-      const notes = panel.typedNotes();
-      if (notes !== null) typed.push({ label: "Notes", value: notes });
-      setGone({ title: textOf(selected.title, AN_EVENT), typed });
-    }
-    dropQuestion();
-    setSelected(null);
-  }, [selected, entities, sync.status, panelGuard, dropQuestion]);
-  const goneLine = useRef<HTMLParagraphElement>(null);
-  useLayoutEffect(() => {
-    if (gone === null || !focusGone.current) return;
-    focusGone.current = false;
-    goneLine.current?.focus();
-  }, [gone]);
+  useDeletedElsewhere({
+    selected,
+    entities,
+    status: sync.status,
+    ownDeletes,
+    panel: panelGuard,
+    closed: (line) => {
+      if (line !== null) setGone(line);
+      dropQuestion();
+      setSelected(null);
+    },
+  });
   // A message closed by its own button: the focus goes to the view's heading, not the page.
   const headingNext = useRef(false);
   useLayoutEffect(() => {
@@ -527,22 +461,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
             </button>
           </p>
         ) : null}
-        {gone !== null ? (
-          <p className="warn write-error gone" role="alert" tabIndex={-1} ref={goneLine}>
-            {"This event was deleted."}
-            <span className="mut">{` “${gone.title}”`}</span>
-            {gone.typed.length > 0 ? " Not saved: " : null}
-            {gone.typed.map((t, i) => (
-              <span key={t.label}>
-                {(i > 0 ? " · " : "") + t.label + ": "}
-                <span className="typed">{t.value}</span>
-              </span>
-            ))}{" "}
-            <button type="button" aria-label="Close the message" onClick={() => dismiss(() => setGone(null))}>
-              ×
-            </button>
-          </p>
-        ) : null}
+        {gone !== null ? <DeletedEventLine gone={gone} onDismiss={() => dismiss(() => setGone(null))} /> : null}
         <ViewBoundary key={view} resetKeys={[entities, agenda]}>
           {content}
         </ViewBoundary>

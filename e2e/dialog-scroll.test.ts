@@ -140,8 +140,8 @@ describe("the quick-add box", () => {
       await wheelUntilShown(page, ".qa-preview", last);
       expect(await geometry(page, last)).toMatchObject({ boxInside: true, rowInView: true, rowHit: true });
       // The field stays where it was, ready for more typing.
-      expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("INPUT");
-      const field = await page.locator(".qa input").boundingBox();
+      expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
+      const field = await page.locator(".qa textarea").boundingBox();
       expect(field!.y).toBeGreaterThanOrEqual(size.height * 0.15);
     });
   }

@@ -5,8 +5,9 @@
 //   - a corpus of typical lines typed one character at a time;
 //   - long lines (200 to 2,000 characters: notes with dates at either end, and runs that stress
 //     the patterns), each typed over its last 20 characters;
-// and a pasted megabyte, typed at its end (the field must keep answering; only its start is
-// previewed), beside a bare field with the same stylesheet.
+// and a pasted megabyte, typed at its end (the field must keep all of it and keep answering; only
+// its start is previewed), beside a bare field of the same kind (a one-row textarea) with the same
+// stylesheet.
 // In the same run, the grammar alone (previewQuickAdd, no rendering) on the corpus keystrokes, to
 // show what the rendering adds.
 // Run: npx tsx bench/quick-add-preview.ts [rounds]
@@ -70,10 +71,9 @@ const corpus = [
 // event, by then handled by React's listener at the root; the times go to window.keystrokes.
 const PASTE_AND_TIME = `
 async function pasteAndTime(fields, text) {
-  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
   for (const [name, input] of fields) {
     window.keystrokes[name] = [];
-    setValue.call(input, text);
+    Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value").set.call(input, text);
     input.dispatchEvent(new Event("input", { bubbles: true }));
     await Promise.resolve();
     let t0 = 0;
@@ -102,7 +102,7 @@ const calendars = ["Family", "Work", "Kids", "Date Night", "Home", "Gym", "Trave
   .map((name, i) => ({ id: "cal-" + i, name, read_enabled: true, writable: true, is_default_write_target: i === 0 }));
 const noop = () => {};
 const zone = "Europe/Berlin";
-const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
 
 function stats(xs) {
   const s = xs.slice().sort((a, b) => a - b);
@@ -141,7 +141,7 @@ async function typeLine(input, line, times, check, from = 0) {
 
 window.runBench = async (corpus, longLines, rounds, typedAtEnd) => {
   await new Promise((r) => setTimeout(r, 0));
-  const input = host.querySelector(".qa input");
+  const input = host.querySelector(".qa textarea");
   const atEnd = (line) => Math.max(0, line.length - typedAtEnd);
   // Warm-up round, left out of the figures.
   for (const line of corpus) await typeLine(input, line, [], true);
@@ -176,12 +176,12 @@ window.runBench = async (corpus, longLines, rounds, typedAtEnd) => {
 // stylesheet and no React or grammar.
 const bare = document.createElement("div");
 bare.className = "qa";
-bare.innerHTML = "<input>";
+bare.innerHTML = "<textarea rows=1></textarea>";
 document.body.append(bare);
 ${PASTE_AND_TIME}
 window.pasteMegabyte = async (text) => {
   window.keystrokes = {};
-  await pasteAndTime([["app", host.querySelector(".qa input")], ["bare", bare.querySelector("input")]], text);
+  await pasteAndTime([["app", host.querySelector(".qa textarea")], ["bare", bare.querySelector("textarea")]], text);
 };
 window.benchReady = true;
 `;
@@ -192,8 +192,8 @@ window.benchReady = true;
 // did reach the preview.
 const TYPE_IN_PAGE = `
 const [lines] = arguments;
-const input = document.querySelector(".qa-overlay .qa input");
-const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+const input = document.querySelector(".qa-overlay .qa textarea");
+const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
 const enter = async (text) => {
   setValue.call(input, text);
   input.dispatchEvent(new Event("input", { bubbles: true }));
@@ -216,24 +216,23 @@ return (async () => {
 })();
 `;
 
-// The pasted megabyte in the desktop window. WebKit holds at most 524,288 characters in a text
-// field and refuses keystrokes beyond them, so the megabyte only shows how much the field keeps;
-// the keystrokes are timed on 500,000 characters, in the dialog's field and in a bare field with
-// the same stylesheet, each from its keydown to the layout after its input event.
-const DESKTOP_PASTE = 500_000;
+// The pasted megabyte in the desktop window, in the dialog's field and in a bare field of the same
+// kind with the same stylesheet, each keystroke timed from its keydown to the layout after its
+// input event; and how much of it the dialog's field keeps (a text input in WebKit keeps only
+// 524,288 characters).
 const PASTE_IN_PAGE = `
-const [megabyte, pasted] = arguments;
+const [megabyte] = arguments;
 const bare = document.createElement("div");
 bare.className = "qa";
-bare.innerHTML = "<input id=bare-field>";
+bare.innerHTML = "<textarea id=bare-field rows=1></textarea>";
 document.body.append(bare);
 ${PASTE_AND_TIME}
-bare.firstChild.value = megabyte;
-window.keystrokes = { held: bare.firstChild.value.length };
-return pasteAndTime(
-  [["app", document.querySelector(".qa-overlay .qa input")], ["bare", bare.firstChild]],
-  megabyte.slice(0, pasted),
-).then(() => true);
+window.keystrokes = {};
+const field = document.querySelector(".qa-overlay .qa textarea");
+return pasteAndTime([["app", field], ["bare", bare.firstChild]], megabyte).then(() => {
+  window.keystrokes.held = field.value.length;
+  return true;
+});
 `;
 
 async function desktopFigures(
@@ -248,7 +247,7 @@ async function desktopFigures(
     try {
       await signIn(app.wd, server);
       await clickText(app.wd, "nav button", "Quick add");
-      await app.wd.waitFor("the quick-add field", "return !!document.querySelector('.qa-overlay .qa input');");
+      await app.wd.waitFor("the quick-add field", "return !!document.querySelector('.qa-overlay .qa textarea');");
       const type = async (lines: Array<[string, number]>, into: number[]) => {
         // A few lines per call keeps each script well inside the driver's time limit.
         for (let i = 0; i < lines.length; i += 6) {
@@ -270,16 +269,16 @@ async function desktopFigures(
         await type(corpusLines, figures.corpus);
         await type(long, figures.long);
       }
-      await app.wd.execute(PASTE_IN_PAGE, megabyte, DESKTOP_PASTE);
+      await app.wd.execute(PASTE_IN_PAGE, megabyte);
       for (const key of " and the slides for Friday") {
-        await app.wd.type(".qa-overlay .qa input", key);
+        await app.wd.type(".qa-overlay .qa textarea", key);
         await app.wd.type("#bare-field", key);
       }
       const typed = await app.wd.execute<{ app: number[]; bare: number[]; held: number }>("return window.keystrokes;");
       const length = await app.wd.execute<number>(
-        "return document.querySelector('.qa-overlay .qa input').value.length;",
+        "return document.querySelector('.qa-overlay .qa textarea').value.length;",
       );
-      if (length <= DESKTOP_PASTE) throw new Error("the keystrokes after the paste did not reach the desktop field");
+      if (length <= megabyte.length) throw new Error("the keystrokes after the paste did not reach the desktop field");
       return { ...figures, huge: typed.app, hugeBare: typed.bare, held: typed.held };
     } finally {
       await app.stop();
@@ -323,11 +322,11 @@ async function main() {
     )) as { rendered: S; grammar: S; long: S; keystrokes: number };
     await page.evaluate((text) => (window as unknown as Bench).pasteMegabyte(text), megabyte);
     // Keystroke by keystroke, alternating between the dialog's field and the bare one.
-    const fields = [page.locator(".qa-overlay .qa input"), page.locator("body > .qa input")];
-    for (const field of fields) await field.evaluate((input: HTMLInputElement) => input.focus());
+    const fields = [page.locator(".qa-overlay .qa textarea"), page.locator("body > .qa textarea")];
+    for (const field of fields) await field.evaluate((input: HTMLTextAreaElement) => input.focus());
     for (const key of " and the slides for Friday".repeat(Math.max(1, ROUNDS >> 1))) {
       for (const field of fields) {
-        await field.evaluate((input: HTMLInputElement) => {
+        await field.evaluate((input: HTMLTextAreaElement) => {
           input.focus();
           input.setSelectionRange(input.value.length, input.value.length);
         });
@@ -337,7 +336,7 @@ async function main() {
     const typed = await page.evaluate(() => (window as unknown as Bench).keystrokes);
     const huge = statsOf(typed.app);
     const hugeBare = statsOf(typed.bare);
-    const shownLength = await fields[0].evaluate((input: HTMLInputElement) => input.value.length);
+    const shownLength = await fields[0].evaluate((input: HTMLTextAreaElement) => input.value.length);
     if (shownLength <= megabyte.length) throw new Error("the keystrokes after the paste did not reach the field");
     const ms = (x: number) => x.toFixed(3) + " ms";
     const line = (label: string, x: S) =>
@@ -370,9 +369,9 @@ async function main() {
       const hugeStats = statsOf(desktop.huge);
       const hugeBareStats = statsOf(desktop.hugeBare);
       console.log(
-        `  desktop window (WebKitGTK): a text field keeps ${desktop.held} of ${megabyte.length} pasted characters`,
+        `  desktop window (WebKitGTK): the quick-add field keeps ${desktop.held} of ${megabyte.length} pasted characters`,
       );
-      line(`desktop window (WebKitGTK), ${DESKTOP_PASTE} pasted characters typed at their end`, hugeStats);
+      line("desktop window (WebKitGTK), a pasted megabyte typed at its end", hugeStats);
       line("desktop window (WebKitGTK), the same in a bare field (baseline)", hugeBareStats);
       desktopRows.push(
         {
@@ -388,7 +387,7 @@ async function main() {
           met: longStats.p99 < FRAME_MS,
         },
         {
-          figure: `quick-add keystroke on ${DESKTOP_PASTE} pasted characters in the desktop window (${hugeStats.n} keystrokes; the field keeps ${desktop.held} of a megabyte)`,
+          figure: `quick-add keystroke on a pasted megabyte in the desktop window (${hugeStats.n} keystrokes; the field keeps ${desktop.held} of ${megabyte.length} characters)`,
           value: `max ${hugeStats.max.toFixed(2)} ms, median ${hugeStats.median.toFixed(2)} ms (bare field: max ${hugeBareStats.max.toFixed(2)} ms, median ${hugeBareStats.median.toFixed(2)} ms)`,
           goal: `< ${ANSWER_MS} ms each`,
           met: hugeStats.max < ANSWER_MS,

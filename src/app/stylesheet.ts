@@ -191,11 +191,15 @@ nav button[aria-current="page"] { background: var(--line); }
   color: var(--fg);
   border: none;
 }
-/* The quick-add field: one row that wraps a long line inside itself and never grows. */
+/* The quick-add field: one row that wraps a long line inside itself and never grows. Its space
+   above and below is a border, not padding, so that a wrapped line scrolls by whole rows. */
 .qa textarea {
   display: block;
   resize: none;
   overflow: hidden;
+  padding: 0 8px;
+  border-top: 8px solid transparent;
+  border-bottom: 8px solid transparent;
 }
 .qa-preview {
   display: grid;

@@ -297,7 +297,7 @@ describe("keyboard", () => {
     expect(shown).toEqual(dialog ? [dialog] : []);
     if (dialog) {
       // The key that opened a dialog is not typed into it.
-      expect(await page.inputValue(`[role=dialog][aria-label='${dialog}'] input`)).toBe("");
+      expect(await page.inputValue(`[role=dialog][aria-label='${dialog}'] :is(input, textarea)`)).toBe("");
     }
   });
 

@@ -36,11 +36,11 @@ const focused = (page: Page) =>
 
 describe("dialogs", () => {
   test.each([
-    ["Search", "Search /", "tomorrow"],
-    ["Quick add", "Quick add q", "lunch tomorrow at 1pm"],
+    ["Search", "Search /", "tomorrow", "input"],
+    ["Quick add", "Quick add q", "lunch tomorrow at 1pm", "textarea"],
   ])(
     "%s: modal, Tab stays inside, Escape from anywhere inside closes, the opener gets the focus back",
-    async (label, button, line) => {
+    async (label, button, line, field) => {
       const { page } = await start();
       const opener = page.locator("nav > button", { hasText: label });
       await opener.focus();
@@ -48,7 +48,7 @@ describe("dialogs", () => {
       const dialog = page.locator(`[role=dialog][aria-label='${label}']`);
       await dialog.waitFor();
       expect(await dialog.getAttribute("aria-modal")).toBe("true");
-      expect(await focused(page)).toMatch(/^dialog:input/);
+      expect(await focused(page)).toMatch(new RegExp(`^dialog:${field}:`));
       await page.keyboard.type(line);
       if (label === "Search") await page.waitForSelector(".results [tabindex]");
       // Round and round, forwards and backwards: never outside the box.

@@ -345,6 +345,27 @@ describe("answers that arrive out of order", () => {
     expect(seen.props.AccountsView.writes.map((w: any) => w.id)).toEqual(["w2"]);
   });
 
+  test("an older reminders answer arriving late is dropped", async () => {
+    const ntfyOn = () => ({
+      body: {
+        ntfy: { base_url: "https://ntfy.sh", topic: "t" },
+        digest: { enabled: false, time: "07:30", send_when_empty: false },
+      },
+    });
+    const slow = deferred<Reply>();
+    // The mount's read is held; entering the view reads again (and the snapshot reads once).
+    answer("GET /v1/notification-settings", () => slow.promise, ntfyOn, ntfyOn);
+    await mount();
+    const nav = (label: string) =>
+      [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement;
+    await act(async () => nav("Notifications").click());
+    await settle();
+    expect(nav("Getting started").textContent).toBe("Getting started · 1");
+    slow.resolve({ body: { ntfy: null, digest: { enabled: false, time: "07:30", send_when_empty: false } } });
+    await settle();
+    expect(nav("Getting started").textContent).toBe("Getting started · 1");
+  });
+
   test("writes without a body become an empty list; writes without an answer stay", async () => {
     answer(
       "GET /v1/writes",

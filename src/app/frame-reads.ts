@@ -81,11 +81,14 @@ export function useWhoAmI(api: ApiClient): { timeZone: string; displayName: stri
 /** Whether reminders are configured: on mount, and on entering or leaving the notifications view. */
 export function useRemindersConfigured(api: ApiClient, inNotifications: boolean): boolean | null {
   const [configured, setConfigured] = useState<boolean | null>(null);
+  const newest = useNewestWins();
   useEffect(() => {
+    const landed = newest.begin();
     api.GET("/v1/notification-settings").then((r) => {
+      if (!landed()) return;
       setConfigured(r.data !== undefined && r.data !== null ? r.data.ntfy !== null && r.data.ntfy !== undefined : null);
     }, ignore);
-  }, [api, inNotifications]);
+  }, [api, inNotifications, newest]);
   return configured;
 }
 

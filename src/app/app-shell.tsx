@@ -171,7 +171,6 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     },
     [api, store],
   );
-  const cursor = sync.cursor;
 
   // Effects run in the order these hooks are called, and one change often triggers several (a new
   // cursor reads the agenda and the writes; a new agenda moves the selection): keep the order.
@@ -182,9 +181,9 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
   useQuickAddHotkey(platform, openQuickAdd);
   useDeepLinks(platform, onDeepLink);
   useWindowKeys(openSearch, openQuickAdd);
-  const { agenda, refresh: refreshAgenda, remove: removeFromAgenda } = useAgendaWindow(api, cursor);
+  const { agenda, refresh: refreshAgenda, remove: removeFromAgenda } = useAgendaWindow(api, store);
   const snapshot = useNotificationsSnapshot(api, view);
-  const { writes, refreshWrites } = useUndeliveredWrites(api, cursor);
+  const { writes, refreshWrites } = useUndeliveredWrites(api, store);
   useSelectionFollowsAgenda(agenda, setSelected);
 
   const entities = sync.entities;

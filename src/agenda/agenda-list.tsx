@@ -1,4 +1,14 @@
-import { memo, useCallback, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type RefObject,
+} from "react";
 import { AN_EVENT, isRecord, recordsOf, textOf } from "../app/record-guards";
 import type { Calendar, Event } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./record-index";
@@ -61,13 +71,30 @@ let sizerLabels: string[] | undefined;
 
 /**
  * Every distinct time label the locale writes (one per hour; the minutes have tabular figures),
- * and "all day": the hidden sizer row holds them, so the time column fits the longest on one line.
+ * and "all day": the hidden sizer holds them, so the time column fits the longest on one line.
  */
 function timeColumnLabels(): string[] {
   if (sizerLabels) return sizerLabels;
   const labels = new Set<string>(["all day"]);
   for (let hour = 0; hour < 24; hour++) labels.add(timeFmt().format(new Date(2024, 0, 15, hour, 58)));
   return (sizerLabels = [...labels]);
+}
+
+// The width of the longest label, measured once for the page's locale and zone (the formatters'
+// own), so that no row's layout depends on another's.
+let timeColumnWidth: number | null = null;
+
+/** The time column's width: measured from the sizer on the first render, then kept. */
+function useTimeColumn(): { sizer: RefObject<HTMLDivElement | null>; style: CSSProperties | undefined } {
+  const sizer = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(timeColumnWidth);
+  useLayoutEffect(() => {
+    if (width !== null || !sizer.current) return;
+    const measured = sizer.current.getBoundingClientRect().width;
+    // Nothing laid out (a hidden page): the column keeps its own width until a render can measure.
+    if (measured > 0) setWidth((timeColumnWidth = measured));
+  });
+  return { sizer, style: width === null ? undefined : ({ "--agenda-time": `${width}px` } as CSSProperties) };
 }
 
 /** The heading of a day section: the key read at local noon. */
@@ -194,6 +221,7 @@ export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
 
   // Rows call back with an id; the current list resolves it, so a row skipped by memo
   // still hands over the event object the frame gave last.
+  const timeColumn = useTimeColumn();
   const current = useRef<{ events: readonly Event[]; onSelect: (e: Event) => void }>({ events, onSelect });
   current.current = { events: recordsOf<Event>(events), onSelect };
   const select = useCallback((id: string) => {
@@ -213,12 +241,14 @@ export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
 
   if (sections.length === 0) return <p className="empty">Nothing on the agenda.</p>;
   return (
-    <div className="agenda" ref={root}>
-      <div className="sizer" aria-hidden="true">
-        {timeColumnLabels().map((label) => (
-          <time key={label}>{label}</time>
-        ))}
-      </div>
+    <div className="agenda" ref={root} style={timeColumn.style}>
+      {timeColumn.style === undefined ? (
+        <div className="sizer" aria-hidden="true" ref={timeColumn.sizer}>
+          {timeColumnLabels().map((label) => (
+            <time key={label}>{label}</time>
+          ))}
+        </div>
+      ) : null}
       {sections.map((s) => (
         <section key={s.key}>
           <h3>{dayHeading(s.key)}</h3>

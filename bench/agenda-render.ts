@@ -4,7 +4,7 @@
 // Goal: a one-record change re-renders in under one frame (16 ms) on this machine.
 import { join } from "node:path";
 import { launchBrowser } from "../testing/browser";
-import { repo, serveBenchPage } from "./bench-page";
+import { repo, serveBenchPage } from "./lib/bench-page";
 
 const ROUNDS = Number(process.argv[2] ?? 45);
 const COUNT = 2000;

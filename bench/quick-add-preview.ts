@@ -6,7 +6,7 @@
 // Goal: under 16 ms (one frame) at p99 on this machine.
 import { join } from "node:path";
 import { launchBrowser } from "../testing/browser";
-import { repo, serveBenchPage } from "./bench-page";
+import { repo, serveBenchPage } from "./lib/bench-page";
 
 const ROUNDS = Number(process.argv[2] ?? 5);
 const FRAME_MS = 16;

@@ -78,6 +78,39 @@ describe("grouping", () => {
     expect(events[0].id).toBe("late");
   });
 
+  test("the order is the locale collator's, for instants of one shape and of mixed shapes alike", () => {
+    // Offsets, fractions, a lower-case z, a date alone, text and nothing: the shapes differ, and the
+    // collator puts ":" and "-" before digits where code units would not.
+    const starts = [
+      "2025-03-11T09:00:00.000Z",
+      "2025-03-11T09:00:00Z",
+      "2025-03-11T10:00:00+01:00",
+      "2025-03-11T08:59:59.999Z",
+      "2025-03-11T09:00:00.000z",
+      "2025-03-11",
+      "2025-03-11T9:00",
+      "2025-3-11T09:00:00Z",
+      "soon",
+      "",
+      "2025-03-10T23:00:00-01:00",
+      "2025-03-11T09:00:00.500Z",
+      "2025-03-11T09:00:00.05Z",
+    ];
+    // Every start twice, in a shuffled order, with ids that tell the given order apart.
+    const events = [...starts, ...starts]
+      .map((start, i) => ev(`e${i}`, start))
+      .sort((a, b) => ((Number(a.id.slice(1)) * 7) % 26) - ((Number(b.id.slice(1)) * 7) % 26));
+    const collator = new Intl.Collator();
+    const expected = [...events].sort((a, b) => collator.compare(a.start_at, b.start_at)).map((e) => e.id);
+    const sortedIds = groupAgenda(events).flatMap((section) => section.events.map((e) => e.id));
+    const byKey = new Map(
+      groupAgenda(events).map((section) => [section.key, section.events.map((e) => e.id)] as const),
+    );
+    // Sections gather by day, so compare each section with the collator's order of its members.
+    for (const ids of byKey.values()) expect(ids).toEqual(expected.filter((id) => ids.includes(id)));
+    expect(sortedIds).toHaveLength(events.length);
+  });
+
   test("formatEventTime reads all day for all-day events and a dash for an unreadable start", () => {
     expect(formatEventTime(ev("a", "2025-03-10T12:00:00.000Z", { all_day: true }))).toBe("all day");
     expect(formatEventTime(ev("b", "not a time"))).toBe("—");

@@ -106,10 +106,30 @@ export function dayHeading(key: string): string {
   return headingFmt().format(d);
 }
 
+const DIGITS = /[0-9]/g;
+
+/**
+ * Compares start texts as the locale's collator does, without asking it for the common case: two
+ * texts of one shape (the same length, the same non-digit characters in the same places, as the
+ * server's instants are) first differ at a digit, and the collator orders ASCII digits as their
+ * code units do. A large window sorts some hundred thousand pairs, and the collator's compare is
+ * the slow part of that.
+ */
+function startOrder(): (a: { text: string; shape: string }, b: { text: string; shape: string }) => number {
+  const cmp = textCollator().compare;
+  return (a, b) => {
+    if (a.shape !== b.shape) return cmp(a.text, b.text);
+    return a.text < b.text ? -1 : a.text > b.text ? 1 : 0;
+  };
+}
+
 /** Sort by the text of start_at (stable) and group by day key in order of first appearance. */
 export function groupAgenda(events: readonly Event[]): AgendaSection[] {
-  const cmp = textCollator().compare;
-  const sorted = recordsOf<Event>(events).sort((a, b) => cmp(textOf(a.start_at), textOf(b.start_at)));
+  const keyed = recordsOf<Event>(events).map((event) => {
+    const text = textOf(event.start_at);
+    return { event, text, shape: text.replace(DIGITS, "0") };
+  });
+  const sorted = keyed.sort(startOrder()).map((k) => k.event);
   const sections: AgendaSection[] = [];
   const byKey = new Map<string, AgendaSection>();
   for (const ev of sorted) {

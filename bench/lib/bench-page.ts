@@ -3,7 +3,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { build } from "vite";
-import { serveDist, type StaticServer } from "../testing/static-server";
+import { serveDist, type StaticServer } from "../../testing/static-server";
 
 export const repo = resolve(import.meta.dirname, "../..");
 

@@ -1,9 +1,12 @@
-// Desktop start: start to the first paint of the page, and the memory after 5 s idle (PSS summed
+// Desktop start: start to the first paint of the page, and the memory once idle (PSS summed
 // over the process and its web processes, and beside it the private memory, USS, which other
 // WebKit processes on the machine do not shift), for a minimal GTK + WebKitGTK window of our own
 // loading a one-line page and for the Rizori desktop app, interleaved round by round in one
-// X server and one D-Bus session. Goal: the app's start within 1.2x of the minimal window's, its
-// PSS within 1.15x, in all four cases:
+// X server and one D-Bus session. The minimal window runs twice: plain, and like the app (the
+// web-process settings the app gives its own web view: tiles painted on the CPU, the
+// document-viewer cache model); both are reported, the goals are judged on the like-for-like one.
+// Memory is the lowest PSS seen from 5 s to 8 s of idle time (see `measure`). Goal: the app's start
+// within 1.2x of the like-for-like minimal window's, its PSS within 1.15x, in all four cases:
 //   - first-ever start: fresh profile and cache folders (so also no shader cache), each start;
 //   - warm start: the same profile and cache folders as the start before, as every later start
 //     of a real user;
@@ -23,6 +26,7 @@ import { Session, XServer, appBinary, identifier, probeBinary, sleep, waitFor } 
 import { signIn, startAutomatedApp } from "../e2e/desktop-road-app";
 import { startPlanningServer, type PlanningServer } from "../testing/planning-server";
 import { serveDist } from "../testing/static-server";
+import { APP_WEB_PROCESS_ENV, LIKE_APP_ARG, buildMinimalWindow, buildX11Tool } from "./lib/webkit-window";
 
 const rounds = Number(process.argv[2] ?? 7);
 const idleMs = 5000;
@@ -38,20 +42,8 @@ if (!existsSync(appBinary) || !existsSync(probeBinary)) {
   );
   execFileSync("cmake", ["--build", buildDir, "--target", "rizori", "rizori-probe", "-j", "8"], { stdio: "inherit" });
 }
-const flags = (libs: string) =>
-  execFileSync("pkg-config", ["--cflags", "--libs", ...libs.split(" ")], { encoding: "utf8" })
-    .trim()
-    .split(/\s+/);
-const minimal = join(out, "minimal-window");
-const probe = join(out, "paint-probe");
-execFileSync(
-  "g++",
-  ["-std=c++20", "-O2", "bench/desktop-start-minimal.cpp", "-o", minimal, ...flags("gtk+-3.0 webkit2gtk-4.1")],
-  { stdio: "inherit" },
-);
-execFileSync("g++", ["-std=c++20", "-O2", "bench/desktop-start-probe.cpp", "-o", probe, ...flags("x11")], {
-  stdio: "inherit",
-});
+const minimal = buildMinimalWindow(out);
+const probe = buildX11Tool("bench/desktop-start-probe.cpp", "paint-probe", out);
 
 interface Memory {
   pssKb: number;
@@ -114,8 +106,26 @@ interface Figures extends Memory {
   startMs: number;
 }
 
-async function measure(session: Session, binary: string, home: string, args: string[] = []): Promise<Figures> {
-  const env = folders(home);
+/** How far each start's PSS fell while it was sampled (kB). */
+const flips: number[] = [];
+
+/**
+ * The memory of an idle window is read in one state: a web process gives back 50-65 MiB at some
+ * moment of its idle time (its allocator's scavenger returning free pages, or a collection), and
+ * a single reading at 5 s lands on either side of that. The lowest PSS seen while sampling from
+ * 5 s to 8 s of idle time is the state after the trim, on every side alike.
+ */
+const sampleMs = 3000;
+const sampleEveryMs = 250;
+
+async function measure(
+  session: Session,
+  binary: string,
+  home: string,
+  args: string[] = [],
+  extraEnv: NodeJS.ProcessEnv = {},
+): Promise<Figures> {
+  const env = { ...folders(home), ...extraEnv };
   const watcher = session.spawn(probe, ["30000"]);
   await waitFor("the paint probe", () => watcher.stdout.includes("ready"));
   const started = Date.now();
@@ -125,7 +135,15 @@ async function measure(session: Session, binary: string, home: string, args: str
   if (!painted) throw new Error(`${binary}: no paint within 30 s (${app.stderr})`);
   const startMs = Number(painted[1]) - started;
   await sleep(idleMs);
-  const memory = memoryTree(app.pid);
+  let memory = memoryTree(app.pid);
+  let highest = memory.pssKb;
+  for (let waited = 0; waited < sampleMs; waited += sampleEveryMs) {
+    await sleep(sampleEveryMs);
+    const now = memoryTree(app.pid);
+    highest = Math.max(highest, now.pssKb);
+    if (now.pssKb < memory.pssKb) memory = now;
+  }
+  flips.push(highest - memory.pssKb);
   app.signal("SIGTERM");
   await app.exited;
   return { startMs, ...memory };
@@ -171,6 +189,8 @@ function copyProfile(from: string, to: string) {
 type CaseName =
   | "minimal fresh"
   | "minimal warm"
+  | "like-app fresh"
+  | "like-app warm"
   | "connect fresh"
   | "connect warm"
   | "signed-in fresh"
@@ -226,23 +246,28 @@ async function main() {
     };
     const warmSignedIn = join(session.dir, "signed-in-warm");
     copyProfile(profile, warmSignedIn);
-    const cases: [CaseName, string, () => string, string[]][] = [
-      ["minimal fresh", minimal, fresh, []],
-      ["connect fresh", appBinary, fresh, []],
-      ["signed-in fresh", appBinary, freshSignedIn, []],
-      ["minimal warm", minimal, () => join(session.dir, "minimal-warm"), []],
-      ["connect warm", appBinary, () => join(session.dir, "connect-warm"), []],
-      ["signed-in warm", appBinary, () => warmSignedIn, []],
-      ["shell", probeBinary, fresh, []],
-      ["bare", minimal, fresh, [site.url + "/"]],
+    // The like-for-like baseline: the minimal window with the web-process settings the app gives
+    // its own web view (tiles painted on the CPU, the document-viewer cache model).
+    const likeApp = APP_WEB_PROCESS_ENV;
+    const cases: [CaseName, string, () => string, string[], NodeJS.ProcessEnv][] = [
+      ["minimal fresh", minimal, fresh, [], {}],
+      ["like-app fresh", minimal, fresh, [LIKE_APP_ARG], likeApp],
+      ["connect fresh", appBinary, fresh, [], {}],
+      ["signed-in fresh", appBinary, freshSignedIn, [], {}],
+      ["minimal warm", minimal, () => join(session.dir, "minimal-warm"), [], {}],
+      ["like-app warm", minimal, () => join(session.dir, "like-app-warm"), [LIKE_APP_ARG], likeApp],
+      ["connect warm", appBinary, () => join(session.dir, "connect-warm"), [], {}],
+      ["signed-in warm", appBinary, () => warmSignedIn, [], {}],
+      ["shell", probeBinary, fresh, [], {}],
+      ["bare", minimal, fresh, [LIKE_APP_ARG, site.url + "/"], likeApp],
     ];
     // One start of each first: it pays for loading the libraries from disk, and fills the
     // folders of the warm starts.
-    for (const [, binary, home, args] of cases) await measure(session, binary, home(), args);
+    for (const [, binary, home, args, env] of cases) await measure(session, binary, home(), args, env);
     for (let round = 0; round < rounds; round++) {
       const order = round % 2 ? [...cases].reverse() : cases;
-      for (const [name, binary, home, args] of order) {
-        const r = await measure(session, binary, home(), args);
+      for (const [name, binary, home, args, env] of order) {
+        const r = await measure(session, binary, home(), args, env);
         results.set(name, [...(results.get(name) ?? []), r]);
         console.log(
           `round ${round + 1} ${name.padEnd(16)} start ${r.startMs.toFixed(0)} ms  PSS ${(r.pssKb / 1024).toFixed(1)} MiB  USS ${(r.ussKb / 1024).toFixed(1)} MiB`,
@@ -266,61 +291,75 @@ async function main() {
   };
   const rows: { figure: string; value: number; goal?: string; met?: boolean }[] = [];
   console.log(`\n${rounds} rounds, medians (spread):`);
-  const compare: [string, CaseName, CaseName][] = [
-    ["first-ever start, connect screen", "connect fresh", "minimal fresh"],
-    ["warm start, connect screen", "connect warm", "minimal warm"],
-    ["first-ever start, signed in", "signed-in fresh", "minimal fresh"],
-    ["warm start, signed in", "signed-in warm", "minimal warm"],
+  // Each app case against both baselines; the goals are judged on the like-for-like one.
+  const compare: [string, CaseName, CaseName, CaseName][] = [
+    ["first-ever start, connect screen", "connect fresh", "like-app fresh", "minimal fresh"],
+    ["warm start, connect screen", "connect warm", "like-app warm", "minimal warm"],
+    ["first-ever start, signed in", "signed-in fresh", "like-app fresh", "minimal fresh"],
+    ["warm start, signed in", "signed-in warm", "like-app warm", "minimal warm"],
   ];
-  for (const [label, app, base] of compare) {
+  for (const [label, app, base, plain] of compare) {
     const start = med(app, "startMs") / med(base, "startMs");
     const pss = med(app, "pssKb") / med(base, "pssKb");
     const uss = med(app, "ussKb") / med(base, "ussKb");
+    const plainStart = med(app, "startMs") / med(plain, "startMs");
+    const plainPss = med(app, "pssKb") / med(plain, "pssKb");
     console.log(
-      `${label}: start minimal ${med(base, "startMs").toFixed(0)} ms (${spread(base, "startMs")}), app ${med(app, "startMs").toFixed(0)} ms (${spread(app, "startMs")}), ratio ${start.toFixed(2)} (goal <= 1.2); ` +
-        `PSS minimal ${med(base, "pssKb").toFixed(1)} MiB (${spread(base, "pssKb")}), app ${med(app, "pssKb").toFixed(1)} MiB (${spread(app, "pssKb")}), ratio ${pss.toFixed(2)} (goal <= 1.15); ` +
-        `USS minimal ${med(base, "ussKb").toFixed(1)} MiB, app ${med(app, "ussKb").toFixed(1)} MiB, ratio ${uss.toFixed(2)}`,
+      `${label}: start like-for-like minimal ${med(base, "startMs").toFixed(0)} ms (${spread(base, "startMs")}), app ${med(app, "startMs").toFixed(0)} ms (${spread(app, "startMs")}), ratio ${start.toFixed(2)} (goal <= 1.2); ` +
+        `PSS like-for-like minimal ${med(base, "pssKb").toFixed(1)} MiB (${spread(base, "pssKb")}), app ${med(app, "pssKb").toFixed(1)} MiB (${spread(app, "pssKb")}), ratio ${pss.toFixed(2)} (goal <= 1.15); ` +
+        `USS like-for-like minimal ${med(base, "ussKb").toFixed(1)} MiB, app ${med(app, "ussKb").toFixed(1)} MiB, ratio ${uss.toFixed(2)}; ` +
+        `plain minimal: start ${med(plain, "startMs").toFixed(0)} ms (ratio ${plainStart.toFixed(2)}), PSS ${med(plain, "pssKb").toFixed(1)} MiB (ratio ${plainPss.toFixed(2)})`,
     );
     rows.push(
       {
-        figure: `${label}: start to first paint, minimal window (ms, median)`,
+        figure: `${label}: start to first paint, minimal window like the app (ms, median)`,
         value: Math.round(med(base, "startMs")),
       },
       { figure: `${label}: start to first paint, Rizori (ms, median)`, value: Math.round(med(app, "startMs")) },
       {
-        figure: `${label}: start ratio Rizori / minimal`,
+        figure: `${label}: start ratio Rizori / minimal like the app`,
         value: Number(start.toFixed(2)),
         goal: "<= 1.2",
         met: start <= 1.2,
       },
       {
-        figure: `${label}: PSS after 5 s idle, minimal window (MiB, median)`,
+        figure: `${label}: PSS after idle, minimal window like the app (MiB, median)`,
         value: Number(med(base, "pssKb").toFixed(1)),
       },
-      { figure: `${label}: PSS after 5 s idle, Rizori (MiB, median)`, value: Number(med(app, "pssKb").toFixed(1)) },
+      { figure: `${label}: PSS after idle, Rizori (MiB, median)`, value: Number(med(app, "pssKb").toFixed(1)) },
       {
-        figure: `${label}: memory ratio (PSS) Rizori / minimal`,
+        figure: `${label}: memory ratio (PSS) Rizori / minimal like the app`,
         value: Number(pss.toFixed(2)),
         goal: "<= 1.15",
         met: pss <= 1.15,
       },
-      { figure: `${label}: memory ratio (USS, private) Rizori / minimal`, value: Number(uss.toFixed(2)) },
+      { figure: `${label}: memory ratio (USS, private) Rizori / minimal like the app`, value: Number(uss.toFixed(2)) },
+      { figure: `${label}: start ratio Rizori / plain minimal window`, value: Number(plainStart.toFixed(2)) },
+      { figure: `${label}: memory ratio (PSS) Rizori / plain minimal window`, value: Number(plainPss.toFixed(2)) },
     );
   }
   for (const [label, name] of [
     ["the shell with a one-line page", "shell"],
     ["the minimal window with the front end", "bare"],
   ] as const) {
-    const start = med(name, "startMs") / med("minimal fresh", "startMs");
-    const pss = med(name, "pssKb") / med("minimal fresh", "pssKb");
+    const start = med(name, "startMs") / med("like-app fresh", "startMs");
+    const pss = med(name, "pssKb") / med("like-app fresh", "pssKb");
     console.log(
       `${label} (first-ever): start ${med(name, "startMs").toFixed(0)} ms (ratio ${start.toFixed(2)}), PSS ${med(name, "pssKb").toFixed(1)} MiB (ratio ${pss.toFixed(2)})`,
     );
     rows.push(
-      { figure: `start ratio, ${label} / minimal (first-ever)`, value: Number(start.toFixed(2)) },
-      { figure: `memory ratio (PSS), ${label} / minimal (first-ever)`, value: Number(pss.toFixed(2)) },
+      { figure: `start ratio, ${label} / minimal like the app (first-ever)`, value: Number(start.toFixed(2)) },
+      { figure: `memory ratio (PSS), ${label} / minimal like the app (first-ever)`, value: Number(pss.toFixed(2)) },
     );
   }
+  const fall = median(flips) / 1024;
+  console.log(
+    `PSS fall while sampling an idle window: median ${fall.toFixed(1)} MiB, largest ${(Math.max(...flips) / 1024).toFixed(1)} MiB`,
+  );
+  rows.push({
+    figure: "PSS fall from 5 s to 8 s idle, before the reading (MiB, median over every start)",
+    value: Number(fall.toFixed(1)),
+  });
   console.log("BENCH-RESULT " + JSON.stringify({ bench: "desktop-start", rows }));
 }
 

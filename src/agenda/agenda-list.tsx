@@ -9,7 +9,7 @@ import {
   type KeyboardEvent,
   type RefObject,
 } from "react";
-import { AN_EVENT, isRecord, recordsOf, textOf } from "../app/record-guards";
+import { AN_EVENT, isRecord, recordsOf, textOf } from "../ui/record-guards";
 import type { Calendar, Event } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./record-index";
 

@@ -32,6 +32,15 @@ function seedEvents(n: number) {
   });
 }
 
+// An account and a read calendar: the set-up steps are done, so the frame stays on the agenda.
+const account = {
+  id: "acc-1",
+  provider: "ics" as const,
+  display_name: "Work feed",
+  external_account_id: "work",
+  status: "active" as const,
+  last_synced_at: null,
+};
 const calendar = {
   id: "cal-1",
   name: "Work",
@@ -65,7 +74,8 @@ async function oneRound(browser: Awaited<ReturnType<typeof launchBrowser>>, serv
       polling: 100,
     });
     const agendaS = (performance.now() - started) / 1000;
-    const seen = server.requests.slice(before);
+    // The log holds the browser's CORS pre-flights too.
+    const seen = server.requests.slice(before).filter((r) => r.method === "GET");
     return {
       liveS,
       agendaS,
@@ -85,7 +95,10 @@ const median = (xs: number[]) => {
 async function main() {
   const servers = new Map<number, PlanningServer>();
   for (const n of SIZES)
-    servers.set(n, await startPlanningServer({ seed: { calendars: [calendar], events: seedEvents(n) } }));
+    servers.set(
+      n,
+      await startPlanningServer({ seed: { accounts: [account], calendars: [calendar], events: seedEvents(n) } }),
+    );
   const browser = await launchBrowser();
   const results = new Map<number, Round[]>();
   try {

@@ -1,12 +1,12 @@
-// Desktop start: start to the first paint of the page, and the memory once idle (PSS summed
-// over the process and its web processes, and beside it the private memory, USS, which other
-// WebKit processes on the machine do not shift), for a minimal GTK + WebKitGTK window of our own
+// Desktop start: start to the first paint of the page, and the memory after 5 s idle (summed
+// over the process and its web processes: PSS, PSS as if alone, and the private memory, USS), for a minimal GTK + WebKitGTK window of our own
 // loading a one-line page and for the Rizori desktop app, interleaved round by round in one
 // X server and one D-Bus session. The minimal window runs twice: plain, and like the app (the
 // web-process settings the app gives its own web view: tiles painted on the CPU, the
 // document-viewer cache model); both are reported, the goals are judged on the like-for-like one.
-// Memory is the lowest PSS seen from 5 s to 8 s of idle time (see `measure`). Goal: the app's start
-// within 1.2x of the like-for-like minimal window's, its PSS within 1.15x, in all four cases:
+// Memory is read after 5 s idle as PSS as if alone (see `memoryTree`). Goal: the app's start
+// within 1.2x of the like-for-like minimal window's, its PSS as if alone within 1.15x, in all
+// four cases:
 //   - first-ever start: fresh profile and cache folders (so also no shader cache), each start;
 //   - warm start: the same profile and cache folders as the start before, as every later start
 //     of a real user;
@@ -48,9 +48,18 @@ const probe = buildX11Tool("bench/desktop-start-probe.cpp", "paint-probe", out);
 interface Memory {
   pssKb: number;
   ussKb: number;
+  /** PSS as if the window were alone on the machine (see `memoryTree`). */
+  aloneKb: number;
 }
 
-/** PSS and USS in kB of `pid` and every process below it. */
+/**
+ * The memory of `pid` and every process below it, in kB: PSS, USS, and PSS as if alone. PSS
+ * charges a page of a file mapping (the libraries: WebKit, GTK, GLib) to every process that maps
+ * it, so it falls by 50-65 MiB whenever another WebKit program on the machine maps the same
+ * library pages, and rises when that one ends; one reading lands on either side. As if alone,
+ * a file mapping's resident pages are shared only among this window's own processes (its Rss over
+ * the number of them mapping that file); anonymous and shared-memory pages count as in PSS.
+ */
 function memoryTree(pid: number): Memory {
   const parents = new Map<number, number[]>();
   for (const entry of readdirSync("/proc")) {
@@ -63,20 +72,41 @@ function memoryTree(pid: number): Memory {
       // gone meanwhile
     }
   }
-  const total: Memory = { pssKb: 0, ussKb: 0 };
-  const field = (rollup: string, name: string) =>
-    Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+  const total: Memory = { pssKb: 0, ussKb: 0, aloneKb: 0 };
+  // Resident kB of each mapped file, per process of the window.
+  const fileRss = new Map<string, number[]>();
   const walk = (p: number) => {
     try {
-      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
-      total.pssKb += field(rollup, "Pss");
-      total.ussKb += field(rollup, "Private_Clean") + field(rollup, "Private_Dirty");
+      const smaps = readFileSync(`/proc/${p}/smaps`, "utf8");
+      const mine = new Map<string, number>();
+      let file: string | null = null;
+      for (const line of smaps.split("\n")) {
+        const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+        if (head) {
+          const name = head[1].trim();
+          file = name.startsWith("/") && !name.startsWith("/memfd:") && !name.startsWith("/dev/") ? name : null;
+          continue;
+        }
+        const m = /^(\w+):\s+(\d+) kB/.exec(line);
+        if (!m) continue;
+        const kb = Number(m[2]);
+        if (m[1] === "Pss") {
+          total.pssKb += kb;
+          if (file === null) total.aloneKb += kb;
+        } else if (m[1] === "Private_Clean" || m[1] === "Private_Dirty") {
+          total.ussKb += kb;
+        } else if (m[1] === "Rss" && file !== null) {
+          mine.set(file, (mine.get(file) ?? 0) + kb);
+        }
+      }
+      for (const [name, kb] of mine) fileRss.set(name, [...(fileRss.get(name) ?? []), kb]);
     } catch {
       // gone meanwhile
     }
     for (const child of parents.get(p) ?? []) walk(child);
   };
   walk(pid);
+  for (const sizes of fileRss.values()) total.aloneKb += Math.max(...sizes);
   return total;
 }
 
@@ -106,18 +136,6 @@ interface Figures extends Memory {
   startMs: number;
 }
 
-/** How far each start's PSS fell while it was sampled (kB). */
-const flips: number[] = [];
-
-/**
- * The memory of an idle window is read in one state: a web process gives back 50-65 MiB at some
- * moment of its idle time (its allocator's scavenger returning free pages, or a collection), and
- * a single reading at 5 s lands on either side of that. The lowest PSS seen while sampling from
- * 5 s to 8 s of idle time is the state after the trim, on every side alike.
- */
-const sampleMs = 3000;
-const sampleEveryMs = 250;
-
 async function measure(
   session: Session,
   binary: string,
@@ -135,15 +153,7 @@ async function measure(
   if (!painted) throw new Error(`${binary}: no paint within 30 s (${app.stderr})`);
   const startMs = Number(painted[1]) - started;
   await sleep(idleMs);
-  let memory = memoryTree(app.pid);
-  let highest = memory.pssKb;
-  for (let waited = 0; waited < sampleMs; waited += sampleEveryMs) {
-    await sleep(sampleEveryMs);
-    const now = memoryTree(app.pid);
-    highest = Math.max(highest, now.pssKb);
-    if (now.pssKb < memory.pssKb) memory = now;
-  }
-  flips.push(highest - memory.pssKb);
+  const memory = memoryTree(app.pid);
   app.signal("SIGTERM");
   await app.exited;
   return { startMs, ...memory };
@@ -270,7 +280,7 @@ async function main() {
         const r = await measure(session, binary, home(), args, env);
         results.set(name, [...(results.get(name) ?? []), r]);
         console.log(
-          `round ${round + 1} ${name.padEnd(16)} start ${r.startMs.toFixed(0)} ms  PSS ${(r.pssKb / 1024).toFixed(1)} MiB  USS ${(r.ussKb / 1024).toFixed(1)} MiB`,
+          `round ${round + 1} ${name.padEnd(16)} start ${r.startMs.toFixed(0)} ms  PSS ${(r.pssKb / 1024).toFixed(1)} MiB  as if alone ${(r.aloneKb / 1024).toFixed(1)} MiB  USS ${(r.ussKb / 1024).toFixed(1)} MiB`,
         );
       }
     }
@@ -298,17 +308,17 @@ async function main() {
     ["first-ever start, signed in", "signed-in fresh", "like-app fresh", "minimal fresh"],
     ["warm start, signed in", "signed-in warm", "like-app warm", "minimal warm"],
   ];
+  const mib = (name: CaseName, figure: keyof Figures) => Number(med(name, figure).toFixed(1));
   for (const [label, app, base, plain] of compare) {
-    const start = med(app, "startMs") / med(base, "startMs");
-    const pss = med(app, "pssKb") / med(base, "pssKb");
-    const uss = med(app, "ussKb") / med(base, "ussKb");
-    const plainStart = med(app, "startMs") / med(plain, "startMs");
-    const plainPss = med(app, "pssKb") / med(plain, "pssKb");
+    const ratio = (figure: keyof Figures, to: CaseName = base) => med(app, figure) / med(to, figure);
+    const start = ratio("startMs");
+    const alone = ratio("aloneKb");
     console.log(
       `${label}: start like-for-like minimal ${med(base, "startMs").toFixed(0)} ms (${spread(base, "startMs")}), app ${med(app, "startMs").toFixed(0)} ms (${spread(app, "startMs")}), ratio ${start.toFixed(2)} (goal <= 1.2); ` +
-        `PSS like-for-like minimal ${med(base, "pssKb").toFixed(1)} MiB (${spread(base, "pssKb")}), app ${med(app, "pssKb").toFixed(1)} MiB (${spread(app, "pssKb")}), ratio ${pss.toFixed(2)} (goal <= 1.15); ` +
-        `USS like-for-like minimal ${med(base, "ussKb").toFixed(1)} MiB, app ${med(app, "ussKb").toFixed(1)} MiB, ratio ${uss.toFixed(2)}; ` +
-        `plain minimal: start ${med(plain, "startMs").toFixed(0)} ms (ratio ${plainStart.toFixed(2)}), PSS ${med(plain, "pssKb").toFixed(1)} MiB (ratio ${plainPss.toFixed(2)})`,
+        `PSS as if alone: like-for-like minimal ${mib(base, "aloneKb")} MiB (${spread(base, "aloneKb")}), app ${mib(app, "aloneKb")} MiB (${spread(app, "aloneKb")}), ratio ${alone.toFixed(2)} (goal <= 1.15); ` +
+        `PSS: minimal ${mib(base, "pssKb")} MiB (${spread(base, "pssKb")}), app ${mib(app, "pssKb")} MiB (${spread(app, "pssKb")}), ratio ${ratio("pssKb").toFixed(2)}; ` +
+        `USS ratio ${ratio("ussKb").toFixed(2)}; ` +
+        `plain minimal: start ratio ${ratio("startMs", plain).toFixed(2)}, PSS as if alone ratio ${ratio("aloneKb", plain).toFixed(2)}`,
     );
     rows.push(
       {
@@ -323,19 +333,32 @@ async function main() {
         met: start <= 1.2,
       },
       {
-        figure: `${label}: PSS after idle, minimal window like the app (MiB, median)`,
-        value: Number(med(base, "pssKb").toFixed(1)),
+        figure: `${label}: PSS as if alone after 5 s idle, minimal window like the app (MiB, median)`,
+        value: mib(base, "aloneKb"),
       },
-      { figure: `${label}: PSS after idle, Rizori (MiB, median)`, value: Number(med(app, "pssKb").toFixed(1)) },
+      { figure: `${label}: PSS as if alone after 5 s idle, Rizori (MiB, median)`, value: mib(app, "aloneKb") },
       {
-        figure: `${label}: memory ratio (PSS) Rizori / minimal like the app`,
-        value: Number(pss.toFixed(2)),
+        figure: `${label}: memory ratio (PSS as if alone) Rizori / minimal like the app`,
+        value: Number(alone.toFixed(2)),
         goal: "<= 1.15",
-        met: pss <= 1.15,
+        met: alone <= 1.15,
       },
-      { figure: `${label}: memory ratio (USS, private) Rizori / minimal like the app`, value: Number(uss.toFixed(2)) },
-      { figure: `${label}: start ratio Rizori / plain minimal window`, value: Number(plainStart.toFixed(2)) },
-      { figure: `${label}: memory ratio (PSS) Rizori / plain minimal window`, value: Number(plainPss.toFixed(2)) },
+      {
+        figure: `${label}: memory ratio (PSS, shared with the machine) Rizori / minimal like the app`,
+        value: Number(ratio("pssKb").toFixed(2)),
+      },
+      {
+        figure: `${label}: memory ratio (USS, private) Rizori / minimal like the app`,
+        value: Number(ratio("ussKb").toFixed(2)),
+      },
+      {
+        figure: `${label}: start ratio Rizori / plain minimal window`,
+        value: Number(ratio("startMs", plain).toFixed(2)),
+      },
+      {
+        figure: `${label}: memory ratio (PSS as if alone) Rizori / plain minimal window`,
+        value: Number(ratio("aloneKb", plain).toFixed(2)),
+      },
     );
   }
   for (const [label, name] of [
@@ -343,23 +366,18 @@ async function main() {
     ["the minimal window with the front end", "bare"],
   ] as const) {
     const start = med(name, "startMs") / med("like-app fresh", "startMs");
-    const pss = med(name, "pssKb") / med("like-app fresh", "pssKb");
+    const alone = med(name, "aloneKb") / med("like-app fresh", "aloneKb");
     console.log(
-      `${label} (first-ever): start ${med(name, "startMs").toFixed(0)} ms (ratio ${start.toFixed(2)}), PSS ${med(name, "pssKb").toFixed(1)} MiB (ratio ${pss.toFixed(2)})`,
+      `${label} (first-ever): start ${med(name, "startMs").toFixed(0)} ms (ratio ${start.toFixed(2)}), PSS as if alone ${mib(name, "aloneKb")} MiB (ratio ${alone.toFixed(2)})`,
     );
     rows.push(
       { figure: `start ratio, ${label} / minimal like the app (first-ever)`, value: Number(start.toFixed(2)) },
-      { figure: `memory ratio (PSS), ${label} / minimal like the app (first-ever)`, value: Number(pss.toFixed(2)) },
+      {
+        figure: `memory ratio (PSS as if alone), ${label} / minimal like the app (first-ever)`,
+        value: Number(alone.toFixed(2)),
+      },
     );
   }
-  const fall = median(flips) / 1024;
-  console.log(
-    `PSS fall while sampling an idle window: median ${fall.toFixed(1)} MiB, largest ${(Math.max(...flips) / 1024).toFixed(1)} MiB`,
-  );
-  rows.push({
-    figure: "PSS fall from 5 s to 8 s idle, before the reading (MiB, median over every start)",
-    value: Number(fall.toFixed(1)),
-  });
   console.log("BENCH-RESULT " + JSON.stringify({ bench: "desktop-start", rows }));
 }
 

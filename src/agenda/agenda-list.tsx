@@ -106,30 +106,55 @@ export function dayHeading(key: string): string {
   return headingFmt().format(d);
 }
 
-const DIGITS = /[0-9]/g;
+/** Where each form of the server's instants has a non-digit: "2026-01-05T09:30:00Z" and with ".000". */
+const INSTANT_MARKS: Record<number, string> = { 4: "-", 7: "-", 10: "T", 13: ":", 16: ":", 19: ".", 23: "Z" };
+
+/**
+ * The shape of an instant as the server writes it (UTC, with or without milliseconds: 20 or 24
+ * characters, digits everywhere but the marks), or 0 for any other text.
+ */
+function instantShape(text: string): number {
+  const n = text.length;
+  if (n !== 20 && n !== 24) return 0;
+  for (let i = 0; i < n; i++) {
+    const c = text.charCodeAt(i);
+    const mark = i === n - 1 ? "Z" : INSTANT_MARKS[i];
+    if (mark !== undefined ? c !== mark.charCodeAt(0) : c < 48 || c > 57) return 0;
+  }
+  return n;
+}
+
+interface StartKey {
+  event: Event;
+  text: string;
+  shape: number;
+}
 
 /**
  * Compares start texts as the locale's collator does, without asking it for the common case: two
- * texts of one shape (the same length, the same non-digit characters in the same places, as the
- * server's instants are) first differ at a digit, and the collator orders ASCII digits as their
+ * instants of one shape first differ at a digit, and the collator orders ASCII digits as their
  * code units do. A large window sorts some hundred thousand pairs, and the collator's compare is
  * the slow part of that.
  */
-function startOrder(): (a: { text: string; shape: string }, b: { text: string; shape: string }) => number {
+function startOrder(): (a: StartKey, b: StartKey) => number {
   const cmp = textCollator().compare;
   return (a, b) => {
-    if (a.shape !== b.shape) return cmp(a.text, b.text);
+    if (a.shape === 0 || a.shape !== b.shape) return cmp(a.text, b.text);
     return a.text < b.text ? -1 : a.text > b.text ? 1 : 0;
   };
 }
 
 /** Sort by the text of start_at (stable) and group by day key in order of first appearance. */
 export function groupAgenda(events: readonly Event[]): AgendaSection[] {
-  const keyed = recordsOf<Event>(events).map((event) => {
+  const keyed = recordsOf<Event>(events).map((event): StartKey => {
     const text = textOf(event.start_at);
-    return { event, text, shape: text.replace(DIGITS, "0") };
+    return { event, text, shape: instantShape(text) };
   });
-  const sorted = keyed.sort(startOrder()).map((k) => k.event);
+  const order = startOrder();
+  // The server lists the window in start order: then the sort, stable, would change nothing.
+  let inOrder = true;
+  for (let i = 1; i < keyed.length && inOrder; i++) inOrder = order(keyed[i - 1], keyed[i]) <= 0;
+  const sorted = (inOrder ? keyed : keyed.sort(order)).map((k) => k.event);
   const sections: AgendaSection[] = [];
   const byKey = new Map<string, AgendaSection>();
   for (const ev of sorted) {

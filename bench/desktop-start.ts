@@ -20,7 +20,7 @@
 // http (what the front end costs in a bare web view).   (RIZORI_DIST: default dist/)
 //   npx tsx bench/desktop-start.ts [rounds]     (RIZORI_NATIVE_BUILD: default build/native)
 import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { closeSync, cpSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, readSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { Session, XServer, appBinary, identifier, probeBinary, sleep, waitFor } from "../testing/desktop-harness";
 import { signIn, startAutomatedApp } from "../e2e/desktop-road-app";
@@ -56,9 +56,9 @@ interface Memory {
  * The memory of `pid` and every process below it, in kB: PSS, USS, and PSS as if alone. PSS
  * charges a page of a file mapping (the libraries: WebKit, GTK, GLib) to every process that maps
  * it, so it falls by 50-65 MiB whenever another WebKit program on the machine maps the same
- * library pages, and rises when that one ends; one reading lands on either side. As if alone,
- * a file mapping's resident pages are shared only among this window's own processes (its Rss over
- * the number of them mapping that file); anonymous and shared-memory pages count as in PSS.
+ * library pages, and rises when that one ends; one reading lands on either side. As if alone, each
+ * resident page of a file mapped by the window's processes counts once, whoever else maps it (the
+ * page frames from /proc/PID/pagemap); every other page counts as in PSS.
  */
 function memoryTree(pid: number): Memory {
   const parents = new Map<number, number[]>();
@@ -73,18 +73,18 @@ function memoryTree(pid: number): Memory {
     }
   }
   const total: Memory = { pssKb: 0, ussKb: 0, aloneKb: 0 };
-  // Resident kB of each mapped file, per process of the window.
-  const fileRss = new Map<string, number[]>();
+  const filePages = new Set<bigint>();
   const walk = (p: number) => {
     try {
       const smaps = readFileSync(`/proc/${p}/smaps`, "utf8");
-      const mine = new Map<string, number>();
-      let file: string | null = null;
+      const files: Array<[bigint, bigint]> = [];
+      let file = false;
       for (const line of smaps.split("\n")) {
-        const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+        const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
         if (head) {
-          const name = head[1].trim();
-          file = name.startsWith("/") && !name.startsWith("/memfd:") && !name.startsWith("/dev/") ? name : null;
+          const name = head[3].trim();
+          file = name.startsWith("/") && !name.startsWith("/memfd:") && !name.startsWith("/dev/");
+          if (file) files.push([BigInt("0x" + head[1]), BigInt("0x" + head[2])]);
           continue;
         }
         const m = /^(\w+):\s+(\d+) kB/.exec(line);
@@ -92,22 +92,46 @@ function memoryTree(pid: number): Memory {
         const kb = Number(m[2]);
         if (m[1] === "Pss") {
           total.pssKb += kb;
-          if (file === null) total.aloneKb += kb;
+          if (!file) total.aloneKb += kb;
         } else if (m[1] === "Private_Clean" || m[1] === "Private_Dirty") {
           total.ussKb += kb;
-        } else if (m[1] === "Rss" && file !== null) {
-          mine.set(file, (mine.get(file) ?? 0) + kb);
         }
       }
-      for (const [name, kb] of mine) fileRss.set(name, [...(fileRss.get(name) ?? []), kb]);
-    } catch {
+      residentFrames(p, files, filePages);
+    } catch (error) {
+      if (error instanceof Error && error.message.includes("pagemap")) throw error;
       // gone meanwhile
     }
     for (const child of parents.get(p) ?? []) walk(child);
   };
   walk(pid);
-  for (const sizes of fileRss.values()) total.aloneKb += Math.max(...sizes);
+  total.aloneKb += filePages.size * (PAGE / 1024);
   return total;
+}
+
+const PAGE = 4096;
+const FRAME_BITS = (1n << 55n) - 1n;
+
+/** Adds the page frames of the resident pages of `ranges` in process `p` to `frames`. */
+function residentFrames(p: number, ranges: Array<[bigint, bigint]>, frames: Set<bigint>): void {
+  const fd = openSync(`/proc/${p}/pagemap`, "r");
+  try {
+    for (const [from, to] of ranges) {
+      const pages = Number((to - from) / BigInt(PAGE));
+      const entries = Buffer.alloc(pages * 8);
+      readSync(fd, entries, 0, entries.length, Number((from / BigInt(PAGE)) * 8n));
+      for (let i = 0; i < pages; i++) {
+        const entry = entries.readBigUInt64LE(i * 8);
+        if (!(entry >> 63n)) continue;
+        const frame = entry & FRAME_BITS;
+        // Without CAP_SYS_ADMIN the kernel hides the frames as 0.
+        if (frame === 0n) throw new Error("the page frames in /proc/PID/pagemap are hidden: run as root");
+        frames.add(frame);
+      }
+    }
+  } finally {
+    closeSync(fd);
+  }
 }
 
 const median = (xs: number[]) => {

@@ -26,6 +26,7 @@ import { Session, XServer, appBinary, identifier, probeBinary, sleep, waitFor } 
 import { signIn, startAutomatedApp } from "../e2e/desktop-road-app";
 import { startPlanningServer, type PlanningServer } from "../testing/planning-server";
 import { serveDist } from "../testing/static-server";
+import { workCalendar } from "./lib/seed";
 import { APP_WEB_PROCESS_ENV, LIKE_APP_ARG, buildMinimalWindow, buildX11Tool } from "./lib/webkit-window";
 
 const rounds = Number(process.argv[2] ?? 7);
@@ -241,17 +242,7 @@ async function main() {
     new Date(Date.UTC(today.getUTCFullYear(), today.getUTCMonth(), today.getUTCDate() + days, hour)).toISOString();
   const server = await startPlanningServer({
     seed: {
-      calendars: [
-        {
-          id: "cal-1",
-          name: "Work",
-          color: "#3a7",
-          read_enabled: true,
-          writable: true,
-          access_role: "owner",
-          is_default_write_target: true,
-        },
-      ],
+      calendars: [workCalendar],
       events: Array.from({ length: 12 }, (_, i) => ({
         id: `ev-${i}`,
         title: `Meeting ${i + 1}`,

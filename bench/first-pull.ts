@@ -9,6 +9,7 @@
 import { launchBrowser } from "../testing/browser";
 import { closeAppSite, openApp } from "../testing/app-page";
 import { startPlanningServer, type PlanningServer } from "../testing/planning-server";
+import { workCalendar } from "./lib/seed";
 
 const ROUNDS = Number(process.argv[2] ?? 3);
 const SIZES = [10_000, 50_000];
@@ -40,15 +41,6 @@ const account = {
   external_account_id: "work",
   status: "active" as const,
   last_synced_at: null,
-};
-const calendar = {
-  id: "cal-1",
-  name: "Work",
-  color: "#3a7",
-  read_enabled: true,
-  writable: true,
-  access_role: "owner",
-  is_default_write_target: true,
 };
 
 interface Round {
@@ -97,7 +89,7 @@ async function main() {
   for (const n of SIZES)
     servers.set(
       n,
-      await startPlanningServer({ seed: { accounts: [account], calendars: [calendar], events: seedEvents(n) } }),
+      await startPlanningServer({ seed: { accounts: [account], calendars: [workCalendar], events: seedEvents(n) } }),
     );
   const browser = await launchBrowser();
   const results = new Map<number, Round[]>();

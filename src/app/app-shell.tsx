@@ -2,7 +2,7 @@
 // hands every view its lists and bound operations. The pure rules live in frame-model, the reads
 // in frame-reads, the operations in frame-operations; this file keeps the state, the keys, the
 // view switch and the navigation.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { createApiClient, type ApiClient } from "../data/api-client";
 import { SyncStore } from "../data/replica-store";
 import type { Event } from "../data/types";
@@ -20,6 +20,7 @@ import {
   accountsNeedCare as needCare,
   dependenciesOf,
   deriveLists,
+  type DerivedLists,
   describeOAuthReturn,
   eventTitleOf,
   hostOf,
@@ -44,6 +45,9 @@ import { PanelFailure, ViewBoundary } from "./view-boundary";
 import { DialogFailure } from "../ui/dialog-frame";
 import { keyOf } from "../ui/record-guards";
 import { ignore } from "../ui/failure-text";
+
+// Every publication of the replica renders the frame; the agenda only when its own inputs change.
+const AgendaView = memo(AgendaList);
 
 export type { ViewId } from "./getting-started";
 
@@ -187,7 +191,8 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
   useSelectionFollowsAgenda(agenda, setSelected);
 
   const entities = sync.entities;
-  const lists = useMemo(() => deriveLists(entities), [entities]);
+  const previousLists = useRef<DerivedLists | undefined>(undefined);
+  const lists = useMemo(() => (previousLists.current = deriveLists(entities, previousLists.current)), [entities]);
   const steps = useMemo(
     () => setupSteps(lists.accounts, lists.calendars, remindersConfigured),
     [lists.accounts, lists.calendars, remindersConfigured],
@@ -269,7 +274,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
               </button>
             </p>
           ) : null}
-          <AgendaList events={agenda} calendars={lists.calendarIndex} onSelect={setSelected} />
+          <AgendaView events={agenda} calendars={lists.calendarIndex} onSelect={setSelected} />
         </>
       );
       break;

@@ -305,6 +305,44 @@ describe("AgendaList", () => {
     expect(newSelect.mock.calls[0][0]).toBe(fresh[0]);
   });
 
+  test("a refetch with fresh objects shows each change, in whichever day it falls", () => {
+    const days = [
+      ev("a", "2025-03-10T09:00:00.000Z"),
+      ev("b", "2025-03-10T10:00:00.000Z"),
+      ev("c", "2025-03-12T10:00:00.000Z", { dependency_count: 1 }),
+      ev("d", "2025-03-14T10:00:00.000Z"),
+    ];
+    const el = render(<AgendaList events={days} calendars={calendars} onSelect={() => {}} />);
+    const shown = () =>
+      [...el.querySelectorAll("section")].map((section) =>
+        [...section.querySelectorAll(".agenda li")].map((li) => li.textContent),
+      );
+    const before = shown();
+    const fresh = days.map((e) => ({ ...e }));
+    fresh[2] = { ...fresh[2], title: "Renamed", dependency_count: 2 };
+    fresh[1] = { ...fresh[1], start_at: "2025-03-14T08:00:00.000Z" }; // moves to the last day
+    render(<AgendaList events={fresh} calendars={calendars} onSelect={() => {}} />);
+    const after = shown();
+    expect(after).toHaveLength(3);
+    expect(after[0]).toEqual([before[0][0]]);
+    expect(after[1][0]).toMatch(/Renamed2$/);
+    expect(after[2]).toHaveLength(2);
+    expect(after[2][1]).toBe(before[2][0]);
+    expect(after[2][0]).toContain("b");
+  });
+
+  test("one id listed in two days has one tab stop", () => {
+    const el = render(
+      <AgendaList
+        events={[ev("a", "2025-03-10T09:00:00.000Z"), ev("a", "2025-03-12T10:00:00.000Z")]}
+        calendars={calendars}
+        onSelect={() => {}}
+      />,
+    );
+    const stops = [...el.querySelectorAll<HTMLElement>(".agenda [role=button]")].map((r) => r.tabIndex);
+    expect(stops).toEqual([0, -1]);
+  });
+
   test("one id listed twice renders both rows", () => {
     const el = render(
       <AgendaList

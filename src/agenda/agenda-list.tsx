@@ -188,23 +188,28 @@ interface RowProps {
   focused: (id: string) => void;
 }
 
+/** Whether two copies of an event show the same row. */
+function sameEvent(x: Event, y: Event): boolean {
+  return (
+    x === y ||
+    (x.id === y.id &&
+      x.title === y.title &&
+      x.start_at === y.start_at &&
+      x.all_day === y.all_day &&
+      x.dependency_count === y.dependency_count)
+  );
+}
+
 // A fresh fetch of the window hands new objects for every event; compare what the row shows
 // so that one changed record re-renders one row.
 function sameRow(a: RowProps, b: RowProps): boolean {
-  const x = a.event;
-  const y = b.event;
   return (
     a.colour === b.colour &&
     a.current === b.current &&
     a.select === b.select &&
     a.keyNav === b.keyNav &&
     a.focused === b.focused &&
-    (x === y ||
-      (x.id === y.id &&
-        x.title === y.title &&
-        x.start_at === y.start_at &&
-        x.all_day === y.all_day &&
-        x.dependency_count === y.dependency_count))
+    sameEvent(a.event, b.event)
   );
 }
 
@@ -240,6 +245,64 @@ const AgendaRow = memo(function AgendaRow({ event, colour, current, select, keyN
     </li>
   );
 }, sameRow);
+
+interface RowView {
+  key: string;
+  event: Event;
+  colour: string;
+}
+
+interface SectionProps {
+  dayKey: string;
+  rows: RowView[];
+  /** The key of the row in the tab order, when that row is in this section. */
+  tabKey: string | null;
+  select: (id: string) => void;
+  keyNav: (e: KeyboardEvent<HTMLElement>) => void;
+  focused: (id: string) => void;
+}
+
+// Comparing a day's rows is far cheaper than rendering them: a refetch with one change renders
+// the one day that holds it.
+function sameSection(a: SectionProps, b: SectionProps): boolean {
+  if (
+    a.dayKey !== b.dayKey ||
+    a.tabKey !== b.tabKey ||
+    a.select !== b.select ||
+    a.keyNav !== b.keyNav ||
+    a.focused !== b.focused ||
+    a.rows.length !== b.rows.length
+  ) {
+    return false;
+  }
+  for (let i = 0; i < a.rows.length; i++) {
+    const x = a.rows[i];
+    const y = b.rows[i];
+    if (x.key !== y.key || x.colour !== y.colour || !sameEvent(x.event, y.event)) return false;
+  }
+  return true;
+}
+
+const AgendaSection = memo(function AgendaSection({ dayKey, rows, tabKey, select, keyNav, focused }: SectionProps) {
+  return (
+    <section>
+      <h3>{dayHeading(dayKey)}</h3>
+      <ul>
+        {rows.map((row) => (
+          <AgendaRow
+            key={row.key}
+            event={row.event}
+            colour={row.colour}
+            current={row.key === tabKey}
+            select={select}
+            keyNav={keyNav}
+            focused={focused}
+          />
+        ))}
+      </ul>
+    </section>
+  );
+}, sameSection);
 
 const NAV_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End", "PageDown", "PageUp"]);
 const PAGE_ROWS = 10;
@@ -299,27 +362,25 @@ export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
           ))}
         </div>
       ) : null}
-      {sections.map((s) => (
-        <section key={s.key}>
-          <h3>{dayHeading(s.key)}</h3>
-          <ul>
-            {s.events.map((ev) => {
-              const key = rowKey(ev.id);
-              return (
-                <AgendaRow
-                  key={key}
-                  event={ev}
-                  colour={dotColour(calendars, ev.calendar_id)}
-                  current={key === tabId}
-                  select={select}
-                  keyNav={keyNav}
-                  focused={focused}
-                />
-              );
-            })}
-          </ul>
-        </section>
-      ))}
+      {sections.map((s) => {
+        let tabKey: string | null = null;
+        const rows = s.events.map((ev): RowView => {
+          const key = rowKey(ev.id);
+          if (key === tabId) tabKey = key;
+          return { key, event: ev, colour: dotColour(calendars, ev.calendar_id) };
+        });
+        return (
+          <AgendaSection
+            key={s.key}
+            dayKey={s.key}
+            rows={rows}
+            tabKey={tabKey}
+            select={select}
+            keyNav={keyNav}
+            focused={focused}
+          />
+        );
+      })}
     </div>
   );
 }

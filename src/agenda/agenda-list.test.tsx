@@ -331,6 +331,15 @@ describe("AgendaList", () => {
     expect(after[2][0]).toContain("b");
   });
 
+  test("a refetch that lists two events of one start the other way round shows them that way", () => {
+    const ties = [ev("x", "2025-03-10T09:00:00.000Z"), ev("y", "2025-03-10T09:00:00.000Z")];
+    const el = render(<AgendaList events={ties} calendars={calendars} onSelect={() => {}} />);
+    const ids = () => [...el.querySelectorAll<HTMLElement>(".agenda [role=button]")].map((r) => r.dataset.eventId);
+    expect(ids()).toEqual(["x", "y"]);
+    render(<AgendaList events={[{ ...ties[1] }, { ...ties[0] }]} calendars={calendars} onSelect={() => {}} />);
+    expect(ids()).toEqual(["y", "x"]);
+  });
+
   test("one id listed in two days has one tab stop", () => {
     const el = render(
       <AgendaList

@@ -144,30 +144,72 @@ function startOrder(): (a: StartKey, b: StartKey) => number {
   };
 }
 
-/** Sort by the text of start_at (stable) and group by day key in order of first appearance. */
-export function groupAgenda(events: readonly Event[]): AgendaSection[] {
-  const keyed = recordsOf<Event>(events).map((event): StartKey => {
+/** A day section as positions in the list it was grouped from. */
+interface IndexSection {
+  key: string;
+  at: number[];
+}
+
+function groupIndices(records: readonly Event[]): IndexSection[] {
+  const keyed = records.map((event, at) => {
     const text = textOf(event.start_at);
-    return { event, text, shape: instantShape(text) };
+    return { event, at, text, shape: instantShape(text) };
   });
   const order = startOrder();
   // The server lists the window in start order: then the sort, stable, would change nothing.
   let inOrder = true;
   for (let i = 1; i < keyed.length && inOrder; i++) inOrder = order(keyed[i - 1], keyed[i]) <= 0;
-  const sorted = (inOrder ? keyed : keyed.sort(order)).map((k) => k.event);
-  const sections: AgendaSection[] = [];
-  const byKey = new Map<string, AgendaSection>();
-  for (const ev of sorted) {
-    const key = agendaDayKey(ev);
+  const sections: IndexSection[] = [];
+  const byKey = new Map<string, IndexSection>();
+  for (const k of inOrder ? keyed : keyed.sort(order)) {
+    const key = agendaDayKey(k.event);
     let section = byKey.get(key);
     if (!section) {
-      section = { key, events: [] };
+      section = { key, at: [] };
       byKey.set(key, section);
       sections.push(section);
     }
-    section.events.push(ev);
+    section.at.push(k.at);
   }
   return sections;
+}
+
+const sectionsOf = (records: readonly Event[], groups: readonly IndexSection[]): AgendaSection[] =>
+  groups.map((g) => ({ key: g.key, events: g.at.map((i) => records[i]) }));
+
+/** Sort by the text of start_at (stable) and group by day key in order of first appearance. */
+export function groupAgenda(events: readonly Event[]): AgendaSection[] {
+  const records = recordsOf<Event>(events);
+  return sectionsOf(records, groupIndices(records));
+}
+
+/** Whether two lists place every event alike: the same ids with the same starts, in the same order. */
+function samePlaces(a: readonly Event[], b: readonly Event[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.id !== y.id || x.start_at !== y.start_at || x.all_day !== y.all_day || x.start_date !== y.start_date) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/**
+ * `groupAgenda` for a list that is fetched again and again: while the fresh list places every
+ * event as the last one did (a change of a title or a count), the last grouping is kept and only
+ * the objects are taken anew, so a large window is not sorted again for every change.
+ */
+function useGrouping(events: readonly Event[]): AgendaSection[] {
+  const last = useRef<{ records: readonly Event[]; groups: IndexSection[] } | null>(null);
+  return useMemo(() => {
+    const records = recordsOf<Event>(events);
+    const previous = last.current;
+    const groups = previous && samePlaces(previous.records, records) ? previous.groups : groupIndices(records);
+    last.current = { records, groups };
+    return sectionsOf(records, groups);
+  }, [events]);
 }
 
 const FALLBACK_DOT = "#888";
@@ -308,7 +350,7 @@ const NAV_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End", "PageDown", "Pa
 const PAGE_ROWS = 10;
 
 export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
-  const sections = useMemo(() => groupAgenda(events), [events]);
+  const sections = useGrouping(events);
   // A long agenda is one tab stop: the row last focused (else the first) takes it.
   const [currentId, setCurrentId] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);

@@ -121,6 +121,16 @@ window.runBench = (n, rounds, withTasks) => {
       sameObjects.push(timed(host, () => root.render(h(AgendaList, { events: kept, calendars, onSelect: noop }))));
       events = kept;
     }
+    // One event moved to another time: the window is grouped again.
+    const moved = [];
+    for (let r = 0; r < rounds; r++) {
+      const next = events.map((e) => ({ ...e }));
+      const k = (r * 433) % n;
+      if (!next[k].all_day) next[k] = { ...next[k], start_at: new Date(Date.parse(next[k].start_at) + 3600000).toISOString() };
+      moved.push(timed(host, () => root.render(h(AgendaList, { events: next, calendars, onSelect: noop }))));
+      events = next;
+    }
+    result.agendaOneMoved = measured(moved);
     const grouping = [];
     const formatting = [];
     for (let r = 0; r < 10; r++) {
@@ -294,10 +304,12 @@ async function main() {
       line("  of which the time labels alone", r.agendaTimeLabels as S);
       line("agenda re-render, refetch with one changed", r.agendaRefetchOneChanged as S);
       line("agenda re-render, one object replaced", r.agendaOneReplaced as S);
+      line("agenda re-render, one event moved", r.agendaOneMoved as S);
       const goal = `< ${goalMs} ms median`;
       for (const [what, key] of [
         [`refetch with one of ${count} changed`, "agendaRefetchOneChanged"],
         [`one of ${count} objects replaced`, "agendaOneReplaced"],
+        [`one of ${count} events moved to another time`, "agendaOneMoved"],
       ] as const) {
         const s = r[key] as S;
         allMet &&= s.median < goalMs;

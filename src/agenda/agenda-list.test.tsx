@@ -338,6 +338,24 @@ describe("AgendaList", () => {
     expect(ids()).toEqual(["x", "y"]);
     render(<AgendaList events={[{ ...ties[1] }, { ...ties[0] }]} calendars={calendars} onSelect={() => {}} />);
     expect(ids()).toEqual(["y", "x"]);
+    // An event moved onto the others' start takes its place among them by the list's order.
+    const three = [
+      ev("p", "2025-03-10T10:00:00.000Z"),
+      ev("q", "2025-03-10T09:00:00.000Z"),
+      ev("r", "2025-03-11T09:00:00.000Z"),
+    ];
+    render(<AgendaList events={three} calendars={calendars} onSelect={() => {}} />);
+    expect(ids()).toEqual(["q", "p", "r"]);
+    const movedLater = three.map((e) => ({ ...e, start_at: e.id === "p" ? "2025-03-10T09:00:00.000Z" : e.start_at }));
+    render(<AgendaList events={movedLater} calendars={calendars} onSelect={() => {}} />);
+    expect(ids()).toEqual(["p", "q", "r"]);
+    const movedDay = movedLater.map((e) => ({
+      ...e,
+      start_at: e.id === "q" ? "2025-03-11T10:00:00.000Z" : e.start_at,
+    }));
+    render(<AgendaList events={movedDay} calendars={calendars} onSelect={() => {}} />);
+    expect(ids()).toEqual(["p", "r", "q"]);
+    expect([...el.querySelectorAll("section")].map((x) => x.querySelectorAll("li").length)).toEqual([1, 2]);
   });
 
   test("one id listed in two days has one tab stop", () => {

@@ -150,19 +150,49 @@ interface IndexSection {
   at: number[];
 }
 
-function groupIndices(records: readonly Event[]): IndexSection[] {
+/** A grouping with what it was made from, so that the next list can start from it. */
+interface Grouping {
+  records: readonly Event[];
+  groups: IndexSection[];
+}
+
+const samePlace = (x: Event, y: Event) =>
+  x.start_at === y.start_at && x.all_day === y.all_day && x.start_date === y.start_date;
+
+/**
+ * Groups `records` into day sections of positions. Given the grouping of the list before, with
+ * the same ids in the same order, it starts from that order and keeps the day of every event that
+ * did not move: one moved event costs an almost sorted sort (a run of merges), not a full one.
+ */
+function groupIndices(records: readonly Event[], before?: Grouping): IndexSection[] {
+  const order = startOrder();
   const keyed = records.map((event, at) => {
     const text = textOf(event.start_at);
-    return { event, at, text, shape: instantShape(text) };
+    return { event, at, text, shape: instantShape(text), day: "" };
   });
-  const order = startOrder();
-  // The server lists the window in start order: then the sort, stable, would change nothing.
+  let start = keyed;
+  const prior =
+    before !== undefined &&
+    before.records.length === records.length &&
+    before.records.every((e, i) => e.id === records[i].id);
+  if (prior) {
+    start = [];
+    for (const g of before.groups) {
+      for (const i of g.at) {
+        start.push(keyed[i]);
+        if (samePlace(before.records[i], records[i])) keyed[i].day = g.key;
+      }
+    }
+  }
+  // Ties keep the order in which the list gave them, whatever order the sort starts from.
+  const stable = (x: (typeof keyed)[number], y: (typeof keyed)[number]) => order(x, y) || x.at - y.at;
+  // The server lists the window in start order: then there is nothing to sort.
   let inOrder = true;
-  for (let i = 1; i < keyed.length && inOrder; i++) inOrder = order(keyed[i - 1], keyed[i]) <= 0;
+  for (let i = 1; i < start.length && inOrder; i++) inOrder = stable(start[i - 1], start[i]) <= 0;
   const sections: IndexSection[] = [];
   const byKey = new Map<string, IndexSection>();
-  for (const k of inOrder ? keyed : keyed.sort(order)) {
-    const key = agendaDayKey(k.event);
+  for (const k of inOrder ? start : start.sort(stable)) {
+    const key = k.day || agendaDayKey(k.event);
     let section = byKey.get(key);
     if (!section) {
       section = { key, at: [] };
@@ -186,27 +216,22 @@ export function groupAgenda(events: readonly Event[]): AgendaSection[] {
 /** Whether two lists place every event alike: the same ids with the same starts, in the same order. */
 function samePlaces(a: readonly Event[], b: readonly Event[]): boolean {
   if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) {
-    const x = a[i];
-    const y = b[i];
-    if (x.id !== y.id || x.start_at !== y.start_at || x.all_day !== y.all_day || x.start_date !== y.start_date) {
-      return false;
-    }
-  }
+  for (let i = 0; i < a.length; i++) if (a[i].id !== b[i].id || !samePlace(a[i], b[i])) return false;
   return true;
 }
 
 /**
  * `groupAgenda` for a list that is fetched again and again: while the fresh list places every
  * event as the last one did (a change of a title or a count), the last grouping is kept and only
- * the objects are taken anew, so a large window is not sorted again for every change.
+ * the objects are taken anew; a list that moved some events is grouped starting from the last.
  */
 function useGrouping(events: readonly Event[]): AgendaSection[] {
-  const last = useRef<{ records: readonly Event[]; groups: IndexSection[] } | null>(null);
+  const last = useRef<Grouping | null>(null);
   return useMemo(() => {
     const records = recordsOf<Event>(events);
-    const previous = last.current;
-    const groups = previous && samePlaces(previous.records, records) ? previous.groups : groupIndices(records);
+    const previous = last.current ?? undefined;
+    const groups =
+      previous && samePlaces(previous.records, records) ? previous.groups : groupIndices(records, previous);
     last.current = { records, groups };
     return sectionsOf(records, groups);
   }, [events]);

@@ -358,26 +358,19 @@ describe("AgendaList", () => {
     expect([...el.querySelectorAll("section")].map((x) => x.querySelectorAll("li").length)).toEqual([1, 2]);
   });
 
-  test("one id listed in two days has one tab stop", () => {
+  test.each([
+    ["in one day", "2025-03-10T10:00:00.000Z"],
+    ["in two days", "2025-03-12T10:00:00.000Z"],
+  ])("one id listed twice %s renders both rows, with one tab stop", (_where, second) => {
     const el = render(
       <AgendaList
-        events={[ev("a", "2025-03-10T09:00:00.000Z"), ev("a", "2025-03-12T10:00:00.000Z")]}
-        calendars={calendars}
-        onSelect={() => {}}
-      />,
-    );
-    const stops = [...el.querySelectorAll<HTMLElement>(".agenda [role=button]")].map((r) => r.tabIndex);
-    expect(stops).toEqual([0, -1]);
-  });
-
-  test("one id listed twice renders both rows", () => {
-    const el = render(
-      <AgendaList
-        events={[ev("a", "2025-03-10T09:00:00.000Z"), ev("a", "2025-03-10T10:00:00.000Z")]}
+        events={[ev("a", "2025-03-10T09:00:00.000Z"), ev("a", second)]}
         calendars={calendars}
         onSelect={() => {}}
       />,
     );
     expect(el.querySelectorAll(".agenda li")).toHaveLength(2);
+    const stops = [...el.querySelectorAll<HTMLElement>(".agenda [role=button]")].map((r) => r.tabIndex);
+    expect(stops).toEqual([0, -1]);
   });
 });

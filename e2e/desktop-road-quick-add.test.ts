@@ -2,7 +2,9 @@
 // screen, press the global hotkey while another program has the focus, type a line with a date
 // and a calendar, see the preview, press Enter, and find the task in the task list after the
 // server's stream event started a pull. The same road in Chromium is e2e/road-quick-add.test.ts.
+import { writeFileSync } from "node:fs";
 import { connect } from "node:net";
+import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import { desktopSuite } from "../testing/desktop-suite";
 import { Session, appBinary, focusedWindow, mainWindow, waitFor } from "../testing/desktop-harness";
@@ -124,5 +126,68 @@ describe("automation of the desktop app", () => {
     } finally {
       await driver.stop();
     }
+  });
+});
+
+// A real paste from the X clipboard, a line break after every few words: WebKit's text fields keep
+// only the first 524,288 characters of it; the dialog's field keeps them all, its line breaks read
+// as blanks, and takes what is typed after them. The same in Chromium:
+// e2e/quick-add-long-line.test.ts.
+// Holds the X clipboard with the text of a file until it is stopped, as a program that copied does.
+const clipboardOwner = `
+import sys, gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+with open(sys.argv[1], encoding="utf-8") as f:
+    text = f.read()
+Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text(text, -1)
+print("ready", flush=True)
+Gtk.main()
+`;
+
+const pasteField = "[role=dialog][aria-label='Quick add'] textarea";
+
+describe("a pasted megabyte in the desktop window", () => {
+  test("kept whole with what is typed after it, its line breaks as blanks; Enter sends it all", async () => {
+    server = await desktop.planningServer();
+    session = await desktop.session();
+    app = await startAutomatedApp(session);
+    const { wd } = app;
+    await signIn(wd, server);
+    await clickText(wd, "nav button", "Quick add");
+    await wd.waitFor(
+      "the focused field",
+      "return document.activeElement === document.querySelector(arguments[0]);",
+      15_000,
+      pasteField,
+    );
+
+    const pasted = "call mum tomorrow\n" + "and bring the notes\n".repeat(52_428);
+    expect(pasted.length).toBeGreaterThan(1 << 20);
+    const line = pasted.replaceAll("\n", " ");
+    const file = join(session.dir, "copied.txt");
+    writeFileSync(file, pasted);
+    const owner = session.spawn("/usr/bin/python3", ["-c", clipboardOwner, file]);
+    await waitFor("the copied text on the clipboard", () => {
+      if (!owner.running()) throw new Error(`the clipboard owner ended: ${owner.stderr}`);
+      return owner.stdout.includes("ready");
+    });
+
+    session.exec("xdotool", ["windowfocus", "--sync", app.window]);
+    session.exec("xdotool", ["key", "ctrl+v"]);
+    const valueLength = "return document.querySelector(arguments[0]).value.length === arguments[1];";
+    await wd.waitFor("the whole paste in the field", valueLength, 30_000, pasteField, line.length);
+    session.exec("xdotool", ["type", "!"]);
+    await wd.waitFor("the typed character", valueLength, 15_000, pasteField, line.length + 1);
+    // Compared in the page: a megabyte in an assertion message helps nobody.
+    expect(
+      await wd.execute("return document.querySelector(arguments[0]).value === arguments[1];", pasteField, line + "!"),
+    ).toBe(true);
+
+    session.exec("xdotool", ["key", "Return"]);
+    const post = await server.waitForRequest("POST", "/v1/quick-add");
+    expect((post.body as { text: string }).text === line + "!").toBe(true);
+    await wd.waitFor("the dialog to close", "return !document.querySelector(arguments[0]);", 15_000, pasteField);
   });
 });

@@ -1,6 +1,6 @@
 // A pasted megabyte in the quick-add field, in Chromium: the field keeps taking keystrokes and
 // holds the whole text (its line breaks read as blanks), the preview reads its start and says so,
-// and Enter sends all of it. The same in the desktop window: e2e/desktop-quick-add-paste.test.ts.
+// and Enter sends all of it. The same in the desktop window: e2e/desktop-road-quick-add.test.ts.
 import { expect, test } from "vitest";
 import { browserSuite } from "../testing/browser-suite";
 

@@ -20,7 +20,7 @@ import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { Session, XServer, appBinary, identifier, probeBinary, sleep, waitFor } from "../testing/desktop-harness";
-import { signIn, startAutomatedApp } from "../e2e/desktop-road-app";
+import { signIn, startAutomatedApp } from "../testing/desktop-road-app";
 import { startPlanningServer, type PlanningServer } from "../testing/planning-server";
 import { serveDist } from "../testing/static-server";
 

@@ -52,8 +52,8 @@ describe("import boundaries", () => {
     ],
     [
       "a view of app takes a value from the data layer",
-      { "src/app/calendar-picker.tsx": 'import { uuidv7 } from "../data/id-generator";' },
-      ["src/app/calendar-picker ← src/data/id-generator: only the frame takes values from the data layer"],
+      { "src/app/connect-screen.tsx": 'import { uuidv7 } from "../data/id-generator";' },
+      ["src/app/connect-screen ← src/data/id-generator: only the frame takes values from the data layer"],
     ],
     [
       "a value re-exported from the data layer",
@@ -130,9 +130,14 @@ describe("import boundaries", () => {
       ["src/app/frame-model: pure logic uses the page (window)"],
     ],
     [
-      "React in a plain shared module, even for a type",
-      { "src/ui/labels.ts": 'import type { ReactNode } from "react";\nexport type Label = ReactNode;' },
-      ["src/ui/labels ← react: pure logic uses React"],
+      "React in a grammar module, even for a type",
+      { "src/language/preview-text.ts": 'import type { ReactNode } from "react";\nexport type Label = ReactNode;' },
+      ["src/language/preview-text ← react: pure logic uses React"],
+    ],
+    [
+      "the page in the record guards",
+      { "src/ui/record-guards.ts": "export const title = () => document.title;" },
+      ["src/ui/record-guards: pure logic uses the page (document)"],
     ],
     [
       "shared view code imports the frame",
@@ -211,6 +216,17 @@ describe("import boundaries", () => {
       },
     ],
     ["the frame's root entry of React", { "src/app/bootstrap.tsx": 'import { createRoot } from "react-dom/client";' }],
+    [
+      "a frame component of app takes a view's type and the shared dialog frame",
+      {
+        "src/app/leave-guard.tsx":
+          'import type { EventDetailPanelProps } from "../agenda/event-detail";\nimport { DialogFrame } from "../ui/dialog-frame";',
+      },
+    ],
+    [
+      "shared view code works on the page",
+      { "src/ui/row-focus.ts": "export const here = () => document.activeElement instanceof HTMLElement;" },
+    ],
   ])("allowed: %s", (_what, files) => {
     expect(planted(files)).toEqual([]);
   });

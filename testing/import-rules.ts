@@ -40,14 +40,18 @@ export const LAYERS: Readonly<Record<string, readonly string[]>> = {
 };
 
 /** The folders whose React components are views: each component module (.tsx) there is one. */
-const VIEW_FOLDERS = ["agenda", "accounts", "reminders", "language", "app"];
-/** The frame's own components in app/: they render the views and hand them what they need. */
-const FRAME = ["src/app/app-shell", "src/app/bootstrap", "src/app/session-gate", "src/app/view-boundary"];
-/** Pure logic: every plain module (.ts) of these folders, and the frame's rules. */
-const PURE_FOLDERS = ["data", "time", "language", "ui"];
-const PURE_MODULES = ["src/app/frame-model"];
-/** Plain modules of those folders that work on the page by design. */
-const NOT_PURE = ["src/ui/modal-focus"]; // the focus is the document's
+const VIEW_FOLDERS = ["agenda", "accounts", "reminders", "language"];
+/** The views among the frame's own modules in app/; a new view belongs in a view folder. */
+const APP_VIEWS = ["src/app/connect-screen", "src/app/getting-started"];
+/** Pure logic: every plain module (.ts) of these folders, and the frame's rules and the guards. */
+const PURE_FOLDERS = ["data", "time", "language"];
+const PURE_MODULES = [
+  "src/app/frame-model",
+  "src/ui/record-guards",
+  "src/ui/failure-text",
+  "src/ui/date-text",
+  "src/ui/time-inputs",
+];
 
 const DOM_GLOBALS = new Set([
   "document",
@@ -70,9 +74,8 @@ const WATCHED = new Set([...DOM_GLOBALS, ...NETWORK_GLOBALS]);
 const GLOBAL_OBJECTS = new Set(["globalThis", "window", "self"]);
 
 const folderOf = (name: string) => (name.startsWith("src/") ? (name.split("/")[1] ?? "") : "");
-const isView = (m: Module) => m.tsx && VIEW_FOLDERS.includes(folderOf(m.name)) && !FRAME.includes(m.name);
-const isPure = (m: Module) =>
-  (PURE_MODULES.includes(m.name) || (!m.tsx && PURE_FOLDERS.includes(folderOf(m.name)))) && !NOT_PURE.includes(m.name);
+const isView = (m: Module) => (m.tsx && VIEW_FOLDERS.includes(folderOf(m.name))) || APP_VIEWS.includes(m.name);
+const isPure = (m: Module) => PURE_MODULES.includes(m.name) || (!m.tsx && PURE_FOLDERS.includes(folderOf(m.name)));
 const isTestCode = (name: string) => !name.startsWith("src/") || /\.test$|-test-helpers$/.test(name);
 const packageOf = (specifier: string) =>
   specifier.startsWith("@") ? specifier.split("/").slice(0, 2).join("/") : specifier.split("/")[0];

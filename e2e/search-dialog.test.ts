@@ -109,18 +109,18 @@ test("Shift+Tab on the field wraps to the last row, and Tab there back to the fi
   await page.keyboard.press("Slash");
   await page.keyboard.type("what's on tomorrow");
   await expect
-    .poll(() => page.$$eval(".qa .results li[tabindex] .title", (els) => els.map((e) => e.textContent)))
+    .poll(() => page.$$eval(".qa .results [tabindex] .title", (els) => els.map((e) => e.textContent)))
     .toEqual(["Standup", "School run"]);
   const focused = () =>
     page.evaluate(() => {
       const e = document.activeElement;
       const where = e?.closest(".qa") ? "dialog" : "page";
       if (e instanceof HTMLInputElement) return `${where} field: ${e.value}`;
-      return `${where} ${e?.tagName.toLowerCase()}: ${e?.querySelector(".title")?.textContent}`;
+      return `${where} row: ${e?.querySelector(".title")?.textContent}`;
     });
   expect(await focused()).toBe("dialog field: what's on tomorrow");
   await page.keyboard.press("Shift+Tab");
-  expect(await focused()).toBe("dialog li: School run");
+  expect(await focused()).toBe("dialog row: School run");
   await page.keyboard.press("Tab");
   expect(await focused()).toBe("dialog field: what's on tomorrow");
 });

@@ -192,6 +192,7 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     CallOrigin origin = self->origin();
     origin.local = true;
     self->m_listeners.drop(*host, origin);
+    host->page_replaced();
 }
 
 void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

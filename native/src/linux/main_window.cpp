@@ -154,9 +154,10 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
         JSCContext* m_context;
     };
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    const std::optional<BridgeCall> call = parse_bridge_call(text);
+    const BridgeRead read = parse_bridge_call(text);
+    const std::optional<BridgeCall>& call = read.call;
     if (!call) {
-        pending->send(bridge_reply(false, Json("invalid message to the command bridge")));
+        pending->send(bridge_reply(false, Json(read.error)));
     } else if (CommandHost* host = self->m_owner.command_host(); !host) {
         pending->send(bridge_reply(false, Json("the command bridge is not ready")));
     } else {

@@ -65,9 +65,26 @@ TEST(BridgeScript, OnlyTheWorldScriptKnowsTheSecretAndTheHandler) {
     EXPECT_EQ(page.find("messageHandlers"), std::string::npos)
         << "the page's world has no handler to reach";
     EXPECT_NE(page.find("if (\"true\" !== \"true\") return;"), std::string::npos);
-    EXPECT_NE(bridge_page_script(false).find("if (\"false\" !== \"true\") return;"),
+    PageOptions quiet;
+    quiet.intercept_links = false;
+    EXPECT_NE(bridge_page_script(quiet).find("if (\"false\" !== \"true\") return;"),
               std::string::npos)
         << "without the opener's page script the interceptor stays off";
+}
+
+TEST(BridgeScript, HandsThePageItsNoticesAsOneJsonText) {
+    EXPECT_NE(bridge_page_script().find(R"(notices: Object.freeze(JSON.parse("[]")))"),
+              std::string::npos);
+    // Quotes, a backslash and a placeholder's name in a folder's name stay text.
+    PageOptions options;
+    options.notices = {R"(Can't write /home/a "b"\c@INTERCEPT@: no space left on device)",
+                       "second"};
+    const std::string script = bridge_page_script(options);
+    EXPECT_NE(
+        script.find(
+            R"(JSON.parse("[\"Can't write /home/a \\\"b\\\"\\\\c@INTERCEPT@: no space left on device\",\"second\"]"))"),
+        std::string::npos)
+        << script.substr(script.find("notices:"), 200);
 }
 
 TEST(BridgeCall, ReadsTheRecordAndRefusesAnythingElse) {

@@ -86,7 +86,10 @@
       invoke,
       registerCallback,
       unregisterCallback,
-      metadata: Object.freeze({ currentWindow: Object.freeze({ label: "main" }) }),
+      metadata: Object.freeze({
+        currentWindow: Object.freeze({ label: "main" }),
+        notices: Object.freeze(JSON.parse("@NOTICES@")),
+      }),
     }),
     enumerable: true,
   });

@@ -83,12 +83,17 @@ std::string bridge_world_script(std::string_view secret) {
     return script;
 }
 
-std::string bridge_page_script(bool intercept_links) {
+std::string bridge_page_script(const PageOptions& options) {
     std::string script(k_bridge_page_source);
     fill_limit(script);
     replace_all(script, "@OFFER@", k_offer_event);
     replace_all(script, "@ASK@", k_ask_event);
-    replace_all(script, "@INTERCEPT@", intercept_links ? "true" : "false");
+    replace_all(script, "@INTERCEPT@", options.intercept_links ? "true" : "false");
+    // The notices as JSON inside the script's string literal (JSON's string escapes are the
+    // script's own); last, so no text in them is taken for a placeholder.
+    Json::Array notices(options.notices.begin(), options.notices.end());
+    const std::string list = Json(Json(std::move(notices)).dump()).dump();
+    replace_all(script, "@NOTICES@", std::string_view(list).substr(1, list.size() - 2));
     return script;
 }
 

@@ -36,10 +36,18 @@ bool secret_matches(std::string_view expected, std::string_view given);
 // port to reach it through.
 std::string bridge_world_script(std::string_view secret);
 
+// What the page script is told of its host.
+struct PageOptions {
+    bool intercept_links = true;
+    // Lines the page shows above its views (trouble met at start, such as a profile folder that
+    // cannot be written): `nativeIpc.metadata.notices`.
+    std::vector<std::string> notices;
+};
+
 // The script injected at document start into the main world of our top frame: `window.nativeIpc`
 // over the port the world script hands it, the notification replacement and, with
 // `intercept_links`, the external-link interceptor.
-std::string bridge_page_script(bool intercept_links = true);
+std::string bridge_page_script(const PageOptions& options = {});
 
 // One message posted by a page.
 struct BridgeCall {

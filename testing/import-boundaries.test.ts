@@ -72,15 +72,16 @@ const VIEWS = [
   "src/app/getting-started",
   "src/app/connect-screen",
 ];
-// The event panel's label helpers are shared by the views that show durations and event times.
-const SHARED_VIEW_EXPORTS = new Map([["src/agenda/event-detail", ["durationLabel", "eventTimeLabel"]]]);
 
 const isPure = (name: string) =>
   name.startsWith("src/time/") ||
   (name.startsWith("src/language/") && !modules.get(name)!.path.endsWith(".tsx")) ||
   name === "src/data/replica-store" ||
   name === "src/app/frame-model" ||
-  name === "src/app/record-guards";
+  name === "src/ui/record-guards" ||
+  name === "src/ui/failure-text" ||
+  name === "src/ui/date-text" ||
+  name === "src/ui/time-inputs";
 
 describe("import boundaries", () => {
   test("every view of the list exists", () => {
@@ -114,12 +115,30 @@ describe("import boundaries", () => {
     expect(found).toEqual([]);
   });
 
-  test("no view imports another view, except the shared label helpers", () => {
+  test("no import cycle between folders", () => {
+    const folder = (name: string) => name.split("/").slice(0, 2).join("/");
+    const edges = new Map<string, Set<string>>();
+    for (const [name, { imports }] of modules) {
+      for (const { from } of imports) {
+        if (!modules.has(from) || folder(from) === folder(name)) continue;
+        if (!edges.has(folder(name))) edges.set(folder(name), new Set());
+        edges.get(folder(name))!.add(folder(from));
+      }
+    }
+    const reaches = (from: string, to: string, seen = new Set<string>()): boolean => {
+      if (seen.has(from)) return false;
+      seen.add(from);
+      return [...(edges.get(from) ?? [])].some((next) => next === to || reaches(next, to, seen));
+    };
+    const cycles = [...edges].flatMap(([a, next]) => [...next].filter((b) => reaches(b, a)).map((b) => `${a} → ${b}`));
+    expect(cycles).toEqual([]);
+  });
+
+  test("no view imports another view", () => {
     const found = VIEWS.flatMap((view) =>
       modules
         .get(view)!
         .imports.filter((i) => VIEWS.includes(i.from) && i.from !== view)
-        .filter((i) => !i.names.every((n) => SHARED_VIEW_EXPORTS.get(i.from)?.includes(n)))
         .map((i) => `${view} ← ${i.from} (${i.names.join(", ")})`),
     );
     expect(found).toEqual([]);

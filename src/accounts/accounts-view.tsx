@@ -1,9 +1,10 @@
 import { useId, useRef, useState } from "react";
 import type { ActionResult, ConnectInput, ConnectResult, WriteDecision } from "../data/entity-actions";
 import type { Account, ProviderKind, WriteIssue } from "../data/types";
-import { dateTimeText } from "../agenda/date-text";
+import { dateTimeText } from "../ui/date-text";
 import { calDavFlavorList } from "./provider-catalogue";
-import { isRecord, keyOf, recordsOf } from "../app/record-guards";
+import { isRecord, keyOf, recordsOf } from "../ui/record-guards";
+import { errorText } from "../ui/failure-text";
 
 export const providerKindLabels: Readonly<Record<ProviderKind, string>> = Object.freeze({
   google: "Google",
@@ -150,11 +151,6 @@ export const initialConnectFields = (): ConnectFields => ({
   feedName: "",
 });
 
-const failureText = (result: unknown, fallback: string): string => {
-  const message = result && typeof result === "object" ? (result as { message?: unknown }).message : undefined;
-  return typeof message === "string" && message !== "" ? message : fallback;
-};
-
 export function AccountsView(props: AccountsViewProps) {
   const { notice, returnTo, openUrl, eventTitle, onConnect, onSync, onDisconnect, onDecide } = props;
   // Records that are no objects (an upsert with no data, a null among the writes) are skipped.
@@ -191,7 +187,7 @@ export function AccountsView(props: AccountsViewProps) {
     try {
       result = await onConnect(connectInputOf(fields, returnTo ?? window.location.href));
     } catch (err) {
-      result = { ok: false, message: failureText(err, CONNECT_FAILED) };
+      result = { ok: false, message: errorText(err, CONNECT_FAILED) };
     } finally {
       busyRef.current = false;
       setBusy(false);
@@ -215,7 +211,7 @@ export function AccountsView(props: AccountsViewProps) {
       setMessage(LINKED);
       setFields((f) => ({ ...f, password: "" }));
     } else {
-      setMessage(failureText(result, CONNECT_FAILED));
+      setMessage(errorText(result, CONNECT_FAILED));
     }
   }
 
@@ -228,13 +224,13 @@ export function AccountsView(props: AccountsViewProps) {
     try {
       result = await onDisconnect(account);
     } catch (err) {
-      result = { ok: false, message: failureText(err, DISCONNECT_FAILED) };
+      result = { ok: false, message: errorText(err, DISCONNECT_FAILED) };
     } finally {
       disconnecting.current.delete(account.id);
       setInFlight((n) => n + 1);
     }
     setMarked(null);
-    if (!result?.ok) setMessage(failureText(result, DISCONNECT_FAILED));
+    if (!result?.ok) setMessage(errorText(result, DISCONNECT_FAILED));
   }
 
   return (

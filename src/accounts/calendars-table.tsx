@@ -1,4 +1,4 @@
-import { keyOf, recordsOf, textOf } from "../app/record-guards";
+import { keyOf, recordsOf, textOf } from "../ui/record-guards";
 import type { Calendar } from "../data/types";
 
 export interface CalendarsTableProps {

@@ -1,5 +1,5 @@
 import { memo, useCallback, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { AN_EVENT, isRecord, recordsOf, textOf } from "../app/record-guards";
+import { AN_EVENT, isRecord, recordsOf, textOf } from "../ui/record-guards";
 import type { Calendar, Event } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./record-index";
 

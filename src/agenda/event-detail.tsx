@@ -1,14 +1,17 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { DateTime } from "luxon";
 import type { Dependency, Event, NagPreset, SeriesScope, Task } from "../data/types";
-import { earliestWallTime } from "../time/time-engine";
 import type { ActionResult, AttachInput, EventEdit } from "../data/entity-actions";
-import { dateText, dateTimeText } from "./date-text";
+import { dateText, dateTimeText, durationLabel } from "../ui/date-text";
+import { localInputToUtc, toLocalInputValue } from "../ui/time-inputs";
+import { errorText } from "../ui/failure-text";
 import { lookup, type IdIndex } from "./record-index";
-import { AN_EVENT, UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../app/record-guards";
+import { AN_EVENT, UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../ui/record-guards";
 
 // Times in an edit are null when the form's value cannot be read; the server's answer decides then.
 export type { ActionResult, AttachInput, EventEdit };
+// The panel's label and input helpers, shared with other views, live with the shared view code.
+export { durationLabel, eventTimeLabel } from "../ui/date-text";
+export { localInputToUtc, toLocalInputValue } from "../ui/time-inputs";
 
 export const leadTimeChoices: ReadonlyArray<{ value: string; label: string }> = [
   { value: "P1D", label: "1 day" },
@@ -19,113 +22,6 @@ export const leadTimeChoices: ReadonlyArray<{ value: string; label: string }> = 
 ];
 
 const DEFAULT_LEAD_TIME = "P7D";
-
-const DURATION = /^P(?:(\d+)Y)?(?:(\d+)M)?(?:(\d+)W)?(?:(\d+)D)?(?:T(?:(\d+)H)?(?:(\d+)M)?)?$/;
-const DURATION_UNITS = ["year", "month", "week", "day", "hour", "minute"];
-
-/** A lead time in words ("1 week", "1 hour 30 minutes"); a text that is no such duration comes back unchanged. */
-export function durationLabel(text: string): string {
-  if (typeof text !== "string") return typeof text === "number" ? String(text) : "";
-  const m = DURATION.exec(text);
-  if (!m) return text;
-  const parts: string[] = [];
-  for (let i = 0; i < DURATION_UNITS.length; i++) {
-    const digits = m[i + 1];
-    if (digits === undefined) continue;
-    const n = Number(digits);
-    if (!(n > 0)) continue;
-    parts.push(`${digits} ${DURATION_UNITS[i]}${n === 1 ? "" : "s"}`);
-  }
-  return parts.length > 0 ? parts.join(" ") : "at the time";
-}
-
-let dateTimeLabelFormat: Intl.DateTimeFormat | undefined;
-let dateLabelFormat: Intl.DateTimeFormat | undefined;
-
-function jsonText(value: unknown): string {
-  try {
-    return JSON.stringify(value) ?? "—";
-  } catch {
-    return "—";
-  }
-}
-
-// A year that four digits can't hold is written out, so a far date doesn't pass for this year's.
-const EXTENDED_DATE = /^([+-]\d{6}|\d{4})-(\d{2})-(\d{2})$/;
-
-function farYear(d: Date): boolean {
-  const y = d.getFullYear();
-  return y < 1 || y > 9999;
-}
-
-function withYear(options: Intl.DateTimeFormatOptions, d: Date): string {
-  return new Intl.DateTimeFormat(undefined, { ...options, year: "numeric" }).format(d);
-}
-
-const DATE_TIME_OPTIONS: Intl.DateTimeFormatOptions = {
-  weekday: "short",
-  month: "short",
-  day: "numeric",
-  hour: "numeric",
-  minute: "2-digit",
-};
-const DATE_OPTIONS: Intl.DateTimeFormatOptions = { weekday: "short", month: "short", day: "numeric" };
-
-/** An EventTime as a short local weekday, month, day and (for a dateTime) time. */
-export function eventTimeLabel(value: unknown): string {
-  if (value === null || typeof value !== "object") return "—";
-  const v = value as { dateTime?: unknown; date?: unknown };
-  if (typeof v.dateTime === "string" && v.dateTime !== "") {
-    // No offset in the text: a wall time of the machine's zone. The record's timeZone is not consulted.
-    const dt = DateTime.fromISO(v.dateTime);
-    const d = dt.isValid ? dt.toJSDate() : null;
-    if (d && !Number.isNaN(d.getTime())) {
-      if (farYear(d)) return withYear(DATE_TIME_OPTIONS, d);
-      dateTimeLabelFormat ??= new Intl.DateTimeFormat(undefined, DATE_TIME_OPTIONS);
-      return dateTimeLabelFormat.format(d);
-    }
-    // Beyond what a date can hold: the text itself reads better than the record's JSON.
-    return v.dateTime;
-  } else if (typeof v.date === "string" && v.date !== "") {
-    const m = EXTENDED_DATE.exec(v.date);
-    let d: Date | null = null;
-    if (m) {
-      d = new Date(2000, Number(m[2]) - 1, Number(m[3]), 12, 0, 0, 0);
-      d.setFullYear(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
-    }
-    if (d && !Number.isNaN(d.getTime())) {
-      if (farYear(d)) return withYear(DATE_OPTIONS, d);
-      dateLabelFormat ??= new Intl.DateTimeFormat(undefined, DATE_OPTIONS);
-      return dateLabelFormat.format(d);
-    }
-    return v.date;
-  }
-  return jsonText(value);
-}
-
-const INPUT_FORMAT = "yyyy-LL-dd'T'HH:mm";
-
-/** The wall time of an instant in a zone, as a date-and-time input holds it. */
-export function toLocalInputValue(instant: string | null | undefined, zone: string): string {
-  const dt = typeof instant === "string" ? DateTime.fromISO(instant, { zone }) : DateTime.invalid("no instant");
-  return dt.toFormat(INPUT_FORMAT);
-}
-
-// An offset (or Z) after the time part fixes the instant; anything else is a wall time.
-const HAS_OFFSET = /T.*(?:[zZ]|[+-]\d{2}(?::?\d{2})?)$/;
-
-/**
- * A date-and-time input's value read in a zone, as a UTC instant text; null when unreadable.
- * A wall time that the clock shows twice is its first instant, whatever today's offset is.
- */
-export function localInputToUtc(value: string | null | undefined, zone: string): string | null {
-  if (typeof value !== "string" || value === "") return null;
-  let dt: DateTime = DateTime.fromISO(value, { zone });
-  if (!dt.isValid) return null;
-  if (!HAS_OFFSET.test(value)) dt = earliestWallTime(dt);
-  if (!dt.isValid) return null;
-  return dt.toUTC().toISO();
-}
 
 export interface EventDetailPanelProps {
   event: Event;
@@ -152,10 +48,6 @@ interface Form {
   location: string | null | undefined;
   start: string;
   end: string;
-}
-
-function failureText(err: unknown): string {
-  return err instanceof Error && err.message ? err.message : "Request failed";
 }
 
 // An all-day event shows its day and no time.
@@ -232,7 +124,7 @@ function Panel(props: EventDetailPanelProps) {
         }
       },
       (err) => {
-        if (alive.current) setMessage(failureText(err));
+        if (alive.current) setMessage(errorText(err, "Request failed"));
       },
     );
   }
@@ -267,7 +159,7 @@ function Panel(props: EventDetailPanelProps) {
       (result) => {
         if (result && result.ok === false) attachRefused(title, result.message);
       },
-      (err) => attachRefused(title, failureText(err)),
+      (err) => attachRefused(title, errorText(err, "Request failed")),
     );
   }
 

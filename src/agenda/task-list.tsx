@@ -1,5 +1,5 @@
 import { memo, useCallback, useMemo, useRef } from "react";
-import { UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../app/record-guards";
+import { UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../ui/record-guards";
 import type { Dependency, Task } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./record-index";
 

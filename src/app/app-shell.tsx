@@ -40,12 +40,12 @@ import {
 import { GettingStartedView, requiredStepsDone, setupSteps, type ViewId } from "./getting-started";
 import { InstallHint, type InstallRecord } from "./install-prompt";
 import type { Platform } from "./platform-bridge";
-import { DialogFailure, PanelFailure, ViewBoundary } from "./view-boundary";
-import { keyOf } from "./record-guards";
+import { PanelFailure, ViewBoundary } from "./view-boundary";
+import { DialogFailure } from "../ui/dialog-frame";
+import { keyOf } from "../ui/record-guards";
+import { ignore } from "../ui/failure-text";
 
 export type { ViewId } from "./getting-started";
-
-const ignore = () => {};
 
 /** After the panel closes: its agenda row, else the view's heading, takes the focus. */
 function focusAfterPanel(app: HTMLElement | null, eventId: string): void {

@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { InstallHint, wantsInstall, type InstallRecord } from "./install-prompt";
+import { errorText } from "../ui/failure-text";
 import {
   looksLikeToken,
   normaliseServerUrl,
@@ -38,7 +39,7 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify }: Connect
     try {
       result = await (verify ?? verifyServer)(address, token);
     } catch (e) {
-      result = { ok: false, message: e instanceof Error ? e.message : String(e) };
+      result = { ok: false, message: errorText(e) };
     }
     setChecking(false);
     if (result.ok) {

@@ -4,7 +4,7 @@ import type { EntityMaps } from "../data/replica-store";
 import type { Account, Calendar, Dependency, Event, Task, TriggerRule, WriteIssue } from "../data/types";
 import { assertZone } from "../time/time-engine";
 import type { SetupStep, ViewId } from "./getting-started";
-import { isRecord, recordValues } from "./record-guards";
+import { isRecord, recordValues } from "../ui/record-guards";
 
 export const viewOrder: readonly ViewId[] = [
   "start",

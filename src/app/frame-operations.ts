@@ -40,8 +40,7 @@ import type {
   TriggerRule,
   WriteIssue,
 } from "../data/types";
-
-const ignore = () => {};
+import { ignore } from "../ui/failure-text";
 
 /** What the operations need of the frame around them. */
 interface FrameHandles {

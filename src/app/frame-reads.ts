@@ -7,10 +7,9 @@ import { startSync } from "../data/sync-engine";
 import type { Event, NotificationServerSettings, WriteIssue } from "../data/types";
 import { acceptedZone, agendaWindow, machineZone, TOKEN_REFUSED_ERROR } from "./frame-model";
 import type { ViewId } from "./getting-started";
-import { recordsOf } from "./record-guards";
+import { recordsOf } from "../ui/record-guards";
+import { ignore } from "../ui/failure-text";
 import { safeLocalStorage } from "./session-storage";
-
-const ignore = () => {};
 
 /** Numbers the requests of one read: an answer lands only while its request is the newest. */
 function useNewestWins() {

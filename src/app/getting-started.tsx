@@ -1,4 +1,4 @@
-import { recordsOf } from "./record-guards";
+import { recordsOf } from "../ui/record-guards";
 import type { Account, Calendar } from "../data/types";
 
 export type ViewId = "start" | "agenda" | "tasks" | "calendars" | "rules" | "accounts" | "notifications";

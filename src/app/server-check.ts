@@ -1,4 +1,5 @@
 // The sign-in check: one authenticated read of the server before anything is stored.
+import { isRecord } from "../ui/record-guards";
 
 export const tokenPrefix = "rizori_";
 
@@ -43,10 +44,6 @@ export function sendsInClear(address: string): boolean {
 }
 
 const TIMED_OUT = Symbol("timed out");
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 export async function verifyServer(
   address: string,

@@ -1,7 +1,7 @@
 // The last line of defence around a view or a dialog: a render error there shows a short line in
 // its place instead of unmounting the whole frame, so the navigation and sign-out stay usable.
 import { Component, type ReactNode } from "react";
-import { errorText } from "./record-guards";
+import { errorText } from "../ui/failure-text";
 
 interface ViewBoundaryProps {
   children?: ReactNode;
@@ -49,24 +49,6 @@ export class ViewBoundary extends Component<ViewBoundaryProps, State> {
       </p>
     );
   }
-}
-
-/** A dialog's place when it failed: the same scrim, the line, and a way out. */
-export function DialogFailure({ label, line, onClose }: { label: string; line: string; onClose: () => void }) {
-  return (
-    <div className="qa-overlay" role="dialog" aria-label={label} onClick={onClose}>
-      <div className="qa" onClick={(e) => e.stopPropagation()}>
-        <p className="warn" role="alert">
-          {line}
-        </p>
-        <div className="row">
-          <button type="button" onClick={onClose}>
-            Close
-          </button>
-        </div>
-      </div>
-    </div>
-  );
 }
 
 /** The event panel's place when it failed: the panel's frame with its close button. */

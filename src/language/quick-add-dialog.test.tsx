@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createRef } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { eventTimeLabel } from "../agenda/event-detail";
+import { eventTimeLabel } from "../ui/date-text";
 import type { Calendar } from "../data/types";
 import { previewQuickAdd, QuickAddOverlay, type QuickAddHandle, type QuickAddOverlayProps } from "./quick-add-dialog";
 import { domRender, setFieldValue } from "../../testing/dom-render";

@@ -2,9 +2,10 @@
 // grammar; Enter hands the trimmed line to the frame, which sends it. The
 // preview is only a preview: the server parses the committed text itself.
 import { useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
-import { eventTimeLabel } from "../agenda/event-detail";
-import { dialogKeys, useDialogFocus } from "../app/modal-focus";
-import { calendarChoices, isRecord } from "../app/record-guards";
+import { eventTimeLabel } from "../ui/date-text";
+import { useDialogFocus } from "../ui/modal-focus";
+import { DialogFrame } from "../ui/dialog-frame";
+import { calendarChoices, isRecord } from "../ui/record-guards";
 import type { Calendar } from "../data/types";
 import { parseQuickAdd, type QuickAddParse } from "./quick-add-parser";
 
@@ -124,34 +125,25 @@ export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit, 
 
   if (!open) return null;
   return (
-    <div
-      className="qa-overlay"
-      role="dialog"
-      aria-modal="true"
-      aria-label="Quick add"
-      onClick={onClose}
-      onKeyDown={(e) => dialogKeys(e, box.current, onClose)}
-    >
-      <div className="qa" ref={box} onClick={(e) => e.stopPropagation()}>
-        <input
-          ref={field}
-          value={text}
-          placeholder={QUICK_ADD_PLACEHOLDER}
-          onChange={(e) => setText(e.target.value)}
-          onKeyDown={(e) => {
-            // Enter that confirms an input-method composition is not a commit.
-            if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
-            const line = text.trim();
-            if (line === "") return;
-            // The focus goes back to the opener at once; this Enter must not press it too.
-            e.preventDefault();
-            setText("");
-            onClose();
-            onCommit(line);
-          }}
-        />
-        {preview !== null ? <Preview preview={preview} /> : null}
-      </div>
-    </div>
+    <DialogFrame label="Quick add" onClose={onClose} box={box}>
+      <input
+        ref={field}
+        value={text}
+        placeholder={QUICK_ADD_PLACEHOLDER}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          // Enter that confirms an input-method composition is not a commit.
+          if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
+          const line = text.trim();
+          if (line === "") return;
+          // The focus goes back to the opener at once; this Enter must not press it too.
+          e.preventDefault();
+          setText("");
+          onClose();
+          onCommit(line);
+        }}
+      />
+      {preview !== null ? <Preview preview={preview} /> : null}
+    </DialogFrame>
   );
 }

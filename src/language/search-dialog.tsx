@@ -2,10 +2,11 @@
 // the last change, the server is asked what the query needs, and the newest
 // answer is shown. Read-only: it is handed the API client for its queries.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { dialogKeys, useDialogFocus } from "../app/modal-focus";
+import { useDialogFocus } from "../ui/modal-focus";
+import { DialogFrame } from "../ui/dialog-frame";
 import type { ApiClient } from "../data/api-client";
 import type { Calendar, Event } from "../data/types";
-import { AN_EVENT, UNTITLED, calendarChoices, recordsOf, textOf } from "../app/record-guards";
+import { AN_EVENT, UNTITLED, calendarChoices, recordsOf, textOf } from "../ui/record-guards";
 import { findFreeSlots, type FreeSlot } from "./free-slot-finder";
 import { parseQuery, type SearchQuery } from "./query-parser";
 
@@ -241,23 +242,14 @@ export function SearchOverlay({ open, api, calendars, timeZone, onClose, onOpenE
 
   if (!open) return null;
   return (
-    <div
-      className="qa-overlay"
-      role="dialog"
-      aria-modal="true"
-      aria-label="Search"
-      onClick={onClose}
-      onKeyDown={(e) => dialogKeys(e, box.current, onClose)}
-    >
-      <div className="qa" ref={box} onClick={(e) => e.stopPropagation()}>
-        <input
-          ref={field}
-          value={text}
-          placeholder="Search · what's on @Kids this week · find 1h free on Family+Work Thursday"
-          onChange={(e) => setText(e.target.value)}
-        />
-        {result !== null ? <Results result={result} onOpenEvent={onOpenEvent} /> : null}
-      </div>
-    </div>
+    <DialogFrame label="Search" onClose={onClose} box={box}>
+      <input
+        ref={field}
+        value={text}
+        placeholder="Search · what's on @Kids this week · find 1h free on Family+Work Thursday"
+        onChange={(e) => setText(e.target.value)}
+      />
+      {result !== null ? <Results result={result} onOpenEvent={onOpenEvent} /> : null}
+    </DialogFrame>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useId, useRef, useState } from "react";
 import type { ActionResult, NotificationForm } from "../data/entity-actions";
 import type { NotificationServerSettings } from "../data/types";
+import { errorText } from "../ui/failure-text";
 
 export interface NotificationsViewProps {
   server: NotificationServerSettings | null;
@@ -62,7 +63,7 @@ export function NotificationsView({ server, onSave }: NotificationsViewProps) {
     try {
       result = await onSave(sent);
     } catch (err) {
-      result = { ok: false, message: err instanceof Error && err.message ? err.message : SAVE_FAILED };
+      result = { ok: false, message: errorText(err, SAVE_FAILED) };
     }
     if (result?.ok === true) {
       setVisit((v) => (v ? { ...v, form: { ...sent, ntfyToken: "" } } : v));

@@ -1,7 +1,7 @@
 import { useId, useRef, useState } from "react";
-import { durationLabel } from "../agenda/event-detail";
+import { durationLabel } from "../ui/date-text";
 import type { TriggerRuleDraft } from "../data/entity-actions";
-import { isRecord, keyOf, recordsOf, scalarText } from "../app/record-guards";
+import { isRecord, keyOf, recordsOf, scalarText } from "../ui/record-guards";
 import type { Calendar, NagPreset, RuleTestMatch, TriggerRule } from "../data/types";
 
 export interface TriggerRulesEditorProps {

@@ -1,7 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
   calendarChoices,
-  errorText,
   isRecord,
   keyOf,
   recordValues,
@@ -85,15 +84,5 @@ describe("record guards", () => {
       { id: "c4", name: "Family" },
     ]);
     expect(calendarChoices(undefined)).toEqual([]);
-  });
-
-  test.each<[string, unknown, string]>([
-    ["an error", new TypeError("x is not a function"), "x is not a function"],
-    ["an error without a message", new RangeError(""), "RangeError"],
-    ["a thrown text", "boom", "boom"],
-    ["a thrown object that refuses to become text", refusesText, "unknown error"],
-    ["null", null, "unknown error"],
-  ])("errorText of %s", (_name, error, expected) => {
-    expect(errorText(error)).toBe(expected);
   });
 });

@@ -57,11 +57,3 @@ export function calendarChoices(calendars: unknown): Array<{ id: string; name: s
   }
   return out;
 }
-
-/** The message of anything thrown, without touching a value that might itself throw on coercion. */
-export function errorText(error: unknown): string {
-  if (error instanceof Error)
-    return typeof error.message === "string" && error.message !== "" ? error.message : error.name;
-  if (typeof error === "string" && error !== "") return error;
-  return "unknown error";
-}

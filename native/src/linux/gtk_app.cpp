@@ -240,23 +240,53 @@ void paint_tiles_on_cpu() {
     keep_from_opened_programs(k_cpu_painting);
 }
 
-// The web context of the window: its private profile and cache, and the embedded origin. A
-// folder that cannot be written adds the line the page shows to `notices` (the profile holds
-// the session's token, so both are private to the user).
-WebKitWebContext* make_web_context(const std::string& identifier, const AssetTable& assets,
-                                   std::vector<std::string>& notices, std::ostream& err) {
-    // Profile data (local storage, and so the session) persists under the identifier.
-    const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + identifier;
-    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier;
-    for (const std::string& folder : {data_dir, cache_dir}) {
-        if (std::optional<std::string> problem = prepare_profile_folder(folder)) {
-            err << *problem << "\n";
-            notices.push_back(std::move(*problem));
+// Where this run keeps its profile data and cache, and the folders of its own that stand in for
+// ones that cannot be written.
+struct ProfilePlaces {
+    std::string data_dir;
+    std::string cache_dir;
+    std::unique_ptr<ScratchFolder> data_copy;
+    std::unique_ptr<ScratchFolder> cache;
+};
+
+// The private profile and cache under the identifier. A folder that cannot be written adds the
+// line the page shows to `notices`, and this run works in a folder of its own instead: the web
+// view reads nothing of a profile it cannot write (its stores open for writing), so it gets a
+// copy, whose session is the one stored; and its processes die on a cache they cannot write
+// (the GPU driver's shader cache among them), so they cache afresh.
+ProfilePlaces choose_profile_places(const std::string& identifier,
+                                    std::vector<std::string>& notices, std::ostream& err) {
+    ProfilePlaces places;
+    places.data_dir = std::string(g_get_user_data_dir()) + "/" + identifier;
+    places.cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier;
+    if (std::optional<std::string> problem = prepare_profile_folder(places.data_dir)) {
+        err << *problem << "\n";
+        notices.push_back(std::move(*problem));
+        places.data_copy = std::make_unique<ScratchFolder>("rizori-profile-XXXXXX");
+        if (copy_folder(places.data_dir, places.data_copy->path()))
+            places.data_dir = places.data_copy->path();
+    }
+    if (std::optional<std::string> problem = prepare_profile_folder(places.cache_dir)) {
+        err << *problem << "\n";
+        notices.push_back(std::move(*problem));
+        places.cache = std::make_unique<ScratchFolder>("rizori-cache-XXXXXX");
+        if (!places.cache->path().empty()) {
+            places.cache_dir = places.cache->path();
+            constexpr const char* k_shader_cache = "MESA_SHADER_CACHE_DIR";
+            if (!g_getenv(k_shader_cache)) {
+                g_setenv(k_shader_cache, places.cache_dir.c_str(), TRUE);
+                keep_from_opened_programs(k_shader_cache);
+            }
         }
     }
+    return places;
+}
+
+// The web context of the window: its profile and cache, and the embedded origin.
+WebKitWebContext* make_web_context(const ProfilePlaces& places, const AssetTable& assets) {
     WebKitWebsiteDataManager* data =
-        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                        "base-cache-directory", cache_dir.c_str(), nullptr);
+        webkit_website_data_manager_new("base-data-directory", places.data_dir.c_str(),
+                                        "base-cache-directory", places.cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     register_asset_scheme(context, assets);
@@ -359,8 +389,8 @@ RunResult GtkFramework::run(AppContext context) {
     paint_tiles_on_cpu();
     PageOptions page;
     page.intercept_links = m_intercept_links;
-    WebKitWebContext* web_context =
-        make_web_context(config.identifier, context.assets, page.notices, m_err);
+    const ProfilePlaces places = choose_profile_places(config.identifier, page.notices, m_err);
+    WebKitWebContext* web_context = make_web_context(places, context.assets);
     enable_automation(web_context, [&shell] {
         return shell.main_window() ? shell.main_window()->view() : nullptr;
     });
@@ -372,9 +402,9 @@ RunResult GtkFramework::run(AppContext context) {
     exit_signals().on_signal = [&shell] { shell.request_exit(k_exit_ok); };
 
     std::unique_ptr<IndicatorTray> tray;
-    const bool ready = open_main_window(shell, config.windows, web_context, page,
-                                        m_on_bridge_secret, m_err) &&
-                       run_setup(shell, m_setup, context, claim.runtime, tray, m_err);
+    const bool ready =
+        open_main_window(shell, config.windows, web_context, page, m_on_bridge_secret, m_err) &&
+        run_setup(shell, m_setup, context, claim.runtime, tray, m_err);
     const int exit_code = ready ? run_loop(shell, loop) : k_exit_failure;
 
     exit_signals().on_signal = nullptr;

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <memory>
 #include <ostream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "core/app_context.h"
 #include "core/commands.h"

@@ -1,6 +1,7 @@
 #include "linux/profile_folders.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,28 @@ std::optional<std::string> prepare_profile_folder(const std::string& path) {
         return cannot_write(path, errno);
     if (const int error = write_test_file(path)) return cannot_write(path, error);
     return std::nullopt;
+}
+
+bool copy_folder(const std::string& from, const std::string& to) {
+    if (to.empty()) return false;
+    std::error_code failed;
+    std::filesystem::copy(
+        from, to,
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+        failed);
+    return !failed;
+}
+
+ScratchFolder::ScratchFolder(const char* name_template) {
+    if (gchar* made = g_dir_make_tmp(name_template, nullptr)) {
+        m_path = made;
+        g_free(made);
+    }
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
 }
 
 }  // namespace rizori::linux_shell

@@ -10,13 +10,15 @@ const noticeStyle = `
 export function HostNotices({ lines }: { lines: readonly string[] }) {
   if (lines.length === 0) return null;
   return (
-    <div className="host-notices" role="alert">
+    <>
       <style>{noticeStyle}</style>
-      {lines.map((line, i) => (
-        <p key={i} title={line}>
-          {line}
-        </p>
-      ))}
-    </div>
+      <div className="host-notices" role="alert">
+        {lines.map((line, i) => (
+          <p key={i} title={line}>
+            {line}
+          </p>
+        ))}
+      </div>
+    </>
   );
 }

@@ -16,19 +16,22 @@ afterEach(() => {
   dest = undefined;
 });
 
+/** The environment of a desktop that finds what is installed under `root`, with a home of its own. */
+const desktopEnv = (root: string, home: string) => ({
+  PATH: process.env.PATH,
+  LANG: "C.UTF-8",
+  HOME: home,
+  XDG_DATA_HOME: join(home, "data"),
+  XDG_CONFIG_HOME: join(home, "config"),
+  XDG_DATA_DIRS: join(root, "share"),
+});
+
 test("installs the app, its icons and a handler of rizori: links", () => {
   dest = mkdtempSync(join(tmpdir(), "rizori-install-"));
   const root = join(dest, "opt/rizori");
   // A real install into a prefix of its own, with a home of its own for the desktop's caches.
   const home = join(dest, "home");
-  const env = {
-    PATH: process.env.PATH,
-    LANG: "C.UTF-8",
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_DATA_DIRS: join(root, "share"),
-  };
+  const env = desktopEnv(root, home);
   const out = spawnSync(script, [appBinary], { env: { ...env, PREFIX: root }, encoding: "utf8" });
   expect(out.status, out.stderr).toBe(0);
   expect(statSync(join(root, "bin/rizori")).mode & 0o777).toBe(0o755);
@@ -80,16 +83,8 @@ describe("the installed entry starts the program with the link as its only argum
     const root = join(dest, prefix);
     const home = join(dest, "home");
     const { binary, started } = recordingBinary(join(dest, "build"));
-    const env = {
-      PATH: process.env.PATH,
-      LANG: "C.UTF-8",
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_DATA_DIRS: join(root, "share"),
-      // A display, but no desktop environment variables: xdg-open's generic mode.
-      DISPLAY: ":97",
-    };
+    // A display, but no desktop environment variables: xdg-open's generic mode.
+    const env = { ...desktopEnv(root, home), DISPLAY: ":97" };
     const out = spawnSync(script, [binary], { env: { ...env, PREFIX: root }, encoding: "utf8" });
     expect(out.status, out.stderr).toBe(0);
     const exec = /^Exec=(.*)$/m.exec(readFileSync(join(root, "share/applications/rizori.desktop"), "utf8"))![1];

@@ -114,11 +114,16 @@ while True:
     },
   );
 
-  test("with the lock held and no socket, a SIGTERM between its connection attempts ends it at once with 0", async () => {
+  /** Holds the lock and never listens, as a first instance still starting (or broken) would. */
+  async function lockHolder() {
     session = await desktop.session();
     const holder = session.spawn("flock", [join(session.env.XDG_RUNTIME_DIR!, `${identifier}.lock`), "sleep", "60"]);
     await sleep(200);
     expect(holder.running()).toBe(true);
+  }
+
+  test("with the lock held and no socket, a SIGTERM between its connection attempts ends it at once with 0", async () => {
+    await lockHolder();
     const second = session.spawn(probeBinary);
     // The shell runs in place of the entry program: its 40 attempts, about a second, follow.
     await waitFor("the shell", () => readlinkSync(`/proc/${second.pid}/exe`).endsWith("rizori-probe-shell"), 5000, 5);
@@ -130,10 +135,7 @@ while True:
   });
 
   test("with the lock held and no socket: gives up after its connection attempts and exits 0", async () => {
-    session = await desktop.session();
-    const holder = session.spawn("flock", [join(session.env.XDG_RUNTIME_DIR!, `${identifier}.lock`), "sleep", "60"]);
-    await sleep(200);
-    expect(holder.running()).toBe(true);
+    await lockHolder();
     const exit = await session.spawn(probeBinary).exited;
     expect(exit.code).toBe(0);
     expect(exit.ms).toBeGreaterThanOrEqual(900); // 40 attempts, 25 ms apart

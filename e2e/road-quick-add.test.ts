@@ -199,7 +199,9 @@ describe("the road of one quick add", () => {
     await page.keyboard.press("q");
     await page.keyboard.type("dropped line");
     await page.keyboard.press("Enter");
-    await expect.poll(() => writeError(page)).toBe("Quick add not sent: Can't reach the server.");
+    await expect
+      .poll(() => writeError(page))
+      .toBe("Quick add not answered: the server may already have added the line.");
     s.clearScripts();
     await page.keyboard.press("q");
     expect(await page.inputValue(`${dialog} input`)).toBe("dropped line");
@@ -216,6 +218,45 @@ describe("the road of one quick add", () => {
     s.release("answer");
     await expect.poll(() => writeError(page)).toBe("Quick add not sent: Request failed (503) — “held line”");
     expect(await page.inputValue(`${dialog} input`)).toBe("new line");
+  });
+
+  test("a line the server added but answered too late: sent again unchanged, it makes one task", async () => {
+    const s = await server();
+    const app = await signIn(s, "Europe/Berlin");
+    const { page } = app;
+    // The page's clock, so that the 30 s of the write pass at once.
+    await page.clock.install();
+
+    s.script("POST", "/v1/quick-add", { applied: true, hold: "late" });
+    await page.keyboard.press("q");
+    await page.waitForSelector(dialog);
+    await page.keyboard.type("book flights");
+    await page.keyboard.press("Enter");
+    await s.waitForRequest("POST", "/v1/quick-add");
+    const tasks = () => [...s.db.tasks.values()].filter((t) => t.title === "book flights");
+    expect(tasks()).toHaveLength(1); // added, though the answer is held back
+
+    await page.clock.fastForward(29_000);
+    expect(await writeError(page)).toBeNull();
+    await page.clock.fastForward(1_000);
+    await expect
+      .poll(() => writeError(page))
+      .toBe("Quick add not answered: the server may already have added the line.");
+
+    // The line is back in the field; Enter sends the same request again, under the same key.
+    await page.keyboard.press("q");
+    await page.waitForSelector(dialog);
+    expect(await page.inputValue(`${dialog} input`)).toBe("book flights");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => quickAdds(s).length).toBe(2);
+    const [first, again] = quickAdds(s);
+    expect(again.headers["idempotency-key"]).toBe(first.headers["idempotency-key"]);
+    expect(again.body).toEqual(first.body);
+
+    await page.click("nav >> text=Tasks");
+    await page.waitForSelector("ul.tasks li >> text=book flights");
+    expect(tasks()).toHaveLength(1);
+    expect(await page.locator("ul.tasks li", { hasText: "book flights" }).count()).toBe(1);
   });
 
   test("on a machine in another zone: the preview on the machine's clock, one post of the trimmed line", async () => {

@@ -16,17 +16,25 @@ export interface ScriptedAnswer {
 }
 
 export function scriptedFaults() {
-  const scripts: Array<{ method: string; path: string | RegExp; answers: ScriptedAnswer[] }> = [];
+  const scripts: Array<{ method: string; path: string | RegExp; answers: ScriptedAnswer[]; loop?: boolean }> = [];
   const holds: Array<{ name: string; go: () => void }> = [];
 
   function script(method: string, path: string | RegExp, ...answers: ScriptedAnswer[]) {
     scripts.push({ method: method.toUpperCase(), path, answers: [...answers] });
   }
 
-  /** The next scripted answer for this request, used up; the first script that matches wins. */
+  /** Answers given again and again, in turn, until the scripts are cleared (a feed that loops). */
+  function loop(method: string, path: string | RegExp, ...answers: ScriptedAnswer[]) {
+    scripts.push({ method: method.toUpperCase(), path, answers: [...answers], loop: true });
+  }
+
+  /** The next scripted answer for this request, used up (or, in a loop, put last); the first script that matches wins. */
   function take(method: string, path: string): ScriptedAnswer | undefined {
     for (const s of scripts) {
-      if (s.answers.length && s.method === method && pathMatches(s.path, path)) return s.answers.shift();
+      if (!s.answers.length || s.method !== method || !pathMatches(s.path, path)) continue;
+      const answer = s.answers.shift()!;
+      if (s.loop) s.answers.push(answer);
+      return answer;
     }
     return undefined;
   }
@@ -88,6 +96,7 @@ export function scriptedFaults() {
 
   return {
     script,
+    loop,
     clear: () => void scripts.splice(0),
     take,
     release,

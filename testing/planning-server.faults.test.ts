@@ -20,6 +20,30 @@ describe("scripted answers", () => {
     expect((await json("GET", "/v1/me")).body).toEqual(server.db.me);
   });
 
+  test("looped answers come again and again, in turn, until the scripts are cleared", async () => {
+    server.loop("GET", "/v1/sync", { body: { next_cursor: "c1" } }, { body: { next_cursor: "c2" } });
+    const cursors = [];
+    for (let i = 0; i < 5; i++)
+      cursors.push(((await json("GET", "/v1/sync")).body as { next_cursor: string }).next_cursor);
+    expect(cursors).toEqual(["c1", "c2", "c1", "c2", "c1"]);
+    server.clearScripts();
+    expect((await json("GET", "/v1/sync")).body).toMatchObject({ changes: [], has_more: false });
+  });
+
+  test("raw feed entries reach the feed as they are, between the real changes, and leave the records alone", async () => {
+    server.seed({ calendars: [calendar("c1")] });
+    server.feedRaw([null, { entity_type: "task", op: "upsert", data: {} }]);
+    server.seed({ calendars: [calendar("c2")] });
+    const { changes } = (await json("GET", "/v1/sync")).body as { changes: unknown[] };
+    expect(changes).toEqual([
+      expect.objectContaining({ id: "c1" }),
+      null,
+      { entity_type: "task", op: "upsert", data: {} },
+      expect.objectContaining({ id: "c2" }),
+    ]);
+    expect(server.db.tasks.size).toBe(0);
+  });
+
   test("a pattern matches the path without the query; other methods are untouched", async () => {
     server.script("DELETE", /^\/v1\/events\/[^/]+$/, { status: 409, body: { code: "scripted" } });
     expect((await call("GET", "/v1/events/x?scope=all")).status).toBe(404);

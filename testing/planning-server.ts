@@ -4,7 +4,9 @@
 //
 // Control over HTTP (same port, bearer token required, POST with a JSON body):
 //   /__control/seed            SeedData                         upsert records (into the change feed)
-//   /__control/script          { method, path | pathPattern, answers: ScriptedAnswer[] }
+//   /__control/script          { method, path | pathPattern, answers: ScriptedAnswer[], loop? }
+//                                                              loop: the answers come again and again, in turn
+//   /__control/feed-raw        { changes: unknown[] }           entries put on the feed as they are (malformed ones)
 //   /__control/release         { hold? }                        let held answers go (all without a name)
 //   /__control/requests        {}                               answers { requests: LoggedRequest[] } (query as text)
 //   /__control/clear-requests  {}
@@ -46,6 +48,10 @@ export interface PlanningServer {
   token: string;
   seed(data: SeedData): void;
   script(method: string, path: string | RegExp, ...answers: ScriptedAnswer[]): void;
+  /** Answers given again and again, in turn, until clearScripts (a feed whose cursor loops). */
+  loop(method: string, path: string | RegExp, ...answers: ScriptedAnswer[]): void;
+  /** Puts entries on the change feed as they are, leaving the records alone; the stream is told. */
+  feedRaw(entries: readonly unknown[]): void;
   /** Forgets every scripted answer not used yet (a browser may or may not retry a dropped request). */
   clearScripts(): void;
   release(holdName?: string): void;
@@ -100,6 +106,11 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
     streams.emit("change");
   }
 
+  function feedRaw(entries: readonly unknown[]) {
+    state.recordRaw(entries);
+    streams.emit("change");
+  }
+
   function control(path: string, body: unknown): Answer {
     const b = isRecord(body) ? body : {};
     switch (path) {
@@ -112,9 +123,13 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
         if (typeof b.method !== "string" || pattern === null || !Array.isArray(b.answers)) {
           return errorAnswer(400, "invalid_script", "method, path (or pathPattern) and answers are required");
         }
-        faults.script(b.method, pattern, ...(b.answers as ScriptedAnswer[]));
+        (b.loop === true ? faults.loop : faults.script)(b.method, pattern, ...(b.answers as ScriptedAnswer[]));
         return { status: 200, body: { ok: true } };
       }
+      case "/__control/feed-raw":
+        if (!Array.isArray(b.changes)) return errorAnswer(400, "invalid_changes", "changes must be a list");
+        feedRaw(b.changes);
+        return { status: 200, body: { ok: true } };
       case "/__control/release":
         faults.release(typeof b.hold === "string" ? b.hold : undefined);
         return { status: 200, body: { ok: true } };
@@ -255,6 +270,8 @@ export async function startPlanningServer(opts: PlanningServerOptions = {}): Pro
     token,
     seed,
     script: faults.script,
+    loop: faults.loop,
+    feedRaw,
     clearScripts: faults.clear,
     release: faults.release,
     requests: log.requests,

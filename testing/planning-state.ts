@@ -110,6 +110,11 @@ export function planningState() {
     feed.push({ seq: ++seq, change: { entity_type: kind, id, op: data === null ? "delete" : "upsert", data } });
   }
 
+  /** Puts entries on the feed as they are, records untouched: a server that sends malformed changes. */
+  function recordRaw(entries: readonly unknown[]) {
+    for (const entry of entries) feed.push({ seq: ++seq, change: entry as EntityChange });
+  }
+
   /** Up to `count` changes after a position, with the cursor that follows them. */
   function page(from: number, count: number) {
     // Sequence numbers run 1, 2, 3… without gaps, so the change after position p sits at index p:
@@ -141,6 +146,7 @@ export function planningState() {
   return {
     db,
     record,
+    recordRaw,
     seed,
     readCursor,
     page,

@@ -11,8 +11,8 @@ import {
   patchCalendar,
   setDefaultWriteTarget,
   setTriggerRuleActive,
-  setWriteTimeout,
 } from "../src/data/entity-actions";
+import { setWriteTimeout } from "../src/data/write-mechanics";
 import { SyncStore, type EntityMaps } from "../src/data/replica-store";
 import { pullChanges, startSync, type EventStreamLike } from "../src/data/sync-engine";
 import type { PlanningDb, SeedData } from "./planning-server";

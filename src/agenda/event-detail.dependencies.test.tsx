@@ -127,6 +127,20 @@ describe("EventDetailPanel dependencies and attach", () => {
     expect(q('p[role="alert"]')!.textContent).toBe("Task not attached: Can't reach the server. — “Pack bag”");
   });
 
+  test("an attach pressed again that goes through clears the refused one's line", async () => {
+    const outcomes = [refused("The event is not synced yet (anchor_not_ready)"), ok];
+    const onAttach = vi.fn(async () => outcomes.shift()!);
+    mount(<EventDetailPanel {...panelProps({ onAttach })} />);
+    type(byLabel("Task title"), "Book the room");
+    click(button("Attach"));
+    await flush();
+    expect(q('p[role="alert"]')!.textContent).toBe("Task not attached: The event is not synced yet (anchor_not_ready)");
+    click(button("Attach")); // the title came back into the field
+    await flush();
+    expect(onAttach).toHaveBeenCalledTimes(2);
+    expect(q('p[role="alert"]')).toBeNull();
+  });
+
   test("a refusal that arrives after the panel closed changes nothing", async () => {
     const pending = deferred<ActionResult>();
     mount(<EventDetailPanel {...panelProps({ onAttach: vi.fn(() => pending.promise) })} />);

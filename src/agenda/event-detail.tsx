@@ -66,6 +66,8 @@ function savedNotes(event: Event): string {
   return isRecord(overlay) ? textOf(overlay.notes) : "";
 }
 
+const ATTACH_REFUSED = "Task not attached: ";
+
 function Panel(props: EventDetailPanelProps) {
   const { event, deps, tasks, onClose } = props;
   const writeIssue = textOf(props.writeIssue);
@@ -158,6 +160,8 @@ function Panel(props: EventDetailPanelProps) {
     Promise.resolve(r).then(
       (result) => {
         if (result && result.ok === false) attachRefused(title, result.message);
+        // An attach that went through clears the line of one refused before.
+        else if (alive.current) setMessage((m) => (m?.startsWith(ATTACH_REFUSED) ? null : m));
       },
       (err) => attachRefused(title, errorText(err, "Request failed")),
     );
@@ -168,7 +172,7 @@ function Panel(props: EventDetailPanelProps) {
     // A title typed meanwhile stays; the refused one is then named in the message.
     const putBack = attachField.current.trim() === "";
     if (putBack) setAttachTitle(title);
-    setMessage(`Task not attached: ${reason}` + (putBack ? "" : ` — “${title}”`));
+    setMessage(`${ATTACH_REFUSED}${reason}` + (putBack ? "" : ` — “${title}”`));
   }
 
   function changeStart(value: string) {

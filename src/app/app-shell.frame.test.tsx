@@ -501,7 +501,20 @@ describe("operations handed to the views", () => {
 
   test.each<[string, Reply, string, string, string]>([
     ["refused, into an empty field", { status: 500 }, "", "buy milk", "Quick add not sent: Request failed (500)"],
-    ["not answered, into an empty field", "drop", "", "buy milk", "Quick add not sent: Can't reach the server."],
+    [
+      "not answered, into an empty field",
+      "drop",
+      "",
+      "buy milk",
+      "Quick add not answered: the server may already have added the line.",
+    ],
+    [
+      "not answered while a new line is typed",
+      "drop",
+      "call mum",
+      "call mum",
+      "Quick add not answered: the server may already have added “buy milk”.",
+    ],
     [
       "refused while a new line is typed",
       { status: 422, body: { code: "unparseable", detail: "No title" } },
@@ -520,6 +533,33 @@ describe("operations handed to the views", () => {
     expect(dom.host.querySelector("main p.write-error")!.getAttribute("role")).toBe("alert");
     await act(async () => (dom.host.querySelector("main p.write-error button") as HTMLButtonElement).click());
     expect(writeError()).toBeNull();
+  });
+
+  test("a line sent again after no answer keeps its key; an edit, a refusal or an answer makes a fresh one", async () => {
+    await mount();
+    const keys: string[] = [];
+    const send = async (text: string, reply: Reply) => {
+      answer("POST /v1/quick-add", () => reply);
+      await act(async () => seen.props.QuickAddOverlay.onCommit(text));
+      await settle();
+      keys.push(
+        log
+          .filter((r) => r.path === "/v1/quick-add")
+          .at(-1)!
+          .headers.get("idempotency-key")!,
+      );
+    };
+    await send("buy milk", "drop");
+    await send("buy milk", "drop"); // the same line again: the same request
+    await send("buy milk", { body: {} }); // answered: the line is added once
+    await send("buy milk", "drop"); // a new line of the same text
+    await send("buy oat milk", "drop"); // edited: another line
+    await send("buy oat milk", { status: 503 }); // the same, refused
+    await send("buy oat milk", { body: {} }); // a refusal was an answer: sent anew
+    const [first, again, answered, anew, edited, refused, afterRefusal] = keys;
+    expect([again, answered]).toEqual([first, first]);
+    expect(new Set([first, anew, edited, afterRefusal]).size).toBe(4);
+    expect(refused).toBe(edited);
   });
 
   test("a refused completion is undone and named in the frame's message line", async () => {

@@ -57,6 +57,9 @@ interface FrameHandles {
 
 /** The session's operations; stable for the session, so that views keep their memoised rows. */
 export function bindOperations(api: ApiClient, store: SyncStore, frame: FrameHandles) {
+  // Quick-add lines that got no answer, with the key and zone they went under: the server may
+  // have added them, so the same line sent again is the same request and is added once.
+  const unanswered = new Map<string, { key: string; zone: string }>();
   return {
     completeTask: (task: Task) => {
       void completeTaskResult(api, store, task.id).then((r) => {
@@ -93,10 +96,17 @@ export function bindOperations(api: ApiClient, store: SyncStore, frame: FrameHan
     // The dialog has closed already; a refused line goes back into its field, or, when a new
     // line is there, into the message line.
     submitQuickAdd: (text: string) => {
-      void postQuickAdd(api, text, frame.zone()).then((r) => {
+      const sent = unanswered.get(text) ?? { key: uuidv7(), zone: frame.zone() };
+      unanswered.delete(text);
+      void postQuickAdd(api, text, sent.zone, sent.key).then((r) => {
         if (r.ok) return;
+        if (!r.answered) unanswered.set(text, sent);
         const putBack = frame.restoreQuickAdd(text);
-        frame.showWriteError(`Quick add not sent: ${r.message}` + (putBack ? "" : ` — “${text}”`));
+        frame.showWriteError(
+          r.answered
+            ? `Quick add not sent: ${r.message}` + (putBack ? "" : ` — “${text}”`)
+            : `Quick add not answered: the server may already have added ${putBack ? "the line" : `“${text}”`}.`,
+        );
       });
     },
     openEventById: (eventId: string) => {
@@ -107,6 +117,27 @@ export function bindOperations(api: ApiClient, store: SyncStore, frame: FrameHan
       }, ignore);
     },
   };
+}
+
+/**
+ * The task an Attach made before its dependency was refused, by event and title, for each
+ * session: pressing Attach again for that title attaches the same task instead of a new one.
+ */
+const leftByRefusedAttach = new WeakMap<SyncStore, Map<string, string>>();
+
+async function attachOnce(api: ApiClient, store: SyncStore, input: AttachInput) {
+  let left = leftByRefusedAttach.get(store);
+  if (!left) leftByRefusedAttach.set(store, (left = new Map()));
+  const key = input.taskId === undefined ? `${input.anchorEventId}\n${input.title ?? ""}` : null;
+  const reuse = key === null ? undefined : left.get(key);
+  // A task the feed has deleted meanwhile is not reused.
+  const taskId = reuse !== undefined && store.getState().entities.task.has(reuse) ? reuse : input.taskId;
+  const result = await attachTaskToEventResult(api, store, { ...input, taskId });
+  if (key !== null) {
+    if (!result.ok && result.taskId !== undefined) left.set(key, result.taskId);
+    else left.delete(key);
+  }
+  return result;
 }
 
 /** What the panel's operations need of the frame. */
@@ -122,7 +153,7 @@ interface PanelHandles {
 export function bindPanelOperations(api: ApiClient, store: SyncStore, eventId: string, panel: PanelHandles) {
   return {
     onClose: panel.close,
-    onAttach: (input: AttachInput) => attachTaskToEventResult(api, store, input),
+    onAttach: (input: AttachInput) => attachOnce(api, store, input),
     onEdit: async (edit: EventEdit, scope: SeriesScope) => {
       const result = await patchEvent(api, store, eventId, edit, scope);
       if (result.ok) panel.edited();

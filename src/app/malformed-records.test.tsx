@@ -444,8 +444,8 @@ describe("the event panel with odd fields", () => {
   });
 });
 
-describe("the replica keeps what the feed sent", () => {
-  test("an upsert with no data stays in the replica and is only left out of the lists", () => {
+describe("the replica skips an upsert without a record", () => {
+  test("an upsert with no data leaves the replica as it was and stays out of the lists", () => {
     const { lists, entities } = listsAfter([
       { entity_type: "calendar", id: "c1", op: "upsert", data: calendar(1, "Work") },
       { entity_type: "calendar", id: "c2", op: "upsert", data: null },
@@ -453,8 +453,8 @@ describe("the replica keeps what the feed sent", () => {
       { entity_type: "trigger_rule", id: "r1", op: "upsert", data: null },
       { entity_type: "dependency", id: "d1", op: "upsert", data: null },
     ]);
-    expect(entities.calendar.get("c2")).toBeNull();
-    expect(entities.account.has("a1")).toBe(true);
+    expect(entities.calendar.has("c2")).toBe(false);
+    expect(entities.account.has("a1")).toBe(false);
     expect(lists.calendars.map((c) => c.id)).toEqual(["c1"]);
     expect([...lists.calendarIndex.keys()]).toEqual(["c1"]);
     expect(lists.accounts).toEqual([]);

@@ -219,7 +219,7 @@ describe("verifyServer time-out", () => {
   }
 
   test.each(["honours abort", "ignores abort"] as const)(
-    "a server that never answers (its fetch %s): the no-answer text after 15 s, and the request is aborted",
+    "a server that never answers (its fetch %s): the no-answer text after 30 s, and the request is aborted",
     async (behaviour) => {
       vi.useFakeTimers();
       const { fetchFn, seen } = hanging(behaviour);
@@ -244,6 +244,28 @@ describe("verifyServer time-out", () => {
     const pending = verifyServer("srv.test", "rizori_x", fetchFn);
     await vi.advanceTimersByTimeAsync(VERIFY_TIMEOUT_MS);
     expect(await pending).toEqual(unreachable);
+  });
+
+  test.each([
+    ["answers in 28 s, its body included", 16_000, 12_000, true],
+    ["answers in 30 s, its body included", 16_000, 14_000, false],
+    ["answers its headers in 31 s", 31_000, 0, false],
+  ])("a slow server that %s: 30 s for the whole check", async (_, headersMs, bodyMs, signsIn) => {
+    vi.useFakeTimers();
+    const fetchFn = (() =>
+      new Promise<Response>((resolve) =>
+        setTimeout(() => {
+          const response = new Response(good);
+          const text = () => new Promise<string>((r) => setTimeout(() => r(good), bodyMs));
+          Object.defineProperty(response, "text", { value: text });
+          resolve(response);
+        }, headersMs),
+      )) as unknown as typeof fetch;
+    const pending = verifyServer("srv.test", "rizori_x", fetchFn);
+    await vi.advanceTimersByTimeAsync(31_000);
+    expect(await pending).toEqual(
+      signsIn ? { ok: true, name: "Ada", canWrite: true, baseUrl: "https://srv.test" } : unreachable,
+    );
   });
 
   test("an answer just inside the time is read as usual, and leaves no timer behind", async () => {

@@ -1,4 +1,5 @@
 // The sign-in check: one authenticated read of the server before anything is stored.
+import { REQUEST_TIMEOUT_MS } from "../data/time-limit";
 import { isRecord } from "../ui/record-guards";
 
 export const tokenPrefix = "rizori_";
@@ -18,8 +19,11 @@ export function normaliseServerUrl(text: string): string {
   return url;
 }
 
-/** A check that has not answered by then counts as one that got no answer. */
-export const VERIFY_TIMEOUT_MS = 15_000;
+/**
+ * A check that has not answered by then counts as one that got no answer: the writes' 30 s,
+ * counted over the whole check (a browser's preflight, the answer and its body).
+ */
+export const VERIFY_TIMEOUT_MS = REQUEST_TIMEOUT_MS;
 
 /** A token pasted into the address field, as typed or with the scheme that normalising puts in front. */
 export function looksLikeToken(address: string): boolean {

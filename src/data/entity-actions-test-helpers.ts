@@ -6,7 +6,8 @@ import {
   type SeedData,
 } from "../../testing/planning-server";
 import { createApiClient, type ApiClient } from "./api-client";
-import { NO_ANSWER_MESSAGE, type NotificationForm, type TriggerRuleDraft } from "./entity-actions";
+import { type NotificationForm, type TriggerRuleDraft } from "./entity-actions";
+import { NO_ANSWER_MESSAGE } from "./server-errors";
 import { SyncStore } from "./replica-store";
 import { pullChanges } from "./sync-engine";
 import type { Calendar, Dependency, EntityChange, Event, Task, TriggerRule } from "./types";

@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { startPlanningServer, type PlanningServer } from "../../testing/planning-server";
 import { createApiClient, type ApiClient } from "./api-client";
 import {
-  NO_ANSWER_MESSAGE,
   attachTaskToEvent,
   completeTask,
   connectAccount,
@@ -17,6 +16,7 @@ import {
   serverErrorMessages,
   syncAccount,
 } from "./entity-actions";
+import { NO_ANSWER_MESSAGE } from "./server-errors";
 import { SyncStore } from "./replica-store";
 import { pullChanges } from "./sync-engine";
 import {
@@ -266,9 +266,9 @@ describe("details of single actions", () => {
     expect(server.requests[0].body).toEqual({ provider: "google", return_to: "rizori://oauth-done" });
   });
 
-  test("decideWrite: retry and any other decision", async () => {
+  test("decideWrite: retry, and cancel keeps the calendar's version", async () => {
     server.script("POST", "/v1/writes/w1/cancel", { status: 200, body: {} });
-    expect(await decideWrite(client, "w1", "keep-theirs")).toEqual({ ok: true });
+    expect(await decideWrite(client, "w1", "cancel")).toEqual({ ok: true });
     expect(await decideWrite(client, "w1", "retry")).toEqual({ ok: true });
     expect(server.requests.map((r) => r.path)).toEqual(["/v1/writes/w1/cancel", "/v1/writes/w1/retry"]);
   });

@@ -3,13 +3,14 @@ import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import type { PlanningServer, ScriptedAnswer } from "../../testing/planning-server";
 import type { ApiClient } from "./api-client";
 import {
-  NO_ANSWER_MESSAGE,
   attachTaskToEventResult,
   completeTaskResult,
   errorResult,
   postQuickAdd,
   serverErrorMessages,
 } from "./entity-actions";
+import { NO_ANSWER_MESSAGE } from "./server-errors";
+import { setWriteTimeout } from "./write-mechanics";
 import { SyncStore } from "./replica-store";
 import { FAILED_BODY, UUID7, fail500, noAnswer, startSeeded } from "./entity-actions-test-helpers";
 
@@ -136,14 +137,14 @@ describe("actions that answer why they failed", () => {
 
   test.each<[string, ScriptedAnswer | null, unknown]>([
     ["accepted", null, { ok: true }],
-    ["refused with a body", { status: 500, body: FAILED_BODY }, fail500],
+    ["refused with a body", { status: 500, body: FAILED_BODY }, { ...fail500, answered: true }],
     [
       "refused with a detail only",
       { status: 422, body: { detail: "Can't read that" } },
-      { ok: false, message: "Can't read that (422)" },
+      { ok: false, answered: true, message: "Can't read that (422)" },
     ],
-    ["refused without a body", { status: 503 }, { ok: false, message: "Request failed (503)" }],
-    ["never answered", { drop: true }, noAnswer],
+    ["refused without a body", { status: 503 }, { ok: false, answered: true, message: "Request failed (503)" }],
+    ["never answered", { drop: true }, { ...noAnswer, answered: false }],
     // The answer is not read, so a success whose body is no JSON took the line all the same.
     ["accepted with a body that is no JSON", { status: 201, rawBody: "created" }, { ok: true }],
   ])("postQuickAdd %s", async (_name, scripted, result) => {
@@ -152,6 +153,20 @@ describe("actions that answer why they failed", () => {
     const [post] = server.requests;
     expect(post.body).toEqual({ text: "buy milk", commit: true, timezone: "Europe/Berlin" });
     expect(post.headers["idempotency-key"]).toMatch(UUID7);
+  });
+
+  test("postQuickAdd under a given key: sent again after a late answer, the server adds the line once", async () => {
+    server.script("POST", "/v1/quick-add", { applied: true, hold: "late" });
+    setWriteTimeout(50);
+    try {
+      const key = "018bcfe5-6800-7fff-bfff-ffffffffffff";
+      expect(await postQuickAdd(client, "buy milk", "UTC", key)).toMatchObject({ ok: false, answered: false });
+      expect(await postQuickAdd(client, "buy milk", "UTC", key)).toEqual({ ok: true });
+      expect(server.requests.map((r) => r.headers["idempotency-key"])).toEqual([key, key]);
+      expect([...server.db.tasks.values()].filter((t) => t.title === "buy milk")).toHaveLength(1);
+    } finally {
+      setWriteTimeout();
+    }
   });
 
   test.each<[string, ScriptedAnswer | null, unknown, string]>([
@@ -190,7 +205,11 @@ describe("actions that answer why they failed", () => {
     ["never answered", { drop: true }, noAnswer],
   ])("attachTaskToEventResult: a dependency write %s gives that request's reason", async (_name, scripted, result) => {
     server.script("POST", "/v1/dependencies", scripted);
-    expect(await attachTaskToEventResult(client, store, attachInput)).toEqual(result);
+    const answered = await attachTaskToEventResult(client, store, attachInput);
+    // It names the task that stays behind, so that the attach can be made again with it.
+    const taskId = (server.requests[0].body as { id: string }).id;
+    expect(answered).toEqual({ ...(result as object), taskId });
+    expect(maps().task.has(taskId)).toBe(true);
     expect(server.requests.map((r) => r.path)).toEqual(["/v1/tasks", "/v1/dependencies"]);
   });
 

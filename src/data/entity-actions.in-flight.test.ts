@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { PlanningServer, ScriptedAnswer } from "../../testing/planning-server";
 import type { ApiClient } from "./api-client";
 import {
-  WRITE_TIMEOUT_MS,
   attachTaskToEvent,
   completeTask,
   connectAccount,
@@ -21,6 +20,7 @@ import {
   setTriggerRuleActive,
   syncAccount,
 } from "./entity-actions";
+import { WRITE_TIMEOUT_MS } from "./write-mechanics";
 import { SyncStore } from "./replica-store";
 import { pullChanges } from "./sync-engine";
 import { FAILED_BODY, c1, draft, form, noAnswer, startSeeded, t1, titles, up } from "./entity-actions-test-helpers";
@@ -35,6 +35,64 @@ beforeEach(async () => {
 afterEach(() => server.close());
 
 const maps = () => store.getState().entities;
+
+describe("a connect answer that arrives after the feed", () => {
+  const pull = () => pullChanges({ api: client, store, baseUrl: server.url, token: server.token });
+  const deleteOnServer = (id: string) =>
+    fetch(`${server.url}/v1/accounts/${id}`, {
+      method: "DELETE",
+      headers: { Authorization: `Bearer ${server.token}` },
+    });
+
+  test.each([
+    [
+      "renamed",
+      (id: string) => void server.seed({ accounts: [{ ...server.db.accounts.get(id)!, display_name: "Renamed" }] }),
+    ],
+    ["deleted", (id: string) => deleteOnServer(id).then(() => undefined)],
+    [
+      "renamed, then deleted",
+      async (id: string) => {
+        server.seed({ accounts: [{ ...server.db.accounts.get(id)!, display_name: "Renamed" }] });
+        await deleteOnServer(id);
+      },
+    ],
+  ])("does not overwrite an account the feed has already %s", async (_, change) => {
+    server.script("POST", "/v1/accounts/connect", { applied: true, hold: "late" });
+    const done = connectAccount(client, store, { provider: "ics", url: "https://x.test/a.ics", name: "Feed" });
+    await server.waitForRequest("POST", "/v1/accounts/connect");
+    const [id] = [...server.db.accounts.keys()].filter((k) => k !== "a1");
+    await pull();
+    await change(id);
+    await pull();
+    server.release("late");
+    expect(await done).toEqual({ ok: true, kind: "linked" });
+    expect(Object.fromEntries(maps().account)).toEqual(Object.fromEntries(server.db.accounts));
+  });
+
+  test("is applied at once when the feed has not moved meanwhile", async () => {
+    server.script("POST", "/v1/accounts/connect", { applied: true, delayMs: 20 });
+    expect(await connectAccount(client, store, { provider: "ics", url: "https://x.test/a.ics" })).toEqual({
+      ok: true,
+      kind: "linked",
+    });
+    expect(Object.fromEntries(maps().account)).toEqual(Object.fromEntries(server.db.accounts));
+    expect(maps().account.size).toBe(2);
+  });
+
+  test("the feed brings the account when its pages moved on before it arrived", async () => {
+    server.script("POST", "/v1/accounts/connect", { applied: true, hold: "late" });
+    const done = connectAccount(client, store, { provider: "ics", url: "https://x.test/a.ics" });
+    await server.waitForRequest("POST", "/v1/accounts/connect");
+    server.seed({ tasks: [{ ...t1, title: "Moved on" }] });
+    store.setCursor(null); // the feed moves on (here: from its start) without the account yet
+    server.release("late");
+    expect(await done).toEqual({ ok: true, kind: "linked" });
+    await pull();
+    expect(Object.fromEntries(maps().account)).toEqual(Object.fromEntries(server.db.accounts));
+    expect(maps().account.size).toBe(2);
+  });
+});
 
 describe("hold-back while a write is in flight", () => {
   const v = (n: number) => ({ ...t1, title: `v${n}`, version: n });
@@ -234,7 +292,8 @@ describe("a write that gets no answer", () => {
     expect([...store.getState().pending].sort()).toEqual(["c1", "c2"]);
     store.applyChanges([up("calendar", "c1", { ...c1, name: "Work (feed)" })]);
 
-    await vi.advanceTimersByTimeAsync(WRITE_TIMEOUT_MS - 1);
+    // The README promises 30 s: the literal, so that a changed constant fails here.
+    await vi.advanceTimersByTimeAsync(29_999);
     expect(result).toBe("pending");
     expect(signals[0].aborted).toBe(false);
     await vi.advanceTimersByTimeAsync(1);

@@ -5,16 +5,13 @@ import type { ApiClient } from "./api-client";
 import {
   completeTask,
   connectAccount,
-  connectBody,
   createTriggerRule,
   decideWrite,
   deleteEvent,
   deleteTriggerRule,
   disconnectAccount,
   dismissDependency,
-  newTaskRecord,
   patchCalendar,
-  quietHoursBody,
   saveEventNotes,
   setDefaultWriteTarget,
   setTriggerRuleActive,
@@ -24,6 +21,7 @@ import {
   type ConnectInput,
   type NotificationForm,
 } from "./entity-actions";
+import { connectBody, newTaskRecord, quietHoursBody } from "./request-bodies";
 import { SyncStore } from "./replica-store";
 import { pullChanges } from "./sync-engine";
 import { UUID7, draft, form, startSeeded } from "./entity-actions-test-helpers";

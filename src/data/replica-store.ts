@@ -102,11 +102,27 @@ const MAP_NAMES: readonly EntityMapName[] = [
 
 const isChange = (c: unknown): c is EntityChange => c !== null && typeof c === "object";
 
+const isRecordValue = (v: unknown): boolean => typeof v === "object" && v !== null && !Array.isArray(v);
+
+/**
+ * A change the replica can apply: an object naming its type and a non-empty text id, and, unless
+ * it deletes, carrying a record. Anything else would store a record under "undefined" or replace a
+ * good record by nothing.
+ */
+function wellFormed(change: unknown): change is EntityChange {
+  if (!isChange(change)) return false;
+  const { id, entity_type: type, op, data } = change as Partial<Record<keyof EntityChange, unknown>>;
+  if (typeof id !== "string" || id === "" || typeof type !== "string") return false;
+  return op === "delete" || isRecordValue(data);
+}
+
 export class SyncStore {
   state: SyncState;
   readonly listeners = new Set<Listener>();
   readonly journal = new Map<string, Undo>();
   deferred: EntityChange[] = [];
+  /** Malformed changes skipped since the store was made, for tests and diagnosis. */
+  skippedChanges = 0;
   /** Each write in flight, by write key. */
   private readonly writes = new Map<string, WriteEntry>();
   /** One entry per held id: an id stays held while any write on it is in flight. */
@@ -156,8 +172,12 @@ export class SyncStore {
     const pending = this.state.pending;
     const holding = pending.size > 0;
     for (const change of changes) {
-      // A malformed feed entry must not throw before the cursor is saved, or every later pull stalls on it.
-      if (change === null || typeof change !== "object") continue;
+      // A malformed feed entry is skipped: it must not throw before the cursor is saved, or every
+      // later pull stalls on it, nor land in the maps, which would then differ from the server.
+      if (!wellFormed(change)) {
+        this.skippedChanges += 1;
+        continue;
+      }
       if (holding && pending.has(change.id)) {
         this.deferred.push(change);
         continue;

@@ -1,108 +1,33 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { startPlanningServer, type PlanningServer } from "../../testing/planning-server";
+import { describe, expect, test, vi, afterEach } from "vitest";
+import { startPlanningServer } from "../../testing/planning-server";
 import { createApiClient } from "./api-client";
-import { SyncStore, type SyncState } from "./replica-store";
 import {
   CURSOR_KEY,
   MAX_GONE_RESTARTS,
   MAX_PAGES,
   REOPEN_FIRST_MS,
   REOPEN_LONGEST_MS,
+  STALLED_FEED,
   failureText,
   pullChanges,
   startSync,
-  type SyncOptions,
 } from "./sync-engine";
-import type { EntityChange, Task } from "./types";
+import {
+  FakeStream,
+  feedClient,
+  freshServerEachTest,
+  page,
+  server,
+  settleTicks,
+  setup,
+  syncRequests,
+  task,
+  until,
+  up,
+  useServer,
+} from "./sync-engine-test-helpers";
 
-let server: PlanningServer;
-
-beforeEach(async () => {
-  server = await startPlanningServer();
-});
-afterEach(() => server.close());
-
-/** A stand-in for the page's EventSource that the test drives by hand. */
-class FakeStream {
-  static made: FakeStream[] = [];
-  listeners = new Map<string, Array<(e: unknown) => void>>();
-  closed = false;
-  readyState = 0;
-  constructor(readonly url: string) {
-    FakeStream.made.push(this);
-  }
-  addEventListener(type: string, fn: (e: unknown) => void) {
-    this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
-  }
-  close() {
-    this.closed = true;
-    this.readyState = 2;
-  }
-  /** The page's EventSource after a reconnect answered with an HTTP error: closed for good. */
-  giveUp() {
-    this.readyState = 2;
-    this.fire("error");
-  }
-  fire(type: string) {
-    for (const fn of this.listeners.get(type) ?? []) fn({ type });
-  }
-}
-
-class MemoryStorage {
-  items = new Map<string, string>();
-  log: string[] = [];
-  setItem(key: string, value: string) {
-    this.log.push(`set ${key}=${value}`);
-    this.items.set(key, value);
-  }
-  removeItem(key: string) {
-    this.log.push(`remove ${key}`);
-    this.items.delete(key);
-  }
-}
-
-function setup(extra: Partial<SyncOptions> = {}) {
-  FakeStream.made = [];
-  const store = new SyncStore();
-  const storage = new MemoryStorage();
-  const opts: SyncOptions = {
-    api: createApiClient({ baseUrl: server.url, token: server.token }),
-    store,
-    baseUrl: server.url,
-    token: server.token,
-    storage,
-    EventSourceCtor: FakeStream,
-    ...extra,
-  };
-  return { store, storage, opts };
-}
-
-const task = (id: string, title = id): Task => ({ id, title, status: "open" });
-const syncRequests = () => server.requests.filter((r) => r.path === "/v1/sync");
-const page = (changes: EntityChange[], next_cursor: string, has_more: boolean) => ({
-  body: { changes, next_cursor, has_more },
-});
-const up = (id: string, data: unknown): EntityChange => ({ entity_type: "task", id, op: "upsert", data });
-
-/** Resolves once the store satisfies the predicate (checked after every publication). */
-function until(store: SyncStore, test: (s: SyncState) => boolean, timeoutMs = 5000): Promise<SyncState> {
-  return new Promise((resolve, reject) => {
-    if (test(store.getState())) return resolve(store.getState());
-    const timer = setTimeout(
-      () => (off(), reject(new Error(`timed out; state ${JSON.stringify(store.getState().status)}`))),
-      timeoutMs,
-    );
-    const off = store.subscribe(() => {
-      if (test(store.getState())) {
-        clearTimeout(timer);
-        off();
-        resolve(store.getState());
-      }
-    });
-  });
-}
-
-const settleTicks = () => new Promise((r) => setTimeout(r, 50));
+freshServerEachTest();
 
 describe("one pull", () => {
   test("a feed of 1200 records is read in three pages of one pull, storing the cursor after each", async () => {
@@ -248,7 +173,7 @@ describe("one pull", () => {
   test("a page that repeats its cursor with has_more fails instead of asking forever", async () => {
     server.script("GET", "/v1/sync", page([], "c1", true), page([], "c1", true));
     const { opts } = setup();
-    await expect(pullChanges(opts)).rejects.toThrow(/cursor/);
+    await expect(pullChanges(opts)).rejects.toThrow(new RegExp(`^${STALLED_FEED}$`));
     expect(syncRequests()).toHaveLength(2);
   });
 
@@ -277,7 +202,7 @@ describe("the sync run", () => {
   test("the stream opens after the first pull with the encoded token, and its events pull again", async () => {
     const token = "rizori_a+b/c d";
     await server.close();
-    server = await startPlanningServer({ token, seed: { tasks: [task("a")] } });
+    useServer(await startPlanningServer({ token, seed: { tasks: [task("a")] } }));
     const { store, opts } = setup();
     const stop = startSync(opts);
     await until(store, (s) => s.status === "live");
@@ -435,29 +360,13 @@ describe("the sync run", () => {
   });
 });
 
-/** A client whose feed answers from a function, without HTTP, for runs under fake timers. */
-function feedClient(answer: (since: string | undefined) => { status?: number; body?: unknown }) {
-  const calls: Array<string | undefined> = [];
-  const GET = async (_path: string, init?: { params?: { query?: { since?: string } } }) => {
-    const since = init?.params?.query?.since;
-    calls.push(since);
-    const { status = 200, body } = answer(since);
-    return {
-      data: status < 300 ? body : undefined,
-      error: status < 300 ? undefined : body,
-      response: new Response(null, { status }),
-    };
-  };
-  const refuse = async () => {
-    throw new Error("not used");
-  };
-  return { api: { GET, POST: refuse, PATCH: refuse, DELETE: refuse } as unknown as SyncOptions["api"], calls };
-}
-
 describe("a feed that never ends", () => {
   test(`one pull reads at most ${MAX_PAGES} pages, then fails with too many pages and waits for the next trigger`, async () => {
     let n = 0;
-    const { api, calls } = feedClient(() => ({ body: { changes: [], next_cursor: `c${++n}`, has_more: true } }));
+    // Each page moves on (a new cursor, a change): only the bound ends it.
+    const { api, calls } = feedClient(() => ({
+      body: { changes: [up(`t${++n}`, task(`t${n}`))], next_cursor: `c${n}`, has_more: true },
+    }));
     const { store, opts } = setup({ api });
     await expect(pullChanges(opts)).rejects.toThrow("sync failed: too many pages");
     expect(calls).toHaveLength(MAX_PAGES);
@@ -477,7 +386,9 @@ describe("a feed that never ends", () => {
 
   test("a feed that ends on its last allowed page is no failure", async () => {
     let n = 0;
-    const { api } = feedClient(() => ({ body: { changes: [], next_cursor: `c${++n}`, has_more: n < MAX_PAGES } }));
+    const { api } = feedClient(() => ({
+      body: { changes: [up(`t${++n}`, task(`t${n}`))], next_cursor: `c${n}`, has_more: n < MAX_PAGES },
+    }));
     const { store, opts } = setup({ api });
     await pullChanges(opts);
     expect(store.getState().status).toBe("live");

@@ -1,6 +1,7 @@
 // Keeps the replica in step with the server: the change feed page by page, then the event stream.
 import type { ApiClient } from "./api-client";
 import type { SyncStore } from "./replica-store";
+import { NoAnswerInTime, REQUEST_TIMEOUT_MS, withinTime } from "./time-limit";
 import type { SyncPage } from "./types";
 
 /** The part of the page's EventSource that the sync run uses. */
@@ -26,13 +27,17 @@ export interface SyncOptions {
   token: string;
   storage?: CursorStorage;
   EventSourceCtor?: EventSourceMaker;
+  /** How long one feed request waits for its answer (30 s; tests use short ones). */
+  requestTimeoutMs?: number;
 }
 
 export const CURSOR_KEY = "rizori.cursor";
 const PAGE_LIMIT = 500;
 /** Restarts after 410 within one pull; a feed that keeps answering 410 fails the pull after these. */
 export const MAX_GONE_RESTARTS = 3;
-/** Pages within one pull; a feed that always has more is given up after these. */
+/** A feed that promises more but goes back to a position of this pull, or keeps sending nothing. */
+export const STALLED_FEED = "sync failed: the change feed does not move on";
+/** Pages within one pull, the last resort against a feed that always has more. */
 export const MAX_PAGES = 10_000;
 /** The first wait before a stream that gave up is opened anew; it doubles up to the longest. */
 export const REOPEN_FIRST_MS = 1_000;
@@ -59,20 +64,32 @@ export function failureText(thrown: unknown): string {
 /** Reads the feed from the store's cursor until the server has no more, applying every page. */
 export async function pullChanges(opts: SyncOptions): Promise<void> {
   const { api, store, storage } = opts;
+  const timeoutMs = opts.requestTimeoutMs ?? REQUEST_TIMEOUT_MS;
   store.setStatus("syncing");
   let restarts = 0;
   let pages = 0;
+  // Positions this pull has been at, and whether the last page promised more and held nothing:
+  // a feed that comes back to either is not moving on, and asking again would never end.
+  const seen = new Set<string>();
+  let emptyBefore = false;
   for (;;) {
     if (pages >= MAX_PAGES) throw new Error("sync failed: too many pages");
     const since = store.getState().cursor;
-    const { data, response } = await api.GET("/v1/sync", {
-      params: { query: { since: since ?? undefined, limit: PAGE_LIMIT } },
+    if (since !== null) seen.add(since);
+    const { data, response } = await withinTime(
+      (signal) => api.GET("/v1/sync", { params: { query: { since: since ?? undefined, limit: PAGE_LIMIT } }, signal }),
+      timeoutMs,
+    ).catch((thrown: unknown) => {
+      throw thrown instanceof NoAnswerInTime ? new Error(`sync failed: ${thrown.message}`) : thrown;
     });
     if (response.status === 410) {
       if (restarts >= MAX_GONE_RESTARTS) throw new Error("sync failed: 410");
       restarts += 1;
       store.reset();
       if (storage) quietly(() => storage.removeItem(CURSOR_KEY));
+      // The feed starts over, so its positions may come again.
+      seen.clear();
+      emptyBefore = false;
       continue;
     }
     if (!response.ok || data === undefined || data === null) throw new Error(`sync failed: ${response.status}`);
@@ -80,9 +97,11 @@ export async function pullChanges(opts: SyncOptions): Promise<void> {
     const page = data as Partial<SyncPage>;
     if (!Array.isArray(page.changes)) throw new TypeError("The change feed answered a page without a list of changes");
     const next = typeof page.next_cursor === "string" ? page.next_cursor : null;
-    // A page that promises more but gives no new position would be asked for again and again.
-    if (page.has_more === true && (next === null || next === since)) {
-      throw new TypeError("The change feed answered has_more without a new cursor");
+    if (page.has_more === true) {
+      if (next === null) throw new TypeError("The change feed answered has_more without a new cursor");
+      const empty = page.changes.length === 0;
+      if (seen.has(next) || (empty && emptyBefore)) throw new Error(STALLED_FEED);
+      emptyBefore = empty;
     }
 
     pages += 1;

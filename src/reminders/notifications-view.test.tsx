@@ -1,12 +1,8 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { describe, expect, test, vi } from "vitest";
-import {
-  quietHoursBody,
-  toNotificationSettingsBody,
-  type ActionResult,
-  type NotificationForm,
-} from "../data/entity-actions";
+import { toNotificationSettingsBody, type ActionResult, type NotificationForm } from "../data/entity-actions";
+import { quietHoursBody } from "../data/request-bodies";
 import type { NotificationServerSettings } from "../data/types";
 import {
   NotificationsView,

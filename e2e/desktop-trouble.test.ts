@@ -65,7 +65,9 @@ describe.skipIf(noDisk)("a runtime folder on a full or read-only file system", (
       expect(second.code).toBe(0);
       expect(second.ms).toBeLessThan(5000);
       expect(await probe.report("link", (r) => r.link === "rizori://oauth-done?trouble=1")).toBeTruthy();
-      await waitFor("the tray item", () => /RegisterStatusNotifierItem/.test(watcher.stdout), 45_000);
+      await waitFor("the tray item", () => /RegisterStatusNotifierItem/.test(watcher.stdout), 45_000).catch((error) => {
+        throw new Error(`${error}\napp: ${started.app.stderr}\nwatcher: ${watcher.stdout}${watcher.stderr}`);
+      });
 
       const fallback = join(session.env.TMPDIR!, `rizori-${uid}`);
       const socketFolder = instance === "runtime" ? session.env.XDG_RUNTIME_DIR! : fallback;

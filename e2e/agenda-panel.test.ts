@@ -159,7 +159,7 @@ describe("agenda and event panel", () => {
 
   test("a refused save keeps the form open with the server's message and fetches nothing", async () => {
     const { s, page } = await start();
-    await page.locator(".agenda li", { hasText: "Dentist" }).focus();
+    await page.locator(".agenda [role=button]", { hasText: "Dentist" }).focus();
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "Edit" }).click();
     await page.getByLabel("Event title").fill("Orthodontist");

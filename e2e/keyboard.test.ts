@@ -50,7 +50,7 @@ describe("dialogs", () => {
       expect(await dialog.getAttribute("aria-modal")).toBe("true");
       expect(await focused(page)).toMatch(/^dialog:input/);
       await page.keyboard.type(line);
-      if (label === "Search") await page.waitForSelector(".results li[tabindex]");
+      if (label === "Search") await page.waitForSelector(".results [tabindex]");
       // Round and round, forwards and backwards: never outside the box.
       for (let i = 0; i < 5; i++) {
         await page.keyboard.press("Tab");
@@ -62,7 +62,7 @@ describe("dialogs", () => {
       }
       if (label === "Search") {
         // Escape on a result row, not only in the field.
-        await page.locator(".results li[tabindex]").first().focus();
+        await page.locator(".results [tabindex]").first().focus();
       }
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
@@ -84,11 +84,11 @@ describe("dialogs", () => {
 
   test("a dialog opened by its key from the agenda hands the focus back to the agenda row", async () => {
     const { page } = await start();
-    await page.locator(".agenda li").first().focus();
+    await page.locator(".agenda [role=button]").first().focus();
     await page.keyboard.press("q");
     await page.waitForSelector("[role=dialog][aria-label='Quick add']");
     await page.keyboard.press("Escape");
-    expect(await focused(page)).toMatch(/^agenda:li:/);
+    expect(await focused(page)).toMatch(/^agenda:div:/);
   });
 });
 
@@ -100,10 +100,10 @@ describe("search results", () => {
     const { page } = await start();
     await page.keyboard.press("/");
     await page.keyboard.type("tomorrow");
-    const row = page.locator(".results li[role=button]", { hasText: "Team standup" });
+    const row = page.locator(".results [role=button]", { hasText: "Team standup" });
     await row.waitFor();
     await page.keyboard.press("Tab");
-    expect(await focused(page)).toMatch(/^dialog:li:Team standup/);
+    expect(await focused(page)).toMatch(/^dialog:div:Team standup/);
     await page.keyboard.press(key);
     await page.waitForSelector("aside.detail");
     expect(await page.locator("[role=dialog]").count()).toBe(0);
@@ -112,14 +112,14 @@ describe("search results", () => {
     await page.keyboard.press("/");
     await page.keyboard.type("free tomorrow");
     await page.waitForSelector(".results li + li");
-    expect(await page.locator(".results li[tabindex], .results li[role=button]").count()).toBe(0);
+    expect(await page.locator(".results [tabindex], .results [role=button]").count()).toBe(0);
   });
 });
 
 describe("the event panel", () => {
   test("opens with the focus on its heading, closes on Escape from anywhere in it, and hands the focus back to its row", async () => {
     const { page } = await start();
-    const row = page.locator(".agenda li", { hasText: "Dentist" });
+    const row = page.locator(".agenda [role=button]", { hasText: "Dentist" });
     await row.focus();
     await page.keyboard.press("Enter");
     await page.waitForSelector("aside.detail");
@@ -127,14 +127,14 @@ describe("the event panel", () => {
     await page.getByLabel("Notes").focus();
     await page.keyboard.press("Escape");
     await page.waitForSelector("aside.detail", { state: "detached" });
-    expect(await focused(page)).toMatch(/^agenda:li:.*Dentist/);
+    expect(await focused(page)).toMatch(/^agenda:div:.*Dentist/);
     // the same by the close button, pressed from the keyboard
     await page.keyboard.press(" ");
     await page.waitForSelector("aside.detail");
     await page.getByRole("button", { name: "Close" }).focus();
     await page.keyboard.press("Enter");
     await page.waitForSelector("aside.detail", { state: "detached" });
-    expect(await focused(page)).toMatch(/^agenda:li:.*Dentist/);
+    expect(await focused(page)).toMatch(/^agenda:div:.*Dentist/);
   });
 
   test("with a long agenda the panel is one Tab after the row, and arrows walk the rows", async () => {
@@ -151,14 +151,14 @@ describe("the event panel", () => {
     const { page } = await start({ ...seed, events: [...seed.events!, ...many] });
     expect(await page.locator(".agenda li").count()).toBeGreaterThan(400);
     // the whole agenda is a single tab stop
-    expect(await page.locator(".agenda li[tabindex='0']").count()).toBe(1);
-    await page.locator(".agenda li[tabindex='0']").focus();
+    expect(await page.locator(".agenda [tabindex='0']").count()).toBe(1);
+    await page.locator(".agenda [tabindex='0']").focus();
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
     const third = await focused(page);
     expect(
       await page
-        .locator(".agenda li")
+        .locator(".agenda [role=button]")
         .nth(2)
         .evaluate((e) => e === document.activeElement),
     ).toBe(true);
@@ -212,7 +212,7 @@ describe("focus is always visible", () => {
       await page.keyboard.press("Shift+Tab");
       for (const target of ["nav", "row"]) {
         if (target === "row") {
-          await page.locator(".agenda li[tabindex='0']").focus();
+          await page.locator(".agenda [tabindex='0']").focus();
           await page.keyboard.press("ArrowDown");
         }
         const r = await ring();

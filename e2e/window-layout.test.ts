@@ -244,3 +244,108 @@ describe("one screenshot per view in both schemes", () => {
     await app.page.context().clearCookies();
   });
 });
+
+/** The demo data with long names, an orphaned task and right-to-left titles that end in "!". */
+function displaySeed(): SeedData {
+  const seed = longSeed();
+  const [first] = seed.events!;
+  return {
+    ...seed,
+    events: [...seed.events!, { ...first, id: "rtl-event", title: "פגישה חשובה!", series_id: null, recurrence: null }],
+    tasks: [
+      ...seed.tasks!.map((t: any, i) => (i === 0 ? { ...t, has_orphaned_dependency: true } : t)),
+      { ...seed.tasks![1], id: "rtl-task", title: "לקנות חלב!" },
+    ],
+  };
+}
+
+describe("small display faults", () => {
+  for (const size of SIZES) {
+    test(`${size.width}×${size.height}: badges and column heads keep one line beside long names`, async () => {
+      const { page } = await start(displaySeed(), { viewport: size });
+      const heights = (selector: string) =>
+        page.$$eval(selector, (els) => els.map((e) => [e.textContent, Math.round(e.getBoundingClientRect().height)]));
+      const tooTall = async (selector: string, max: number) =>
+        (await heights(selector)).filter(([, h]) => (h as number) > max);
+      await go(page, /^Tasks/);
+      expect(await heights("ul.tasks .tag")).toHaveLength(1);
+      expect(await tooTall("ul.tasks .tag", 20)).toEqual([]);
+      await go(page, /^Accounts/);
+      expect(await tooTall("ul.rules .tag", 20)).toEqual([]);
+      await go(page, /^Calendars/);
+      // one line of text and the cell's padding
+      expect(await tooTall("table.cals th", 34)).toEqual([]);
+      await page.keyboard.press("/");
+      await page.keyboard.type("quarterly");
+      await page.waitForSelector(".results .tag");
+      expect(await tooTall(".results .tag", 20)).toEqual([]);
+    });
+
+    test(`${size.width}×${size.height}: the status line lies under the dialogs and beside the panel`, async () => {
+      const { page } = await start(displaySeed(), { viewport: size });
+      await page.locator(".agenda [role=button]", { hasText: "Dentist" }).click();
+      await page.waitForSelector("aside.detail");
+      const panel = (await page.locator("aside.detail").boundingBox())!;
+      const status = (await page.locator(".status").boundingBox())!;
+      expect(status.x + status.width).toBeLessThanOrEqual(panel.x);
+      for (const key of ["/", "q"]) {
+        await page.keyboard.press(key);
+        await page.waitForSelector("[role=dialog]");
+        const onTop = await page.evaluate(() => {
+          const r = document.querySelector(".status")!.getBoundingClientRect();
+          const e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+          return e?.closest("[role=dialog]") ? "dialog" : (e?.className ?? "nothing");
+        });
+        expect(onTop).toBe("dialog");
+        await page.keyboard.press("Escape");
+      }
+    });
+  }
+
+  test("a right-to-left title keeps its closing mark at its own end", async () => {
+    const { page } = await start(displaySeed());
+    /** Whether the text's last character is drawn left of its first, as right-to-left text reads. */
+    const readsRightToLeft = (selector: string) =>
+      page.$eval(selector, (el) => {
+        const node = document.createTreeWalker(el, NodeFilter.SHOW_TEXT).nextNode() as Text;
+        const at = (i: number) => {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          return range.getBoundingClientRect();
+        };
+        const text = node.data;
+        const whole = document.createRange();
+        whole.selectNodeContents(node);
+        // ... and still starts where the column starts, as every other title does
+        const lined = Math.abs(whole.getBoundingClientRect().left - el.getBoundingClientRect().left) < 1;
+        return text.endsWith("!") && at(text.length - 1).right <= at(0).left && lined;
+      });
+    expect(await readsRightToLeft(".agenda [data-event-id=rtl-event] .title")).toBe(true);
+    await page.locator(".agenda [data-event-id=rtl-event]").click();
+    expect(await readsRightToLeft("aside.detail h2")).toBe(true);
+    await page.keyboard.press("Escape");
+    await go(page, /^Tasks/);
+    expect(await readsRightToLeft("ul.tasks li:has-text('לקנות') .title")).toBe(true);
+  });
+
+  test.each(["dark", "light"] as const)(
+    "%s: boxes and discs of a calendar row sit on one line",
+    async (colorScheme) => {
+      const { page } = await start(demoSeed(new Date(), ZONE), { colorScheme });
+      await go(page, /^Calendars/);
+      await page.waitForSelector("table.cals");
+      const rows = await page.$$eval("table.cals tbody tr", (trs) =>
+        trs.map((tr) =>
+          [...tr.querySelectorAll("input")].map((i) => {
+            const r = i.getBoundingClientRect();
+            return Math.round(r.top + r.height / 2);
+          }),
+        ),
+      );
+      // the demo's rows mix ticked and unticked boxes with selected and unselected discs
+      expect(rows).toHaveLength(3);
+      for (const centres of rows) expect(new Set(centres).size).toBe(1);
+    },
+  );
+});

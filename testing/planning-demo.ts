@@ -38,7 +38,8 @@ export function demoSeed(
   });
   const dentist = at(now, 2, 15);
   const review = at(now, 5, 11);
-  const task = (id: string, title: string, extra: Record<string, unknown> = {}) => ({
+  // A task's deadline is its due_at, as the server's own records have it; a date alone sets none.
+  const task = (id: string, title: string, extra: { due_at?: string } & Record<string, unknown> = {}) => ({
     id,
     title,
     notes: "",
@@ -53,7 +54,7 @@ export function demoSeed(
     target_calendar_id: null,
     time_block: null,
     nag_policy: null,
-    deadline: null,
+    deadline: extra.due_at ?? null,
     version: 1,
     urgency: null,
     next_nag_at: null,

@@ -3,7 +3,7 @@ import { describe, expect, test } from "vitest";
 import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { demoSeed } from "./planning-demo";
-import { freshServerEachTest } from "./planning-server-test-helpers";
+import { freshServerEachTest, json } from "./planning-server-test-helpers";
 
 freshServerEachTest();
 
@@ -18,6 +18,26 @@ describe("the demo command and data", () => {
     expect(demo.writes!.every((w) => events.has(w.event_id))).toBe(true);
     expect(demo.calendars!.filter((c) => c.is_default_write_target && c.writable)).toHaveLength(1);
     expect(demo.me!.user.timezone).toBe("Europe/Berlin");
+  });
+
+  test("every demo task has the deadline the server gives a task with the same due fields", async () => {
+    const demo = demoSeed(new Date("2026-03-02T10:00:00Z"), "Europe/Berlin");
+    const deadlines: Array<[string, unknown, unknown]> = [];
+    for (const t of demo.tasks!) {
+      const { status, body } = await json("POST", "/v1/tasks", {
+        title: t.title,
+        due_at: t.due_at,
+        due_date: t.due_date,
+      });
+      expect(status).toBe(201);
+      deadlines.push([t.id, t.deadline, body.deadline]);
+    }
+    for (const [id, seeded, served] of deadlines) expect(seeded, id).toBe(served);
+    // The task list shows a date for the timed tasks and "—" only for those with a date alone.
+    expect(demo.tasks!.filter((t) => t.deadline !== null).map((t) => t.id)).toEqual([
+      "demo-task-slides",
+      "demo-task-insurance",
+    ]);
   });
 
   test("serve prints the address and a token that the server accepts", async () => {

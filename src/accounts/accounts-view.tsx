@@ -242,7 +242,10 @@ export function AccountsView(props: AccountsViewProps) {
           <ul>
             {writes.map((write, i) => (
               <li key={keyOf(write.id, i)}>
-                <span>{`${labelOf(writeKindLabels, write.kind)}: “${eventTitle(typeof write.event_id === "string" ? write.event_id : null)}”`}</span>
+                <span>
+                  {`${labelOf(writeKindLabels, write.kind)}: “`}
+                  <bdi>{eventTitle(typeof write.event_id === "string" ? write.event_id : null)}</bdi>”
+                </span>
                 <span className="mut">{writeStateLabel(write)}</span>
                 <button type="button" onClick={() => void onDecide(write, "retry")}>
                   Retry
@@ -265,7 +268,9 @@ export function AccountsView(props: AccountsViewProps) {
         {accounts.length === 0 && <li className="mut">No accounts linked yet.</li>}
         {accounts.map((account, i) => (
           <li key={keyOf(account.id, i)}>
-            <span className="title">{accountName(account)}</span>
+            <span className="title" dir="auto">
+              {accountName(account)}
+            </span>
             <span className="tag">{labelOf({}, account.provider)}</span>
             <span className={account.status === "active" ? "mut" : "warn"}>
               {labelOf(accountStatusLabels, account.status)}

@@ -46,7 +46,7 @@ export function CalendarsTable({ calendars: given, onRead, onWritable, onDefault
               <tr key={keyOf(calendar.id, i)}>
                 <td>
                   {/* backgroundColor alone: a colour text can never name an image to fetch */}
-                  <span className="dot" style={{ backgroundColor: dotColour(calendar) }} /> {name}
+                  <span className="dot" style={{ backgroundColor: dotColour(calendar) }} /> <bdi>{name}</bdi>
                 </td>
                 <td>
                   <input

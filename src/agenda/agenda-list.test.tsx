@@ -104,8 +104,11 @@ describe("AgendaList", () => {
       ev("c", "2025-03-10T11:00:00.000Z", { all_day: true }),
     ];
     const el = render(<AgendaList events={events} calendars={calendars} onSelect={() => {}} />);
-    const rows = [...el.querySelectorAll(".agenda li")];
-    expect(rows).toHaveLength(3);
+    const items = [...el.querySelectorAll(".agenda ul > li")];
+    expect(items).toHaveLength(3);
+    // a list item holds one button, the row: a list keeps only list items, and they keep their role
+    for (const li of items) expect([li.getAttribute("role"), li.children.length]).toEqual([null, 1]);
+    const rows = items.map((li) => li.firstElementChild!);
     expect([...rows[0].children].map((c) => c.tagName + "." + c.className)).toEqual([
       "SPAN.dot",
       "TIME.",
@@ -132,7 +135,7 @@ describe("AgendaList", () => {
       ev("c", "2025-03-12T10:00:00.000Z"),
     ];
     const el = render(<AgendaList events={events} calendars={calendars} onSelect={() => {}} />);
-    const rows = () => [...el.querySelectorAll<HTMLElement>(".agenda li")];
+    const rows = () => [...el.querySelectorAll<HTMLElement>(".agenda li > [role=button]")];
     const press = (key: string) =>
       act(() => {
         (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
@@ -201,7 +204,7 @@ describe("AgendaList", () => {
     const onSelect = vi.fn();
     const events = [ev("a", "2025-03-10T09:00:00.000Z"), ev("b", "2025-03-10T10:00:00.000Z")];
     const el = render(<AgendaList events={events} calendars={calendars} onSelect={onSelect} />);
-    const rows = el.querySelectorAll<HTMLElement>(".agenda li");
+    const rows = el.querySelectorAll<HTMLElement>(".agenda li > [role=button]");
     act(() => rows[1].click());
     act(() => {
       rows[0].dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
@@ -263,7 +266,7 @@ describe("AgendaList", () => {
     const el = render(<AgendaList events={first} calendars={calendars} onSelect={oldSelect} />);
     const fresh = [{ ...first[0] }];
     render(<AgendaList events={fresh} calendars={calendars} onSelect={newSelect} />);
-    act(() => el.querySelector<HTMLElement>(".agenda li")!.click());
+    act(() => el.querySelector<HTMLElement>(".agenda [role=button]")!.click());
     expect(oldSelect).not.toHaveBeenCalled();
     expect(newSelect).toHaveBeenCalledTimes(1);
     expect(newSelect.mock.calls[0][0]).toBe(fresh[0]);

@@ -112,7 +112,7 @@ interface RowProps {
   /** The one row of the list that is in the tab order; arrows move between rows. */
   current: boolean;
   select: (id: string) => void;
-  keyNav: (e: KeyboardEvent<HTMLLIElement>) => void;
+  keyNav: (e: KeyboardEvent<HTMLElement>) => void;
   focused: (id: string) => void;
 }
 
@@ -138,7 +138,7 @@ function sameRow(a: RowProps, b: RowProps): boolean {
 
 const AgendaRow = memo(function AgendaRow({ event, colour, current, select, keyNav, focused }: RowProps) {
   const count = typeof event.dependency_count === "number" ? event.dependency_count : 0;
-  const onKeyDown = (e: KeyboardEvent<HTMLLIElement>) => {
+  const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
     if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       select(event.id);
@@ -146,20 +146,25 @@ const AgendaRow = memo(function AgendaRow({ event, colour, current, select, keyN
       keyNav(e);
     }
   };
+  // The list item stays a list item; the row inside it is the button.
   return (
-    <li
-      role="button"
-      tabIndex={current ? 0 : -1}
-      data-event-id={textOf(event.id) || undefined}
-      onClick={() => select(event.id)}
-      onKeyDown={onKeyDown}
-      onFocus={() => focused(event.id)}
-    >
-      {/* backgroundColor alone: a colour text can never name an image or other address */}
-      <span className="dot" style={{ backgroundColor: colour }} />
-      <time>{formatEventTime(event)}</time>
-      <span className="title">{textOf(event.title, AN_EVENT)}</span>
-      {count > 0 ? <span className="deps">{count}</span> : null}
+    <li>
+      <div
+        role="button"
+        tabIndex={current ? 0 : -1}
+        data-event-id={textOf(event.id) || undefined}
+        onClick={() => select(event.id)}
+        onKeyDown={onKeyDown}
+        onFocus={() => focused(event.id)}
+      >
+        {/* backgroundColor alone: a colour text can never name an image or other address */}
+        <span className="dot" style={{ backgroundColor: colour }} />
+        <time>{formatEventTime(event)}</time>
+        <span className="title" dir="auto">
+          {textOf(event.title, AN_EVENT)}
+        </span>
+        {count > 0 ? <span className="deps">{count}</span> : null}
+      </div>
     </li>
   );
 }, sameRow);
@@ -176,9 +181,9 @@ export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
   const tabId =
     currentId !== null && sections.some((s) => s.events.some((e) => e.id === currentId)) ? currentId : firstId;
   const focused = useCallback((id: string) => setCurrentId(id), []);
-  const keyNav = useCallback((e: KeyboardEvent<HTMLLIElement>) => {
+  const keyNav = useCallback((e: KeyboardEvent<HTMLElement>) => {
     if (!NAV_KEYS.has(e.key) || e.altKey || e.ctrlKey || e.metaKey) return;
-    const rows = [...(root.current?.querySelectorAll<HTMLElement>("li[data-event-id]") ?? [])];
+    const rows = [...(root.current?.querySelectorAll<HTMLElement>("[data-event-id]") ?? [])];
     const at = rows.indexOf(e.currentTarget);
     if (at < 0 || rows.length === 0) return;
     e.preventDefault();

@@ -217,7 +217,7 @@ function Panel(props: EventDetailPanelProps) {
       </button>
       {!editing ? (
         <>
-          <h2 ref={heading} tabIndex={-1}>
+          <h2 ref={heading} tabIndex={-1} dir="auto">
             {textOf(event.title, AN_EVENT)}
           </h2>
           <p className="mut">
@@ -327,7 +327,7 @@ function Panel(props: EventDetailPanelProps) {
               typeof d.dependent_task_id === "string" ? lookup(tasks, d.dependent_task_id) : undefined;
             return (
               <li key={keyOf(d.id, i)}>
-                <span>{isRecord(task) ? textOf(task.title, UNTITLED) : "…"}</span>
+                <span dir="auto">{isRecord(task) ? textOf(task.title, UNTITLED) : "…"}</span>
                 <span className="mut">
                   {durationLabel(d.lead_time) +
                     " before" +

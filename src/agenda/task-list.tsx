@@ -58,7 +58,9 @@ const TaskRow = memo(function TaskRow({ task, complete }: RowProps) {
     <li>
       {/* Always unticked: a completed task leaves the list, a refused one comes back unticked. */}
       <input type="checkbox" checked={false} aria-label={"Complete " + title} onChange={() => complete(task.id)} />
-      <span className="title">{title}</span>
+      <span className="title" dir="auto">
+        {title}
+      </span>
       {task.has_orphaned_dependency === true ? <span className="tag warn">orphaned</span> : null}
       <time>{shortDateLabel(task.deadline)}</time>
     </li>
@@ -90,7 +92,9 @@ export function TaskList({ tasks, orphans, allTasks, onComplete, onDismiss }: Ta
               const anchorTitle = isRecord(dep.anchor) ? textOf(dep.anchor.title) : "";
               return (
                 <li key={keyOf(dep.id, i)}>
-                  <span className="title">{isRecord(task) ? textOf(task.title, UNTITLED) : "…"}</span>
+                  <span className="title" dir="auto">
+                    {isRecord(task) ? textOf(task.title, UNTITLED) : "…"}
+                  </span>
                   <span className="mut">{"was anchored to " + (anchorTitle ? anchorTitle : "a deleted event")}</span>
                   <button type="button" onClick={() => onDismiss(dep)}>
                     Dismiss

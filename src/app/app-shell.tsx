@@ -50,8 +50,8 @@ export type { ViewId } from "./getting-started";
 /** After the panel closes: its agenda row, else the view's heading, takes the focus. */
 function focusAfterPanel(app: HTMLElement | null, eventId: string): void {
   if (!app) return;
-  const row = [...app.querySelectorAll<HTMLElement>(".agenda li[data-event-id]")].find(
-    (li) => li.dataset.eventId === eventId,
+  const row = [...app.querySelectorAll<HTMLElement>(".agenda [data-event-id]")].find(
+    (r) => r.dataset.eventId === eventId,
   );
   (row ?? app.querySelector<HTMLElement>("main h1"))?.focus();
 }

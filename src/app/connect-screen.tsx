@@ -51,52 +51,55 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify }: Connect
 
   const query = globalThis.location?.search ?? "";
   const inClear = sendsInClear(address);
+  // The main landmark holds the form, so that nothing on the screen lies outside a landmark.
   return (
-    <form className="login" onSubmit={submit}>
-      <h1>Rizori</h1>
-      <p className="mut">
-        Connect to your Rizori server. The first time the server starts it prints an admin token once; paste it here.
-      </p>
-      <input
-        type="text"
-        aria-label="Server URL"
-        value={address}
-        aria-describedby={inClear ? "in-clear" : undefined}
-        onChange={(e) => setAddress(e.target.value)}
-        // A pasted token is left as it is: a scheme in front of it would only dress it up as an address.
-        onBlur={(e) => {
-          if (!looksLikeToken(e.target.value)) setAddress(normaliseServerUrl(e.target.value));
-        }}
-      />
-      {inClear ? (
-        <p className="warn" id="in-clear">
-          This address is not encrypted: the token will be sent in clear.
+    <main>
+      <form className="login" onSubmit={submit}>
+        <h1>Rizori</h1>
+        <p className="mut">
+          Connect to your Rizori server. The first time the server starts it prints an admin token once; paste it here.
         </p>
-      ) : null}
-      <input
-        type="password"
-        aria-label="API token"
-        autoComplete="off"
-        placeholder={`${tokenPrefix}… API token`}
-        value={token}
-        onChange={(e) => setToken(e.target.value)}
-      />
-      <button type="submit" disabled={checking}>
-        {checking ? "Checking…" : "Connect"}
-      </button>
-      {error !== null ? (
-        <p className="warn" role="alert">
-          {error}
-        </p>
-      ) : null}
-      {install ? (
-        <div className="install-box">
-          {wantsInstall(query) && install.mode !== "installed" ? (
-            <p>Install Rizori on this device, then sign in.</p>
-          ) : null}
-          <InstallHint mode={install.mode} onInstall={() => void install.install()} />
-        </div>
-      ) : null}
-    </form>
+        <input
+          type="text"
+          aria-label="Server URL"
+          value={address}
+          aria-describedby={inClear ? "in-clear" : undefined}
+          onChange={(e) => setAddress(e.target.value)}
+          // A pasted token is left as it is: a scheme in front of it would only dress it up as an address.
+          onBlur={(e) => {
+            if (!looksLikeToken(e.target.value)) setAddress(normaliseServerUrl(e.target.value));
+          }}
+        />
+        {inClear ? (
+          <p className="warn" id="in-clear">
+            This address is not encrypted: the token will be sent in clear.
+          </p>
+        ) : null}
+        <input
+          type="password"
+          aria-label="API token"
+          autoComplete="off"
+          placeholder={`${tokenPrefix}… API token`}
+          value={token}
+          onChange={(e) => setToken(e.target.value)}
+        />
+        <button type="submit" disabled={checking}>
+          {checking ? "Checking…" : "Connect"}
+        </button>
+        {error !== null ? (
+          <p className="warn" role="alert">
+            {error}
+          </p>
+        ) : null}
+        {install ? (
+          <div className="install-box">
+            {wantsInstall(query) && install.mode !== "installed" ? (
+              <p>Install Rizori on this device, then sign in.</p>
+            ) : null}
+            <InstallHint mode={install.mode} onInstall={() => void install.install()} />
+          </div>
+        ) : null}
+      </form>
+    </main>
   );
 }

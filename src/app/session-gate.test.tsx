@@ -47,10 +47,11 @@ function type(el: HTMLInputElement, value: string) {
 describe("SessionGate", () => {
   test("renders the whole stylesheet first, then the connect screen with the default address", () => {
     dom.mount(<SessionGate platform={platform} defaultBaseUrl="http://127.0.0.1:8787" />);
-    const [style, form] = [...dom.host.children];
+    const [style, main] = [...dom.host.children];
     expect(style.tagName).toBe("STYLE");
     expect(style.textContent).toBe(appStylesheet);
-    expect(form.className).toBe("login");
+    expect(main.tagName).toBe("MAIN");
+    expect(main.firstElementChild!.className).toBe("login");
     expect(input("Server URL").value).toBe("http://127.0.0.1:8787");
     expect(input("API token").value).toBe("");
   });

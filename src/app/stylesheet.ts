@@ -21,6 +21,14 @@ export const appStylesheet = `
     --warn: #8f5400;
     color-scheme: light;
   }
+  /* On a highlighted row (background --line) the light greys and blue would fall below 4.5:1. */
+  .agenda [role="button"]:hover,
+  .agenda [role="button"]:focus,
+  .results li:hover,
+  .results li:focus-within {
+    --mut: #5b616b;
+    --acc: #1a58c0;
+  }
 }
 *, *::before, *::after { box-sizing: border-box; }
 body {
@@ -32,6 +40,8 @@ body {
 time { color: var(--mut); display: inline-block; width: 64px; font-variant-numeric: tabular-nums; white-space: nowrap; }
 /* Long names wrap inside their column instead of pushing the window sideways. */
 main, .detail, .qa { overflow-wrap: anywhere; }
+/* A title in its own writing direction still lines up with the column it stands in. */
+[dir="auto"] { text-align: left; }
 .sr-only {
   position: absolute;
   width: 1px;
@@ -72,13 +82,15 @@ nav button {
 }
 nav button[aria-current="page"] { background: var(--line); }
 /* The bottom padding keeps the last line of a scrolled area clear of the status line. */
-main { overflow: auto; padding: 16px 24px 36px; }
+.app > main { overflow: auto; padding: 16px 24px 36px; }
 .detail { width: 340px; border-left: 1px solid var(--line); padding: 16px 16px 36px; overflow: auto; position: relative; background: var(--bg); }
 /* Narrow windows: the panel lies over the agenda instead of squeezing it. */
 @media (max-width: 959px) {
-  .detail { position: fixed; top: 0; right: 0; bottom: 0; width: min(340px, calc(100vw - 200px)); }
+  .detail { position: fixed; top: 0; right: 0; bottom: 0; width: min(340px, calc(100vw - 200px)); z-index: 1; }
 }
 .status { position: fixed; right: 10px; bottom: 8px; color: var(--mut); font-size: 12px; }
+/* The status line never lies over the open panel: it moves to the panel's left. */
+.app:has(> .detail) > .status { right: calc(min(340px, 100vw - 200px) + 10px); }
 
 .agenda h3 {
   font-size: 12px;
@@ -93,7 +105,7 @@ main { overflow: auto; padding: 16px 24px 36px; }
  */
 /* The first column is the dot's 8 px and the row's 6 px of padding, which a subgrid lends its edge tracks. */
 .agenda { display: grid; grid-template-columns: 14px max-content minmax(0, 1fr) auto; column-gap: 10px; }
-.agenda section, .agenda ul, .agenda li, .agenda .sizer {
+.agenda section, .agenda ul, .agenda li, .agenda [role="button"], .agenda .sizer {
   grid-column: 1 / -1;
   display: grid;
   grid-template-columns: 8px 64px minmax(0, 1fr) auto;
@@ -102,17 +114,18 @@ main { overflow: auto; padding: 16px 24px 36px; }
 }
 .agenda h3 { grid-column: 1 / -1; }
 .agenda ul { list-style: none; padding: 0; margin: 0; }
-.agenda li {
+/* The list item only passes the columns on; the button inside it is the row. */
+.agenda [role="button"] {
   padding: 5px 6px;
   border-radius: 4px;
   cursor: pointer;
 }
-.agenda li > .title { grid-column: 3; }
-.agenda li > .deps { grid-column: 4; }
+.agenda [role="button"] > .title { grid-column: 3; }
+.agenda [role="button"] > .deps { grid-column: 4; }
 .agenda time { width: auto; min-width: 64px; }
 .agenda .sizer { height: 0; overflow: hidden; visibility: hidden; padding: 0 6px; }
 .agenda .sizer time { grid-column: 2; grid-row: 1; }
-.agenda li:hover, .agenda li:focus { background: var(--line); }
+.agenda [role="button"]:hover, .agenda [role="button"]:focus { background: var(--line); }
 .dot { display: inline-block; width: 8px; height: 8px; border-radius: 50%; flex: none; }
 .deps { margin-left: auto; color: var(--acc); font-size: 12px; }
 .empty { color: var(--mut); }
@@ -126,6 +139,8 @@ main { overflow: auto; padding: 16px 24px 36px; }
   justify-content: center;
   align-items: flex-start;
   padding-top: 15vh;
+  /* Above the panel and the status line. */
+  z-index: 2;
 }
 .qa {
   width: 640px;
@@ -269,17 +284,29 @@ main input[type="time"],
 .orphans li { display: flex; flex-wrap: wrap; gap: 10px; align-items: center; padding: 4px 0; }
 .orphans button { padding: 6px; }
 .orphans li button:first-of-type { margin-left: auto; }
-.tag { font-size: 11px; color: var(--mut); border: 1px solid var(--line); border-radius: 3px; padding: 0 4px; }
+/* A badge keeps its word on one line beside a long title. */
+.tag { font-size: 11px; color: var(--mut); border: 1px solid var(--line); border-radius: 3px; padding: 0 4px; flex: none; white-space: nowrap; }
 .tag.warn { border-color: var(--warn); }
 
 .cals { border-collapse: collapse; }
 .cals th, .cals td { text-align: left; padding: 6px 18px 6px 0; }
-.cals th { color: var(--mut); font-weight: normal; }
+.cals th { color: var(--mut); font-weight: normal; white-space: nowrap; }
 
 .results { list-style: none; margin: 6px 0 0; padding: 0; }
 .results li { display: flex; gap: 10px; align-items: center; padding: 5px 8px; border-radius: 4px; }
-.results li[tabindex] { cursor: pointer; }
-.results li:hover, .results li:focus { background: var(--line); }
+/* A row that takes the focus is an element of its own inside the list item, filling it. */
+.results li:has(> [tabindex]) { padding: 0; }
+.results li > [tabindex] {
+  flex: 1;
+  min-width: 0;
+  display: flex;
+  gap: 10px;
+  align-items: center;
+  padding: 5px 8px;
+  border-radius: 4px;
+  cursor: pointer;
+}
+.results li:hover, .results li:focus-within { background: var(--line); }
 .results time { margin-left: auto; width: auto; }
 
 .rules { list-style: none; padding: 0; }
@@ -311,7 +338,8 @@ input[type="checkbox"], input[type="radio"] {
   height: 16px;
   padding: 0;
   border: 1px solid var(--mut);
-  vertical-align: -3px;
+  /* Not the baseline: a ticked box's mark would give it one of its own, and lift the others. */
+  vertical-align: middle;
   cursor: pointer;
 }
 input[type="radio"] { border-radius: 50%; }

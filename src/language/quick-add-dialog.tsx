@@ -73,7 +73,7 @@ function Preview({ preview }: { preview: QuickAddPreview }) {
   return (
     <dl className="qa-preview">
       <dt>Title</dt>
-      <dd>{parse.title === "" ? "—" : parse.title}</dd>
+      <dd dir="auto">{parse.title === "" ? "—" : parse.title}</dd>
       <dt>Due</dt>
       <dd>{eventTimeLabel(parse.due)}</dd>
       {calendar !== null ? (

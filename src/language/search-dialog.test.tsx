@@ -317,7 +317,9 @@ describe("results", () => {
         ],
       }),
     );
-    const items = [...dom.host.querySelectorAll<HTMLLIElement>(".results li")];
+    const items = [...dom.host.querySelectorAll<HTMLElement>(".results li > [tabindex]")];
+    // a list item holds the row, which takes the focus; the list keeps only list items
+    expect(dom.host.querySelectorAll(".results > li:not([role])")).toHaveLength(4);
     expect(
       items.map((li) => [
         li.querySelector(".tag")?.textContent,
@@ -356,8 +358,9 @@ describe("results", () => {
     ]);
     const items = dom.host.querySelectorAll<HTMLLIElement>(".results li");
     expect(items[0].className).toBe("mut");
-    expect(items[0].hasAttribute("tabindex")).toBe(false);
-    act(() => items[2].click());
+    expect(items[0].querySelector("[tabindex]")).toBeNull();
+    expect(items[2].firstElementChild!.getAttribute("role")).toBe("button");
+    act(() => (items[2].firstElementChild as HTMLElement).click());
     expect(view.props.onOpenEvent).toHaveBeenCalledWith("e1");
   });
 
@@ -373,7 +376,7 @@ describe("results", () => {
     const endText = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" }).format(end);
     expect(rows()).toEqual(["60 min free · tomorrow", `${slotTimeLabel(start)} – ${endText}`]);
     const slot = dom.host.querySelectorAll(".results li")[1];
-    expect(slot.hasAttribute("tabindex")).toBe(false);
+    expect(slot.querySelector("[tabindex]")).toBeNull();
     expect(slot.querySelector(".title")).not.toBeNull();
   });
 
@@ -404,7 +407,7 @@ describe("results", () => {
     expect(shown).toHaveLength(202);
     expect(shown[0]).toBe("60 min free · next 300 days");
     expect(shown[201]).toMatch(/^and 10\d more$/);
-    expect(dom.host.querySelectorAll(".results li[tabindex]")).toHaveLength(0);
+    expect(dom.host.querySelectorAll(".results [tabindex]")).toHaveLength(0);
   });
 
   test.each([

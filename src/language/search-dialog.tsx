@@ -116,12 +116,12 @@ function hitTime(hit: SearchHit): string {
   return typeof hit.due_date === "string" ? hit.due_date : "";
 }
 
-// A row that opens an event acts on Enter and Space as on a click.
+// A row that opens an event is a button inside its list item; Enter and Space act as a click.
 function opener(id: string, onOpenEvent: (id: string) => void) {
   return {
     role: "button",
     onClick: () => onOpenEvent(id),
-    onKeyDown: (e: KeyboardEvent<HTMLLIElement>) => {
+    onKeyDown: (e: KeyboardEvent<HTMLElement>) => {
       if (e.key !== "Enter" && e.key !== " ") return;
       e.preventDefault();
       onOpenEvent(id);
@@ -142,10 +142,14 @@ function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (
           {hits.map((hit, i) => {
             const opens = hit.type === "event" && typeof hit.id === "string";
             return (
-              <li key={`${i}:${textOf(hit.id)}`} tabIndex={0} {...(opens ? opener(hit.id, onOpenEvent) : {})}>
-                <span className="tag">{textOf(hit.type)}</span>
-                <span className="title">{textOf(hit.title, hit.type === "event" ? AN_EVENT : UNTITLED)}</span>
-                <time>{hitTime(hit)}</time>
+              <li key={`${i}:${textOf(hit.id)}`}>
+                <div tabIndex={0} {...(opens ? opener(hit.id, onOpenEvent) : {})}>
+                  <span className="tag">{textOf(hit.type)}</span>
+                  <span className="title" dir="auto">
+                    {textOf(hit.title, hit.type === "event" ? AN_EVENT : UNTITLED)}
+                  </span>
+                  <time>{hitTime(hit)}</time>
+                </div>
               </li>
             );
           })}
@@ -159,13 +163,13 @@ function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (
           <li className="mut">{result.label}</li>
           {events.length === 0 ? <li className="mut">Nothing.</li> : null}
           {events.map((event, i) => (
-            <li
-              key={`${i}:${textOf(event.id)}`}
-              tabIndex={0}
-              {...(typeof event.id === "string" ? opener(event.id, onOpenEvent) : {})}
-            >
-              <span className="title">{textOf(event.title, AN_EVENT)}</span>
-              <time>{slotTimeLabel(event.start_at)}</time>
+            <li key={`${i}:${textOf(event.id)}`}>
+              <div tabIndex={0} {...(typeof event.id === "string" ? opener(event.id, onOpenEvent) : {})}>
+                <span className="title" dir="auto">
+                  {textOf(event.title, AN_EVENT)}
+                </span>
+                <time>{slotTimeLabel(event.start_at)}</time>
+              </div>
             </li>
           ))}
         </ul>

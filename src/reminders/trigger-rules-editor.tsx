@@ -179,7 +179,9 @@ export function TriggerRulesEditor({
                 checked={rule.active === true}
                 onChange={(e) => onToggle(rule, e.target.checked)}
               />
-              <span className="title">{ruleKeywords(rule)}</span>
+              <span className="title" dir="auto">
+                {ruleKeywords(rule)}
+              </span>
               <span className="mut">{ruleTasks(rule)}</span>
               <span className="mut">{ruleCalendars(rule, calendars)}</span>
               <button type="button" aria-label={"Delete " + name} onClick={() => onDelete(rule)}>
@@ -288,7 +290,9 @@ export function TriggerRulesEditor({
             {preview.length === 0 && <li className="mut">No upcoming events match.</li>}
             {preview.map((match, i) => (
               <li key={i}>
-                <span className="title">{text(match?.event?.title)}</span>
+                <span className="title" dir="auto">
+                  {text(match?.event?.title)}
+                </span>
                 <span className="mut">{matchTasks(match)}</span>
               </li>
             ))}

@@ -2,7 +2,7 @@
 // or read-only (a small tmpfs, mounted as root where the machine allows it), an X server that
 // goes away, and a start with its standard descriptors closed.
 import { existsSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { describe, expect, test } from "vitest";
 import { desktopSuite } from "../testing/desktop-suite";
 import {
@@ -19,7 +19,6 @@ import {
   waitFor,
 } from "../testing/desktop-harness";
 import { signIn, startAutomatedApp, waitLive, type AutomatedApp } from "./desktop-road-app";
-import { resolve } from "node:path";
 
 const desktop = desktopSuite();
 let session: Session;

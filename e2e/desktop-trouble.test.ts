@@ -54,7 +54,7 @@ describe.skipIf(noDisk)("a runtime folder on a full or read-only file system", (
       const runtimeDisk = disk(session.env.XDG_RUNTIME_DIR!);
       if (temp === "full") disk(session.env.TMPDIR!).full();
       if (runtime === "full") runtimeDisk.full();
-      else runtimeDisk.readOnly();
+      else await runtimeDisk.readOnly();
       const watcher = session.spawn("/usr/bin/python3", ["-m", "dbusmock", "-t", watcherTemplate]);
       await waitFor("the watcher", () => busNameOwned(session, "org.kde.StatusNotifierWatcher"));
 
@@ -91,6 +91,7 @@ async function endApp(running: AutomatedApp) {
   running.run.signal("SIGTERM");
   expect((await running.run.exited).code).toBe(0);
   await running.driver.stop();
+  await running.run.stop(); // its web processes too
 }
 
 const noticeText = "return document.querySelector('.host-notices')?.textContent ?? null;";
@@ -111,7 +112,7 @@ describe.skipIf(noDisk)("a profile on a full or read-only file system", () => {
       await sleep(500);
       await endApp(app);
       if (trouble === "full") data.full();
-      else data.readOnly();
+      else await data.readOnly();
 
       app = await startAutomatedApp(session);
       const line = `Can't write ${join(session.env.XDG_DATA_HOME!, identifier)}: ${cause}`;

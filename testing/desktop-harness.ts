@@ -487,8 +487,11 @@ export class SmallDisk {
     return this;
   }
 
-  readOnly(): this {
-    const out = spawnSync("mount", ["-o", "remount,ro", this.dir], { encoding: "utf8" });
+  /** Remounts it read-only once no process has a file in it open for writing (within 10 s). */
+  async readOnly(): Promise<this> {
+    const remount = () => spawnSync("mount", ["-o", "remount,ro", this.dir], { encoding: "utf8" });
+    let out = remount();
+    for (const end = Date.now() + 10000; out.status !== 0 && Date.now() < end; out = remount()) await sleep(100);
     if (out.status !== 0) throw new Error(`remount ${this.dir}: ${out.stderr}`);
     return this;
   }

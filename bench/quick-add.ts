@@ -1,6 +1,8 @@
 // Quick-add preview speed: parseQuickAdd against a bare date-library parse of
-// the same lines, measured in the same run. Prints figures and the two goals:
-// the median within 3x the bare parse, and no line above one frame (16 ms).
+// the same lines, interleaved call by call in the same run, each line scored by
+// the median of its rounds. Prints figures and the two goals: the median line
+// within 3x the bare parse, and no line, corpus or long (1,000 and 2,000
+// characters), above one frame (16 ms).
 // Run: npx tsx bench/quick-add.ts
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -10,7 +12,7 @@ import { dateLibrary, dateReference } from "../src/language/vocabulary";
 
 const FRAME_MS = 16;
 const MEDIAN_FACTOR = 3;
-const ROUNDS = 15;
+const ROUNDS = 21;
 
 const options: QuickAddOptions = {
   now: "2025-06-11T08:30:00Z",
@@ -32,7 +34,9 @@ const corpus = readFileSync(corpusPath, "utf8")
 // Long lines that stress the patterns; only the one-frame goal applies to them.
 const RUNS = [
   "1d ",
+  "1d     ",
   "1 day and 2 hours, ",
+  "1d later ",
   "mon, ",
   "tomorrow at 3pm ",
   '"',
@@ -41,21 +45,45 @@ const RUNS = [
   "every ",
   "Füße 東京 😀 ",
   "the 1st ",
+  "notes on who brings what to the offsite ",
 ];
-const longLines = RUNS.map((run) => run.repeat(Math.ceil(1000 / run.length)).slice(0, 1000));
+const longLines = [1000, 2000].flatMap((length) =>
+  RUNS.map((run) => run.repeat(Math.ceil(length / run.length)).slice(0, length)),
+);
 
-function timeEach(lines: string[], work: (line: string) => unknown): number[] {
-  const best = lines.map(() => Infinity);
+const grammar = (line: string) => parseQuickAdd(line, options);
+const bare = (line: string) => dateLibrary.parse(line, reference, { forwardDate: true });
+
+/**
+ * Both sides, call by call: each round runs every line once on each side, the side that goes
+ * first alternating from round to round, so that the load of the moment falls on both alike.
+ * Each line's figure is the median of its rounds.
+ */
+function timeInterleaved(lines: string[]): { grammar: number[]; bare: number[] } {
+  const times = { grammar: lines.map((): number[] => []), bare: lines.map((): number[] => []) };
+  const once = (work: (line: string) => unknown, line: string) => {
+    const started = performance.now();
+    work(line);
+    return performance.now() - started;
+  };
   for (let round = 0; round < ROUNDS; round++) {
     lines.forEach((line, i) => {
-      const started = performance.now();
-      work(line);
-      const ms = performance.now() - started;
-      // The fastest round per line: the cost of the work, not of a collection pause.
-      if (ms < best[i]) best[i] = ms;
+      if (round % 2 === 0) {
+        times.grammar[i].push(once(grammar, line));
+        times.bare[i].push(once(bare, line));
+      } else {
+        times.bare[i].push(once(bare, line));
+        times.grammar[i].push(once(grammar, line));
+      }
     });
   }
-  return best;
+  return { grammar: times.grammar.map(median), bare: times.bare.map(median) };
+}
+
+function median(xs: number[]): number {
+  const s = [...xs].sort((a, b) => a - b);
+  const mid = s.length >> 1;
+  return s.length % 2 === 1 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
 }
 
 function quantile(sorted: number[], q: number): number {
@@ -64,32 +92,37 @@ function quantile(sorted: number[], q: number): number {
 
 function summary(label: string, times: number[]) {
   const sorted = [...times].sort((a, b) => a - b);
-  const figures = { median: quantile(sorted, 0.5), p99: quantile(sorted, 0.99), max: sorted[sorted.length - 1] };
+  const figures = { median: median(sorted), p99: quantile(sorted, 0.99), max: sorted[sorted.length - 1] };
   console.log(
-    `${label.padEnd(28)} median ${figures.median.toFixed(3)} ms  p99 ${figures.p99.toFixed(3)} ms  max ${figures.max.toFixed(3)} ms`,
+    `${label.padEnd(30)} median ${figures.median.toFixed(3)} ms  p99 ${figures.p99.toFixed(3)} ms  max ${figures.max.toFixed(3)} ms`,
   );
   return figures;
 }
 
-const grammar = (line: string) => parseQuickAdd(line, options);
-const bare = (line: string) => dateLibrary.parse(line, reference, { forwardDate: true });
-
 // Warm both paths so that compiling the patterns is not counted.
-for (const line of [...corpus, ...longLines]) {
-  grammar(line);
-  bare(line);
+for (let i = 0; i < 3; i++) {
+  for (const line of [...corpus, ...longLines]) {
+    grammar(line);
+    bare(line);
+  }
 }
 
-console.log(`corpus: ${corpus.length} lines, ${ROUNDS} rounds, fastest round per line`);
-const grammarTimes = timeEach(corpus, grammar);
-const bareTimes = timeEach(corpus, bare);
-const g = summary("parseQuickAdd", grammarTimes);
-const b = summary("date library alone", bareTimes);
-const longGrammar = summary("parseQuickAdd, 1,000 chars", timeEach(longLines, grammar));
-summary("date library, 1,000 chars", timeEach(longLines, bare));
+console.log(`corpus: ${corpus.length} lines, ${ROUNDS} rounds interleaved call by call, median round per line`);
+const short = timeInterleaved(corpus);
+const long = timeInterleaved(longLines);
+const g = summary("parseQuickAdd", short.grammar);
+const b = summary("date library alone", short.bare);
+const longGrammar = summary("parseQuickAdd, 1,000-2,000 chars", long.grammar);
+summary("date library, 1,000-2,000 chars", long.bare);
+const lineRatios = short.grammar.map((t, i) => t / short.bare[i]);
+console.log(`median of the lines' own ratios ${median(lineRatios).toFixed(2)}x`);
 
-const slowest = grammarTimes.indexOf(Math.max(...grammarTimes));
+const slowest = short.grammar.indexOf(Math.max(...short.grammar));
+const slowestLong = long.grammar.indexOf(longGrammar.max);
 console.log(`slowest corpus line: ${JSON.stringify(corpus[slowest])}`);
+console.log(
+  `slowest long line: ${longLines[slowestLong].length} chars of ${JSON.stringify(longLines[slowestLong].slice(0, 24))}`,
+);
 const ratio = g.median / b.median;
 const worst = Math.max(g.max, longGrammar.max);
 console.log(
@@ -103,12 +136,12 @@ console.log(
       rows: [
         {
           figure: "quick-add preview (parseQuickAdd), median line",
-          value: `${g.median.toFixed(3)} ms (${ratio.toFixed(2)}x the date library alone, ${corpus.length} lines)`,
+          value: `${g.median.toFixed(3)} ms (${ratio.toFixed(2)}x the date library alone, ${corpus.length} lines, medians)`,
           goal: `<= ${MEDIAN_FACTOR}x the date library`,
           met: ratio <= MEDIAN_FACTOR,
         },
         {
-          figure: "quick-add preview, slowest line (corpus and 1,000-character lines)",
+          figure: "quick-add preview, slowest line (corpus and 1,000/2,000-character lines, medians)",
           value: `${worst.toFixed(3)} ms`,
           goal: `<= ${FRAME_MS} ms`,
           met: worst <= FRAME_MS,

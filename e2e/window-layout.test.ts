@@ -245,6 +245,47 @@ describe("one screenshot per view in both schemes", () => {
   });
 });
 
+describe("the panel's form, the discard question and long search results", () => {
+  for (const size of SIZES) {
+    test.each(["dark", "light"] as const)(
+      `${size.width}×${size.height}, %s: inside the window`,
+      async (colorScheme) => {
+        const { page } = await start(demoSeed(new Date(), ZONE), { viewport: size, colorScheme });
+        const name = (what: string) => `${colorScheme}-${size.width}-${what}`;
+        const found: string[] = [];
+        const check = async (where: string) => found.push(...(await overflows(page)).map((f) => `${where}: ${f}`));
+        await page.locator(".agenda li", { hasText: "Team standup" }).first().click();
+        await page.getByRole("button", { name: "Edit", exact: true }).click();
+        await page.getByLabel("Event title").fill("Team standup, moved to the big room");
+        await check("edit form");
+        await shot(page, name("panel-edit"));
+        await page.keyboard.press("Escape");
+        await page.waitForSelector("[role=alertdialog]");
+        await check("discard question");
+        await shot(page, name("discard-question"));
+        await page.getByRole("button", { name: "Discard" }).click();
+        await page.waitForSelector("aside.detail", { state: "detached" });
+
+        // Keyboard focus on the view's heading shows it.
+        await go(page, /^Getting started/);
+        await page.locator("ol.steps li button").first().focus();
+        await page.keyboard.press("Enter");
+        await page.waitForSelector("main > h1:focus-visible");
+        await check("focused heading");
+        await shot(page, name("focused-heading"));
+
+        await page.locator("nav > button", { hasText: "Search" }).click();
+        await page.keyboard.type("what's on this week");
+        await page.waitForSelector(".results li + li");
+        await check("search");
+        expect(await page.$eval(".qa", (e) => e.getBoundingClientRect().bottom <= innerHeight)).toBe(true);
+        await shot(page, name("search-week"));
+        expect(found).toEqual([]);
+      },
+    );
+  }
+});
+
 /** The demo data with long names, an orphaned task and right-to-left titles that end in "!". */
 function displaySeed(): SeedData {
   const seed = longSeed();

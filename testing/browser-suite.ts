@@ -1,10 +1,16 @@
 // One Chromium per test file, with the built page served once; every planning server, app page and
 // plain context a test opens is closed after that test, pages before servers.
 import { afterAll, afterEach, beforeAll } from "vitest";
-import type { Browser, BrowserContext } from "playwright-core";
+import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { closeAppSite, openApp, type AppPage, type OpenAppOptions } from "./app-page";
-import { startPlanningServer, type PlanningServer, type PlanningServerOptions } from "./planning-server";
+import { startPlanningServer, type PlanningServer, type PlanningServerOptions, type SeedData } from "./planning-server";
+
+/** The window's usual size and its smallest. */
+export const WINDOW_SIZES: ReadonlyArray<{ width: number; height: number }> = [
+  { width: 1100, height: 760 },
+  { width: 720, height: 480 },
+];
 
 export interface BrowserSuite {
   /** The file's browser; there from the first test on. */
@@ -15,6 +21,14 @@ export interface BrowserSuite {
   open(server: PlanningServer | null, opts?: OpenAppOptions): Promise<AppPage>;
   /** A plain context without the fake host bridge, closed after the test. */
   context(): Promise<BrowserContext>;
+  /**
+   * The app signed in to `server` (or to a new server holding `seed`), once the first pull is done
+   * and the agenda shows its rows.
+   */
+  live(
+    from: { seed: SeedData } | { server: PlanningServer },
+    opts?: OpenAppOptions,
+  ): Promise<{ s: PlanningServer; app: AppPage; page: Page }>;
 }
 
 /** Call once at the top of a browser test file; registers the launch and the clean-ups. */
@@ -45,7 +59,7 @@ export function browserSuite(): BrowserSuite {
     await closeAppSite();
   });
 
-  return {
+  const suite: BrowserSuite = {
     get browser() {
       return running();
     },
@@ -64,5 +78,13 @@ export function browserSuite(): BrowserSuite {
       pages.push(context);
       return context;
     },
+    async live(from, opts) {
+      const s = "server" in from ? from.server : await suite.server({ seed: from.seed });
+      const app = await suite.open(s, opts);
+      await app.page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
+      await app.page.waitForSelector(".agenda li");
+      return { s, app, page: app.page };
+    },
   };
+  return suite;
 }

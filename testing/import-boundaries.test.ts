@@ -14,13 +14,14 @@ interface Import {
   names: string[];
 }
 
+// Test files and the fixtures and oracles beside them (name-test-helpers.ts) are test code, not the product.
+const isTestModule = (path: string) => /\.test(\.tsx?)?$|-test-helpers(\.tsx?)?$/.test(path);
+
 function modulesUnder(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const path = join(dir, entry.name);
     if (entry.isDirectory()) return modulesUnder(path);
-    // Test files and the helpers beside them (name-test-helpers.ts) are test code, not the product.
-    const isTestCode = /\.test\.tsx?$|-test-helpers\.tsx?$/.test(entry.name);
-    return /\.tsx?$/.test(entry.name) && !isTestCode && !entry.name.endsWith(".d.ts") ? [path] : [];
+    return /\.tsx?$/.test(entry.name) && !isTestModule(entry.name) && !entry.name.endsWith(".d.ts") ? [path] : [];
   });
 }
 
@@ -160,7 +161,7 @@ describe("import boundaries", () => {
   test("the product never imports test code", () => {
     const found = [...modules].flatMap(([name, { imports }]) =>
       imports
-        .filter((i) => i.from.startsWith("testing/") || i.from.startsWith("e2e/"))
+        .filter((i) => i.from.startsWith("testing/") || i.from.startsWith("e2e/") || isTestModule(i.from))
         .map((i) => `${name} ← ${i.from}`),
     );
     expect(found).toEqual([]);

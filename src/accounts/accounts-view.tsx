@@ -5,6 +5,7 @@ import { dateTimeText } from "../ui/date-text";
 import { calDavFlavorList } from "./provider-catalogue";
 import { isRecord, keyOf, recordsOf } from "../ui/record-guards";
 import { errorText } from "../ui/failure-text";
+import { keepFocusNear } from "../ui/row-focus";
 
 export const providerKindLabels: Readonly<Record<ProviderKind, string>> = Object.freeze({
   google: "Google",
@@ -247,10 +248,22 @@ export function AccountsView(props: AccountsViewProps) {
                   <bdi>{eventTitle(typeof write.event_id === "string" ? write.event_id : null)}</bdi>”
                 </span>
                 <span className="mut">{writeStateLabel(write)}</span>
-                <button type="button" onClick={() => void onDecide(write, "retry")}>
+                <button
+                  type="button"
+                  onClick={(e) => {
+                    keepFocusNear(e.currentTarget);
+                    void onDecide(write, "retry");
+                  }}
+                >
                   Retry
                 </button>
-                <button type="button" onClick={() => void onDecide(write, "cancel")}>
+                <button
+                  type="button"
+                  onClick={(e) => {
+                    keepFocusNear(e.currentTarget);
+                    void onDecide(write, "cancel");
+                  }}
+                >
                   Keep calendar's version
                 </button>
               </li>
@@ -284,7 +297,10 @@ export function AccountsView(props: AccountsViewProps) {
                 type="button"
                 className="danger"
                 disabled={disconnecting.current.has(account.id)}
-                onClick={() => void confirmDisconnect(account)}
+                onClick={(e) => {
+                  keepFocusNear(e.currentTarget);
+                  void confirmDisconnect(account);
+                }}
               >
                 Confirm disconnect
               </button>

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type KeyboardEvent, type Ref } from "react";
 import type { Dependency, Event, NagPreset, SeriesScope, Task } from "../data/types";
 import type { ActionResult, AttachInput, EventEdit } from "../data/entity-actions";
 import { dateText, dateTimeText, durationLabel } from "../ui/date-text";
@@ -35,6 +35,26 @@ export interface EventDetailPanelProps {
   onNotes: (notes: string) => Promise<ActionResult>;
   /** Resolves with the write's result; a failure puts the title back and shows why. */
   onAttach: (input: AttachInput) => Promise<ActionResult | void> | void;
+  /** What the frame asks before it closes the panel, so that nothing typed goes unnoticed. */
+  guard?: Ref<PanelGuard>;
+}
+
+/** One typed value of the panel, as shown to the user: its field's label and the text. */
+export interface TypedValue {
+  label: string;
+  value: string;
+}
+
+/** What the frame may ask of an open panel. */
+export interface PanelGuard {
+  /** The open edit form's values that differ from the event, or null when closing loses nothing typed. */
+  unsaved(): TypedValue[] | null;
+  /** Notes typed and not yet sent, or null; the panel is closing, so it sends nothing more itself. */
+  takeUnsentNotes(): string | null;
+  /** Notes typed in this panel, sent or not (they go with a deleted event), or null. */
+  typedNotes(): string | null;
+  /** The focus goes back to where it was in the edit form (its first field when it was elsewhere). */
+  refocus(): void;
 }
 
 /** One panel per event id: selecting another event starts a new panel from scratch. */
@@ -68,18 +88,47 @@ function savedNotes(event: Event): string {
 
 const ATTACH_REFUSED = "Task not attached: ";
 
+const FORM_LABELS: ReadonlyArray<[keyof Form, string]> = [
+  ["title", "Title"],
+  ["location", "Location"],
+  ["start", "Starts"],
+  ["end", "Ends"],
+];
+
+/** The form as the event fills it, in the panel's zone. */
+function formOf(event: Event, zone: string): Form {
+  return {
+    title: textOf(event.title),
+    location: event.location,
+    start: toLocalInputValue(event.start_at, zone),
+    end: toLocalInputValue(event.end_at, zone),
+  };
+}
+
+/**
+ * The form's values that differ both from what the form was filled with and from the event as it
+ * stands now: a value the user never touched, or one the event has meanwhile taken, is no loss.
+ */
+function typedValues(form: Form, filled: Form, event: Form, allDay: boolean): TypedValue[] {
+  const out: TypedValue[] = [];
+  for (const [key, label] of FORM_LABELS) {
+    if (allDay && (key === "start" || key === "end")) continue;
+    const value = textOf(form[key]);
+    if (value === textOf(filled[key]) || value === textOf(event[key])) continue;
+    out.push({ label, value: key === "start" || key === "end" ? value.replace("T", " ") : value });
+  }
+  return out;
+}
+
 function Panel(props: EventDetailPanelProps) {
   const { event, deps, tasks, onClose } = props;
   const writeIssue = textOf(props.writeIssue);
   // The zone handed at opening is the one the form is filled in and read back in.
   const [zone] = useState(props.timeZone);
   const [editing, setEditing] = useState(false);
-  const [form, setForm] = useState<Form>(() => ({
-    title: textOf(event.title),
-    location: event.location,
-    start: toLocalInputValue(event.start_at, zone),
-    end: toLocalInputValue(event.end_at, zone),
-  }));
+  const [form, setForm] = useState<Form>(() => formOf(event, zone));
+  // What the form was last filled with or saved as: a value equal to it was not typed.
+  const filled = useRef<Form>(form);
   const [scope, setScope] = useState<SeriesScope>(event.series_id ? "this" : "all");
   const [notes, setNotes] = useState<string>(() => savedNotes(event));
   const [message, setMessage] = useState<string | null>(null);
@@ -111,6 +160,62 @@ function Panel(props: EventDetailPanelProps) {
     heading.current?.focus();
   }, []);
 
+  // After an action whose control goes away, the focus goes to the one acted on next.
+  const titleField = useRef<HTMLInputElement>(null);
+  const editButton = useRef<HTMLButtonElement>(null);
+  const deleteButton = useRef<HTMLButtonElement>(null);
+  const confirmButton = useRef<HTMLButtonElement>(null);
+  const focusNext = useRef<HTMLElement | null | (() => HTMLElement | null)>(null);
+  const lastFormFocus = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    const target = focusNext.current;
+    if (target === null) return;
+    focusNext.current = null;
+    const el = typeof target === "function" ? target() : target;
+    // A text field takes the focus with the caret after its text, as if clicked there.
+    if (el instanceof HTMLInputElement && el.type === "text") el.setSelectionRange(el.value.length, el.value.length);
+    // Only when the focus was dropped with the control that had it, not put somewhere meanwhile.
+    const active = document.activeElement;
+    if (el && (active === null || active === document.body)) el.focus();
+  });
+  const thenFocus = (target: () => HTMLElement | null) => {
+    focusNext.current = target;
+  };
+
+  // Notes sent and not yet come back in the event: not sent a second time on closing.
+  const sentNotes = useRef<string | null>(null);
+  const closing = useRef(false);
+  const openedNotes = useRef(notes);
+  const latestState = useRef({ editing, form, notes });
+  latestState.current = { editing, form, notes };
+  useImperativeHandle(
+    props.guard,
+    () => ({
+      unsaved() {
+        const { editing: open, form: f } = latestState.current;
+        if (!open) return null;
+        const current = latest.current.event;
+        const typed = typedValues(f, filled.current, formOf(current, zone), current.all_day === true);
+        return typed.length > 0 ? typed : null;
+      },
+      takeUnsentNotes() {
+        closing.current = true;
+        const text = latestState.current.notes;
+        return text === savedNotes(latest.current.event) || text === sentNotes.current ? null : text;
+      },
+      typedNotes() {
+        const text = latestState.current.notes;
+        return text === openedNotes.current ? null : text;
+      },
+      refocus() {
+        const el = lastFormFocus.current;
+        if (el && el.isConnected) el.focus();
+        else titleField.current?.focus();
+      },
+    }),
+    [zone],
+  );
+
   const recurring = Boolean(event.series_id || event.recurrence);
   const allDay = event.all_day === true;
 
@@ -138,7 +243,12 @@ function Panel(props: EventDetailPanelProps) {
       edit.start_at = localInputToUtc(form.start, zone);
       edit.end_at = localInputToUtc(form.end, zone);
     }
-    settle(latest.current.onEdit(edit, scope), () => setEditing(false));
+    const saved = form;
+    settle(latest.current.onEdit(edit, scope), () => {
+      filled.current = saved;
+      thenFocus(() => editButton.current);
+      setEditing(false);
+    });
   }
 
   function confirmDelete() {
@@ -147,7 +257,9 @@ function Panel(props: EventDetailPanelProps) {
 
   function notesBlur() {
     const saved = savedNotes(event);
-    if (notes === saved) return;
+    // The focus leaving with the panel: the frame has taken the notes already.
+    if (notes === saved || closing.current) return;
+    sentNotes.current = notes;
     settle(latest.current.onNotes(notes), () => {});
   }
 
@@ -212,14 +324,19 @@ function Panel(props: EventDetailPanelProps) {
         }
       }}
     >
-      <button type="button" className="close" aria-label="Close" onClick={() => onClose()}>
-        ×
-      </button>
-      {!editing ? (
-        <>
+      {/* The close button has a place of its own in the head: nothing lies under it. */}
+      <div className="head">
+        <button type="button" className="close" aria-label="Close" onClick={() => onClose()}>
+          ×
+        </button>
+        {!editing ? (
           <h2 ref={heading} tabIndex={-1} dir="auto">
             {textOf(event.title, AN_EVENT)}
           </h2>
+        ) : null}
+      </div>
+      {!editing ? (
+        <>
           <p className="mut">
             {whenText(event)}
             {location ? " · " + location : ""}
@@ -233,29 +350,55 @@ function Panel(props: EventDetailPanelProps) {
             </p>
           ) : null}
           <div className="row">
-            <button type="button" onClick={() => setEditing(true)}>
+            <button
+              type="button"
+              ref={editButton}
+              onClick={() => {
+                thenFocus(() => titleField.current);
+                setEditing(true);
+              }}
+            >
               Edit
             </button>
             {confirming ? (
               <>
                 {recurring ? scopeSelect("Delete scope", "All events") : null}
-                <button type="button" className="danger" onClick={confirmDelete}>
+                <button type="button" className="danger" ref={confirmButton} onClick={confirmDelete}>
                   Confirm delete
                 </button>
-                <button type="button" onClick={() => setConfirming(false)}>
+                <button
+                  type="button"
+                  onClick={() => {
+                    thenFocus(() => deleteButton.current);
+                    setConfirming(false);
+                  }}
+                >
                   Cancel
                 </button>
               </>
             ) : (
-              <button type="button" onClick={() => setConfirming(true)}>
+              <button
+                type="button"
+                ref={deleteButton}
+                onClick={() => {
+                  thenFocus(() => confirmButton.current);
+                  setConfirming(true);
+                }}
+              >
                 Delete
               </button>
             )}
           </div>
         </>
       ) : (
-        <div className="attach">
+        <div
+          className="attach"
+          onFocus={(e) => {
+            lastFormFocus.current = e.target;
+          }}
+        >
           <input
+            ref={titleField}
             type="text"
             aria-label="Event title"
             value={form.title}
@@ -298,7 +441,13 @@ function Panel(props: EventDetailPanelProps) {
             <button type="button" disabled={form.title.trim() === ""} onClick={save}>
               Save
             </button>
-            <button type="button" onClick={() => setEditing(false)}>
+            <button
+              type="button"
+              onClick={() => {
+                thenFocus(() => editButton.current);
+                setEditing(false);
+              }}
+            >
               Cancel
             </button>
           </div>

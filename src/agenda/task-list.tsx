@@ -2,6 +2,7 @@ import { memo, useCallback, useMemo, useRef } from "react";
 import { UNTITLED, isRecord, keyOf, recordsOf, textOf } from "../ui/record-guards";
 import type { Dependency, Task } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./record-index";
+import { keepFocusNear } from "../ui/row-focus";
 
 interface TaskListProps {
   tasks: Task[];
@@ -57,7 +58,15 @@ const TaskRow = memo(function TaskRow({ task, complete }: RowProps) {
   return (
     <li>
       {/* Always unticked: a completed task leaves the list, a refused one comes back unticked. */}
-      <input type="checkbox" checked={false} aria-label={"Complete " + title} onChange={() => complete(task.id)} />
+      <input
+        type="checkbox"
+        checked={false}
+        aria-label={"Complete " + title}
+        onChange={(e) => {
+          keepFocusNear(e.currentTarget);
+          complete(task.id);
+        }}
+      />
       <span className="title" dir="auto">
         {title}
       </span>
@@ -96,7 +105,13 @@ export function TaskList({ tasks, orphans, allTasks, onComplete, onDismiss }: Ta
                     {isRecord(task) ? textOf(task.title, UNTITLED) : "…"}
                   </span>
                   <span className="mut">{"was anchored to " + (anchorTitle ? anchorTitle : "a deleted event")}</span>
-                  <button type="button" onClick={() => onDismiss(dep)}>
+                  <button
+                    type="button"
+                    onClick={(e) => {
+                      keepFocusNear(e.currentTarget);
+                      onDismiss(dep);
+                    }}
+                  >
                     Dismiss
                   </button>
                 </li>

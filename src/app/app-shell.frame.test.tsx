@@ -4,12 +4,33 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { Platform } from "./platform-bridge";
 
-const seen = vi.hoisted(() => ({ props: {} as Record<string, any>, quickAddField: "" }));
+const seen = vi.hoisted(() => ({
+  props: {} as Record<string, any>,
+  quickAddField: "",
+  // What the stand-in panel answers the frame's guard.
+  panelTyped: null as Array<{ label: string; value: string }> | null,
+  panelNotes: null as string | null,
+}));
 vi.mock("../agenda/agenda-list", () => ({ AgendaList: (p: any) => ((seen.props.AgendaList = p), null) }));
 vi.mock("../agenda/task-list", () => ({ TaskList: (p: any) => ((seen.props.TaskList = p), null) }));
-vi.mock("../agenda/event-detail", () => ({
-  EventDetailPanel: (p: any) => ((seen.props.EventDetailPanel = p), (<aside className="detail" />)),
-}));
+vi.mock("../agenda/event-detail", async () => {
+  const { useImperativeHandle } = await import("react");
+  return {
+    EventDetailPanel: (p: any) => {
+      seen.props.EventDetailPanel = p;
+      useImperativeHandle(p.guard, () => {
+        let taken = false;
+        return {
+          unsaved: () => seen.panelTyped,
+          takeUnsentNotes: () => (taken ? null : ((taken = true), seen.panelNotes)),
+          typedNotes: () => seen.panelNotes,
+          refocus: () => {},
+        };
+      });
+      return <aside className="detail" />;
+    },
+  };
+});
 vi.mock("../accounts/accounts-view", () => ({ AccountsView: (p: any) => ((seen.props.AccountsView = p), null) }));
 vi.mock("../accounts/calendars-table", () => ({ CalendarsTable: (p: any) => ((seen.props.CalendarsTable = p), null) }));
 vi.mock("../reminders/trigger-rules-editor", () => ({
@@ -161,6 +182,8 @@ beforeEach(() => {
   streams = [];
   seen.props = {};
   seen.quickAddField = "";
+  seen.panelTyped = null;
+  seen.panelNotes = null;
   vi.stubGlobal("fetch", fakeFetch);
   vi.stubGlobal("EventSource", FakeStream);
   localStorage.clear();
@@ -368,17 +391,23 @@ describe("answers that arrive out of order", () => {
   });
 });
 
-describe("the event panel", () => {
-  const ev = { id: "e1", title: "Standup", start_at: "2030-01-01T09:00:00.000Z", all_day: false, calendar_id: "c" };
+const ev = { id: "e1", title: "Standup", start_at: "2030-01-01T09:00:00.000Z", all_day: false, calendar_id: "c" };
 
+/** The frame with these agenda items (the first two agenda reads), the first of them shown in the panel. */
+async function mountShowing(items: object[]) {
+  answer(
+    "GET /v1/events",
+    () => ({ body: { items } }),
+    () => ({ body: { items } }),
+  );
+  const mounted = await mount();
+  await act(async () => seen.props.AgendaList.onSelect(items[0]));
+  return mounted;
+}
+
+describe("the event panel", () => {
   async function withSelected() {
-    answer(
-      "GET /v1/events",
-      () => ({ body: { items: [ev] } }),
-      () => ({ body: { items: [ev] } }),
-    );
-    await mount();
-    await act(async () => seen.props.AgendaList.onSelect(ev));
+    await mountShowing([ev]);
     return seen.props.EventDetailPanel;
   }
 
@@ -478,6 +507,168 @@ describe("the event panel", () => {
     await act(async () => streams[0].fire("change"));
     await settle();
     expect(seen.props.EventDetailPanel.event).toEqual(far);
+  });
+});
+
+describe("every way of closing the panel goes through one guard", () => {
+  const other = { ...ev, id: "e2", title: "Dentist" };
+  const question = () => dom.host.querySelector("[role=alertdialog]");
+  const navButton = (label: string) =>
+    [...dom.host.querySelectorAll<HTMLButtonElement>("nav button")].find((b) => b.textContent!.startsWith(label))!;
+  const pressText = async (text: string) =>
+    act(async () => [...dom.host.querySelectorAll("button")].find((b) => b.textContent === text)!.click());
+  const shownEvent = () => (dom.host.querySelector("aside.detail") ? seen.props.EventDetailPanel.event.id : null);
+
+  async function withPanel() {
+    answer(
+      "GET /v1/events",
+      () => ({ body: { items: [ev, other] } }),
+      () => ({ body: { items: [ev, other] } }),
+    );
+    const mounted = await mount();
+    await act(async () => seen.props.AgendaList.onSelect(ev));
+    expect(shownEvent()).toBe("e1");
+    return mounted;
+  }
+
+  /** A way of closing, and what the frame shows once it went through. */
+  const PATHS: Array<[string, () => Promise<unknown>, (m: { onSignOut: ReturnType<typeof vi.fn> }) => void]> = [
+    [
+      "the panel's close (× or Escape)",
+      () => act(async () => seen.props.EventDetailPanel.onClose()),
+      () => expect(shownEvent()).toBeNull(),
+    ],
+    [
+      "another agenda row",
+      () => act(async () => seen.props.AgendaList.onSelect(other)),
+      () => expect(shownEvent()).toBe("e2"),
+    ],
+    [
+      "a view switch",
+      () => act(async () => navButton("Tasks").click()),
+      () => {
+        expect(navButton("Tasks").getAttribute("aria-current")).toBe("page");
+        expect(shownEvent()).toBeNull();
+      },
+    ],
+    [
+      "a search result",
+      async () => {
+        answer("GET /v1/events/e2", () => ({ body: other }));
+        await act(async () => seen.props.SearchOverlay.onOpenEvent("e2"));
+        await settle();
+      },
+      () => expect(shownEvent()).toBe("e2"),
+    ],
+    [
+      "sign-out",
+      () => act(async () => navButton("Change server").click()),
+      ({ onSignOut }) => expect(onSignOut).toHaveBeenCalledTimes(1),
+    ],
+  ];
+
+  test.each(PATHS)("%s: nothing typed, it closes at once", async (_path, close, closed) => {
+    const mounted = await withPanel();
+    await close();
+    expect(question()).toBeNull();
+    closed(mounted);
+  });
+
+  test.each(PATHS)("%s: with typed values it asks; Keep editing stays, Discard goes", async (_path, close, closed) => {
+    const mounted = await withPanel();
+    seen.panelTyped = [{ label: "Title", value: "Standup, moved" }];
+    await close();
+    expect(question()!.textContent).toBe("Discard changes?DiscardKeep editing");
+    await pressText("Keep editing");
+    expect(question()).toBeNull();
+    expect(shownEvent()).toBe("e1");
+    expect(navButton("Agenda").getAttribute("aria-current")).toBe("page");
+    expect(mounted.onSignOut).not.toHaveBeenCalled();
+    await close();
+    await pressText("Discard");
+    await settle();
+    expect(question()).toBeNull();
+    closed(mounted);
+  });
+
+  test("the shown event chosen again, or the current view, is no close", async () => {
+    await withPanel();
+    seen.panelTyped = [{ label: "Title", value: "x" }];
+    await act(async () => seen.props.AgendaList.onSelect({ ...ev, title: "fresh" }));
+    await act(async () => navButton("Agenda").click());
+    expect(question()).toBeNull();
+    expect(seen.props.EventDetailPanel.event.title).toBe("fresh");
+  });
+
+  test("notes typed in a closing panel are sent; a refused save names them in the message line", async () => {
+    await withPanel();
+    seen.panelNotes = "bring slides";
+    answer("PATCH /v1/events/e1/overlay", () => ({ status: 500, body: { detail: "boom" } }));
+    await act(async () => seen.props.EventDetailPanel.onClose());
+    await settle();
+    expect(log.filter((r) => r.method === "PATCH").map((r) => [r.path, r.body])).toEqual([
+      ["/v1/events/e1/overlay", { notes: "bring slides" }],
+    ]);
+    expect(dom.host.querySelector("main p.write-error")!.textContent).toBe(
+      "Notes not saved: boom (500) — “bring slides” ×",
+    );
+  });
+});
+
+describe("the shown event deleted on another screen", () => {
+  const page = (op: "upsert" | "delete", cursor: string) => () => ({
+    body: {
+      changes: [{ entity_type: "event", id: "e1", op, data: op === "delete" ? null : ev }],
+      next_cursor: cursor,
+      has_more: false,
+    },
+  });
+  const line = () => dom.host.querySelector("main p.gone")?.textContent ?? null;
+
+  async function shown() {
+    answer("GET /v1/sync", page("upsert", "p1"));
+    await mountShowing([ev]);
+    expect(dom.host.querySelector("aside.detail")).not.toBeNull();
+  }
+
+  test("the panel closes with the line, which holds the typed values and notes; it can be dismissed", async () => {
+    await shown();
+    seen.panelTyped = [{ label: "Title", value: "Standup, moved" }];
+    seen.panelNotes = "bring slides";
+    answer("GET /v1/sync", page("delete", "p2"));
+    await act(async () => streams[0].fire("change"));
+    await settle();
+    expect(dom.host.querySelector("aside.detail")).toBeNull();
+    expect(line()).toBe("This event was deleted. “Standup” Not saved: Title: Standup, moved · Notes: bring slides ×");
+    // The notes go nowhere: their event is gone.
+    expect(log.filter((r) => r.method === "PATCH")).toEqual([]);
+    await act(async () => (dom.host.querySelector("main p.gone button") as HTMLButtonElement).click());
+    expect(line()).toBeNull();
+  });
+
+  test.each<[string, () => Promise<void>]>([
+    [
+      "its own delete",
+      async () => {
+        answer("DELETE /v1/events/e1", () => ({ status: 204 }));
+        await act(async () => void (await seen.props.EventDetailPanel.onDelete("this")));
+        await act(async () => seen.props.EventDetailPanel.onClose());
+      },
+    ],
+    [
+      "a feed read again from its start (410)",
+      async () => {
+        answer("GET /v1/sync", () => ({ status: 410 }), page("upsert", "p3"));
+        await act(async () => streams[0].fire("change"));
+      },
+    ],
+  ])("no line after %s", async (_what, run) => {
+    await shown();
+    seen.panelTyped = [{ label: "Title", value: "x" }];
+    await run();
+    await settle();
+    expect(line()).toBeNull();
+    expect(dom.host.querySelector("[role=alertdialog]")).toBeNull();
   });
 });
 

@@ -7,7 +7,7 @@ import { createApiClient, type ApiClient } from "../data/api-client";
 import { SyncStore } from "../data/replica-store";
 import type { Event } from "../data/types";
 import { AgendaList } from "../agenda/agenda-list";
-import { EventDetailPanel } from "../agenda/event-detail";
+import { EventDetailPanel, type PanelGuard } from "../agenda/event-detail";
 import { TaskList } from "../agenda/task-list";
 import { AccountsView } from "../accounts/accounts-view";
 import { CalendarsTable } from "../accounts/calendars-table";
@@ -44,17 +44,11 @@ import { PanelFailure, ViewBoundary } from "./view-boundary";
 import { DialogFailure } from "../ui/dialog-frame";
 import { keyOf } from "../ui/record-guards";
 import { ignore } from "../ui/failure-text";
+import { DiscardDialog, useLeaveGuard } from "./leave-guard";
+import { focusAfterPanel, focusDropped, neighbourRow, viewHeading, type ClosedPanel } from "./frame-focus";
+import { DeletedEventLine, useDeletedElsewhere, type GoneEvent } from "./deleted-event";
 
 export type { ViewId } from "./getting-started";
-
-/** After the panel closes: its agenda row, else the view's heading, takes the focus. */
-function focusAfterPanel(app: HTMLElement | null, eventId: string): void {
-  if (!app) return;
-  const row = [...app.querySelectorAll<HTMLElement>(".agenda [data-event-id]")].find(
-    (r) => r.dataset.eventId === eventId,
-  );
-  (row ?? app.querySelector<HTMLElement>("main h1"))?.focus();
-}
 
 /** Subscribes through a platform member that resolves with its release; releases even a late resolution. */
 function useHostSubscription<H>(
@@ -98,8 +92,11 @@ function useDeepLinks(platform: Platform, onLink: (link: string) => void): void 
 function useWindowKeys(openSearch: () => void, openQuickAdd: () => void): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const tag = (e.target as Element | null)?.tagName;
+      const target = e.target as Element | null;
+      const tag = target?.tagName;
       if (tag === "INPUT" || tag === "TEXTAREA") return;
+      // A question waiting for its answer keeps the keys.
+      if (target instanceof Element && target.closest("[role=alertdialog]")) return;
       if (e.key === "/" || (e.key === "k" && (e.ctrlKey || e.metaKey))) {
         e.preventDefault();
         openSearch();
@@ -153,23 +150,65 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
   const [selected, setSelected] = useState<Event | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [writeError, setWriteError] = useState<string | null>(null);
+  const [gone, setGone] = useState<GoneEvent | null>(null);
   const quickAdd = useRef<QuickAddHandle>(null);
   const appRef = useRef<HTMLDivElement>(null);
-  const panelClosed = useRef<string | null>(null);
+  const panelClosed = useRef<ClosedPanel | null>(null);
+  // Events whose delete this frame's own panel sent: their leaving the replica is no news.
+  const ownDeletes = useRef(new Set<string>());
+  const afterDelete = useRef<string | null>(null);
+
+  // Notes typed in a panel that closes are sent, as leaving the notes area would have done.
+  const panelOpsRef = useRef<ReturnType<typeof bindPanelOperations> | null>(null);
+  const guard = useLeaveGuard((panel: PanelGuard) => {
+    const notes = panel.takeUnsentNotes();
+    const send = panelOpsRef.current?.onNotes;
+    if (notes === null || !send) return;
+    void send(notes).then((r) => {
+      if (!r.ok) setWriteError(`Notes not saved: ${r.message} — “${notes}”`);
+    });
+  });
+  const { request: leavePanel, panel: panelGuard, drop: dropQuestion } = guard;
+
+  // Every switch of the view leaves the panel through the guard.
+  const viewRef = useRef(view);
+  viewRef.current = view;
+  const switchView = useCallback(
+    (next: ViewId) => {
+      if (next !== viewRef.current) leavePanel(() => setView(next));
+    },
+    [leavePanel],
+  );
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
+  /** Shows an event in the panel; another event than the shown one leaves the panel first. */
+  const showEvent = useCallback(
+    (event: Event) => {
+      const shown = viewRef.current === "agenda" ? selectedRef.current : null;
+      if (shown !== null && shown.id === event.id) setSelected(event);
+      else
+        leavePanel(() => {
+          setView("agenda");
+          setSelected(event);
+        });
+    },
+    [leavePanel],
+  );
+  const signOut = useCallback(() => leavePanel(onSignOut), [leavePanel, onSignOut]);
 
   const openSearch = useCallback(() => setSearchOpen(true), []);
   const closeSearch = useCallback(() => setSearchOpen(false), []);
   const openQuickAdd = useCallback(() => setQuickAddOpen(true), []);
   const closeQuickAdd = useCallback(() => setQuickAddOpen(false), []);
-  const goAgenda = useCallback(() => setView("agenda"), []);
-  const goStart = useCallback(() => setView("start"), []);
+  const goAgenda = useCallback(() => switchView("agenda"), [switchView]);
+  const goStart = useCallback(() => switchView("start"), [switchView]);
   const onDeepLink = useCallback(
     (link: string) => {
-      setView("accounts");
+      switchView("accounts");
       setNotice(describeOAuthReturn(link));
       api.GET("/v1/accounts").then(() => store.setCursor(null), ignore);
     },
-    [api, store],
+    [api, store, switchView],
   );
   const cursor = sync.cursor;
 
@@ -200,19 +239,48 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
 
   useFirstLiveCheck(firstPullDone, requiredDone, goStart);
 
-  // Each view opens at its top.
+  // Each view opens at its top; when the control that switched it went away (a button of the
+  // view left), the new view's heading takes the focus.
+  const shownView = useRef(view);
   useLayoutEffect(() => {
     const main = appRef.current?.querySelector("main");
     if (main) main.scrollTop = 0;
+    if (shownView.current === view) return;
+    shownView.current = view;
+    if (focusDropped()) viewHeading(appRef.current)?.focus();
   }, [view]);
 
   // A closed panel hands the focus back to the row it was opened from.
   useEffect(() => {
-    const id = panelClosed.current;
-    if (id === null || selected !== null) return;
+    const closed = panelClosed.current;
+    if (closed === null || selected !== null) return;
     panelClosed.current = null;
-    focusAfterPanel(appRef.current, id);
+    focusAfterPanel(appRef.current, closed);
   }, [selected]);
+
+  useDeletedElsewhere({
+    selected,
+    entities,
+    status: sync.status,
+    ownDeletes,
+    panel: panelGuard,
+    closed: (line) => {
+      if (line !== null) setGone(line);
+      dropQuestion();
+      setSelected(null);
+    },
+  });
+  // A message closed by its own button: the focus goes to the view's heading, not the page.
+  const headingNext = useRef(false);
+  useLayoutEffect(() => {
+    if (!headingNext.current) return;
+    headingNext.current = false;
+    if (focusDropped()) viewHeading(appRef.current)?.focus();
+  });
+  const dismiss = (clear: () => void) => {
+    headingNext.current = true;
+    clear();
+  };
 
   // The zone is read when a line is sent, not when the operations were bound.
   const zoneRef = useRef(timeZone);
@@ -224,13 +292,10 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
         showWriteError: setWriteError,
         restoreQuickAdd: (text) => quickAdd.current?.restore(text) ?? false,
         closeSearch: () => setSearchOpen(false),
-        openEvent: (event) => {
-          setView("agenda");
-          setSelected(event);
-        },
+        openEvent: showEvent,
         refreshWrites,
       }),
-    [api, store, refreshWrites],
+    [api, store, refreshWrites, showEvent],
   );
 
   const eventTitle = useCallback(
@@ -243,13 +308,28 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     const id = selectedId;
     return bindPanelOperations(api, store, id, {
       close: () => {
-        panelClosed.current = id;
-        setSelected(null);
+        const close = () => {
+          const deleted = ownDeletes.current.has(id);
+          panelClosed.current = deleted ? { eventId: id, instead: afterDelete.current } : { eventId: id };
+          setSelected(null);
+        };
+        // After its own delete the panel just goes: the event and whatever was typed for it are gone.
+        if (ownDeletes.current.has(id)) close();
+        else leavePanel(close);
+      },
+      deleting: (eventId, out) => {
+        if (out) ownDeletes.current.add(eventId);
+        else ownDeletes.current.delete(eventId);
       },
       edited: refreshAgenda,
-      deleted: removeFromAgenda,
+      deleted: (eventId) => {
+        // Read before the row leaves the list.
+        afterDelete.current = neighbourRow(appRef.current, eventId);
+        removeFromAgenda(eventId);
+      },
     });
-  }, [api, store, selectedId, refreshAgenda, removeFromAgenda]);
+  }, [api, store, selectedId, refreshAgenda, removeFromAgenda, leavePanel]);
+  panelOpsRef.current = panelOps;
 
   const writeIssue = writeIssueOf(writes, selectedId);
   const accountsNeedCare = needCare(writes, lists.accounts);
@@ -257,7 +337,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
   let content;
   switch (view) {
     case "start":
-      content = <GettingStartedView name={displayName} steps={steps} onGo={setView} onDone={goAgenda} />;
+      content = <GettingStartedView name={displayName} steps={steps} onGo={switchView} onDone={goAgenda} />;
       break;
     case "agenda":
       content = (
@@ -265,12 +345,12 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           {agenda.length === 0 && firstPullDone && !requiredDone ? (
             <p className="notice">
               Your agenda is empty because setup isn't finished.{" "}
-              <button type="button" onClick={() => setView("start")}>
+              <button type="button" onClick={goStart}>
                 Finish setup
               </button>
             </p>
           ) : null}
-          <AgendaList events={agenda} calendars={lists.calendarIndex} onSelect={setSelected} />
+          <AgendaList events={agenda} calendars={lists.calendarIndex} onSelect={showEvent} />
         </>
       );
       break;
@@ -343,7 +423,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
         {viewOrder
           .filter((v) => v !== "start" || !allStepsDone)
           .map((v) => (
-            <button key={v} type="button" aria-current={view === v ? "page" : undefined} onClick={() => setView(v)}>
+            <button key={v} type="button" aria-current={view === v ? "page" : undefined} onClick={() => switchView(v)}>
               {viewLabel(v, steps, lists.orphans.length, accountsNeedCare, firstPullDone)}
             </button>
           ))}
@@ -358,7 +438,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           <div className="mut" title={baseUrl}>
             {hostOf(baseUrl)}
           </div>
-          <button type="button" onClick={onSignOut}>
+          <button type="button" onClick={signOut}>
             Change server / sign out
           </button>
         </div>
@@ -368,7 +448,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
         {tokenRefused ? (
           <p className="warn" role="alert">
             The server refused the stored token (401).{" "}
-            <button type="button" onClick={onSignOut}>
+            <button type="button" onClick={signOut}>
               Sign out
             </button>
           </p>
@@ -376,11 +456,12 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
         {writeError !== null ? (
           <p className="warn write-error" role="alert">
             {writeError}{" "}
-            <button type="button" aria-label="Close the message" onClick={() => setWriteError(null)}>
+            <button type="button" aria-label="Close the message" onClick={() => dismiss(() => setWriteError(null))}>
               ×
             </button>
           </p>
         ) : null}
+        {gone !== null ? <DeletedEventLine gone={gone} onDismiss={() => dismiss(() => setGone(null))} /> : null}
         <ViewBoundary key={view} resetKeys={[entities, agenda]}>
           {content}
         </ViewBoundary>
@@ -393,6 +474,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           fallback={(line) => <PanelFailure line={line} onClose={panelOps.onClose} />}
         >
           <EventDetailPanel
+            guard={guard.panel}
             timeZone={timeZone}
             writeIssue={writeIssue}
             event={selected}
@@ -432,6 +514,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           ref={quickAdd}
         />
       </ViewBoundary>
+      {guard.asking ? <DiscardDialog onDiscard={guard.discard} onKeep={guard.keep} /> : null}
       <div className="status" role="status">
         {sync.status + (sync.error ? ": " + sync.error : "")}
       </div>

@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { InstallHint, wantsInstall, type InstallRecord } from "./install-prompt";
 import { errorText } from "../ui/failure-text";
 import {
@@ -22,13 +22,21 @@ interface ConnectScreenProps {
   install?: InstallRecord;
   onConnected: (connected: Connected) => void;
   verify?: (address: string, token: string) => Promise<VerifyResult>;
+  /** The screen opens with the focus in its first empty field (after a sign-out, whose button is gone). */
+  focusOnOpen?: boolean;
 }
 
-export function ConnectScreen({ baseUrl, install, onConnected, verify }: ConnectScreenProps) {
+export function ConnectScreen({ baseUrl, install, onConnected, verify, focusOnOpen }: ConnectScreenProps) {
   const [address, setAddress] = useState(baseUrl);
   const [token, setToken] = useState("");
   const [checking, setChecking] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const addressField = useRef<HTMLInputElement>(null);
+  const tokenField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (focusOnOpen) (address.trim() === "" ? addressField : tokenField).current?.focus();
+    // Only when the screen opens.
+  }, []);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -60,6 +68,7 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify }: Connect
           Connect to your Rizori server. The first time the server starts it prints an admin token once; paste it here.
         </p>
         <input
+          ref={addressField}
           type="text"
           aria-label="Server URL"
           value={address}
@@ -76,6 +85,7 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify }: Connect
           </p>
         ) : null}
         <input
+          ref={tokenField}
           type="password"
           aria-label="API token"
           autoComplete="off"

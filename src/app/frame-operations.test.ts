@@ -22,7 +22,12 @@ const notReady: ScriptedAnswer = {
 };
 const refusedText = { ok: false, message: "The event is not synced yet (anchor_not_ready)" };
 const panel = (eventId = "e1") =>
-  bindPanelOperations(client, store, eventId, { close: () => {}, edited: () => {}, deleted: () => {} });
+  bindPanelOperations(client, store, eventId, {
+    close: () => {},
+    deleting: () => {},
+    edited: () => {},
+    deleted: () => {},
+  });
 const attach = (title: string, anchorEventId = "e1") =>
   ({ anchorEventId, title, leadTime: "P1D", nag: "default" }) as const;
 const tasksTitled = (title: string) => [...server.db.tasks.values()].filter((t) => t.title === title);

@@ -143,6 +143,8 @@ async function attachOnce(api: ApiClient, store: SyncStore, input: AttachInput) 
 /** What the panel's operations need of the frame. */
 interface PanelHandles {
   close: () => void;
+  /** A delete of this panel's own is out (true) or was refused (false). */
+  deleting: (eventId: string, out: boolean) => void;
   /** The agenda window is read again after an edit. */
   edited: () => void;
   /** The event leaves the agenda at once after a delete. */
@@ -160,8 +162,10 @@ export function bindPanelOperations(api: ApiClient, store: SyncStore, eventId: s
       return result;
     },
     onDelete: async (scope: SeriesScope) => {
+      panel.deleting(eventId, true);
       const result = await deleteEvent(api, store, eventId, scope);
       if (result.ok) panel.deleted(eventId);
+      else panel.deleting(eventId, false);
       return result;
     },
     onNotes: (notes: string) => saveEventNotes(api, eventId, notes),

@@ -78,6 +78,18 @@ describe("SessionGate", () => {
     ]).toEqual([null, "https://srv.test", null]);
     expect(input("Server URL").value).toBe("https://srv.test");
     expect(input("API token").value).toBe("");
+    // The sign-out button is gone: its focus goes to the first empty field.
+    expect(document.activeElement).toBe(input("API token"));
+  });
+
+  test("the first start puts no focus anywhere; a sign-out with no address kept focuses the address", () => {
+    dom.mount(<SessionGate platform={platform} defaultBaseUrl="http://127.0.0.1:8787" />);
+    expect(document.activeElement).toBe(document.body);
+    dom.unmount();
+    localStorage.setItem("rizori.token", "rizori_a");
+    dom.mount(<SessionGate platform={platform} defaultBaseUrl="" />);
+    act(() => frames.last.onSignOut());
+    expect(document.activeElement).toBe(input("Server URL"));
   });
 
   test("storage that throws keeps the session in memory for this page", async () => {

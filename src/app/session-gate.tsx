@@ -25,6 +25,8 @@ export function SessionGate({ platform, defaultBaseUrl }: SessionGateProps) {
     token: read(tokenKey) ?? "",
   }));
   const install = useInstallPrompt(platform.kind === "desktop");
+  // After a sign-out the connect screen takes the focus its button had.
+  const [signedOut, setSignedOut] = useState(false);
 
   const onConnected = useCallback((connected: Connected) => {
     write(tokenKey, connected.token);
@@ -35,6 +37,7 @@ export function SessionGate({ platform, defaultBaseUrl }: SessionGateProps) {
   const onSignOut = useCallback(() => {
     write(tokenKey, null);
     write(cursorKey, null);
+    setSignedOut(true);
     setSession((s) => ({ baseUrl: s.baseUrl, token: "" }));
   }, []);
 
@@ -52,7 +55,7 @@ export function SessionGate({ platform, defaultBaseUrl }: SessionGateProps) {
           onSignOut={onSignOut}
         />
       ) : (
-        <ConnectScreen install={install} baseUrl={session.baseUrl} onConnected={onConnected} />
+        <ConnectScreen install={install} baseUrl={session.baseUrl} onConnected={onConnected} focusOnOpen={signedOut} />
       )}
     </>
   );

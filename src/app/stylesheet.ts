@@ -53,6 +53,26 @@ main, .detail, .qa { overflow-wrap: anywhere; }
   white-space: nowrap;
   border: 0;
 }
+/* A view's heading stays hidden until the focus lands on it; then it shows over the view's top. */
+main { position: relative; }
+main > h1.sr-only:focus-visible {
+  top: 4px;
+  left: 24px;
+  width: auto;
+  height: auto;
+  margin: 0;
+  padding: 2px 8px;
+  overflow: visible;
+  clip-path: none;
+  z-index: 1;
+  font-size: 12px;
+  font-weight: normal;
+  text-transform: uppercase;
+  letter-spacing: 0.05em;
+  color: var(--fg);
+  background: var(--bg);
+  border-radius: 4px;
+}
 :focus { outline: none; }
 :focus-visible { outline: 2px solid var(--acc); outline-offset: -2px; }
 main h2, .detail h3 {
@@ -62,7 +82,7 @@ main h2, .detail h3 {
   color: var(--mut);
   margin: 16px 0 6px;
 }
-.detail h2 { font-size: 16px; text-transform: none; letter-spacing: normal; color: var(--fg); margin: 0; padding-right: 24px; }
+.detail h2 { font-size: 16px; text-transform: none; letter-spacing: normal; color: var(--fg); margin: 0; }
 main h3 { font-size: 13px; font-weight: 600; color: var(--fg); margin: 16px 0 6px; }
 .login h1 { font-size: 1.5em; margin: 0.83em 0; }
 
@@ -84,6 +104,12 @@ nav button[aria-current="page"] { background: var(--line); }
 /* The bottom padding keeps the last line of a scrolled area clear of the status line. */
 .app > main { overflow: auto; padding: 16px 24px 36px; }
 .detail { width: 340px; border-left: 1px solid var(--line); padding: 16px 16px 36px; overflow: auto; position: relative; background: var(--bg); }
+/*
+ * The panel and the dialog boxes scroll with bars of their own beside the content: a system's
+ * overlay bars would lie over the right end of their controls, the close button's among them.
+ */
+.detail::-webkit-scrollbar, .qa *::-webkit-scrollbar { width: 10px; }
+.detail::-webkit-scrollbar-thumb, .qa *::-webkit-scrollbar-thumb { background: var(--line); border: 2px solid var(--bg); border-radius: 5px; }
 /* Narrow windows: the panel lies over the agenda instead of squeezing it. */
 @media (max-width: 959px) {
   .detail { position: fixed; top: 0; right: 0; bottom: 0; width: min(340px, calc(100vw - 200px)); z-index: 1; }
@@ -142,15 +168,21 @@ nav button[aria-current="page"] { background: var(--line); }
   /* Above the panel and the status line. */
   z-index: 2;
 }
+/* The box never reaches past the window: its field stays, what is under it scrolls inside. */
 .qa {
   width: 640px;
   max-width: 92vw;
+  max-height: calc(85vh - 12px);
+  display: flex;
+  flex-direction: column;
   background: var(--bg);
   border: 1px solid var(--line);
   border-radius: 8px;
   padding: 10px;
   align-self: flex-start;
 }
+.qa > * { flex: none; }
+.qa > .results, .qa > .qa-preview, .qa > p.warn { flex: 0 1 auto; min-height: 0; overflow-y: auto; overscroll-behavior: contain; }
 .qa input {
   width: 100%;
   font: inherit;
@@ -260,10 +292,14 @@ main input[type="time"],
 }
 .done .n { background: var(--acc); color: var(--bg); border-color: var(--acc); }
 
+/* The panel's head: its close button 8 px from the corner, in a place of its own beside the title. */
+.detail .head { display: flex; flex-direction: row-reverse; align-items: flex-start; gap: 8px; margin-bottom: 4px; }
+.detail .head h2 { flex: 1; min-width: 0; }
 .close {
-  position: absolute;
-  top: 8px;
-  right: 8px;
+  flex: none;
+  margin: -8px -8px 0 0;
+  padding: 2px 8px;
+  line-height: 1.2;
   background: none;
   border: none;
   color: var(--mut);
@@ -327,6 +363,10 @@ main input[type="time"] { padding: 5px 10px; }
 .danger { color: var(--warn) !important; }
 /* Texts from a server or a link may hold one endless word: they wrap instead of widening the page. */
 .notice, p.warn, p.mut { overflow-wrap: anywhere; }
+/* What was typed for a deleted event: a click selects one whole value, to copy it. */
+.gone .typed { color: var(--fg); user-select: all; }
+.qa.confirm { width: auto; min-width: 280px; }
+.qa.confirm p { margin: 4px 4px 12px; }
 .write-error button { background: none; border: none; color: inherit; font: inherit; cursor: pointer; padding: 0 4px; }
 
 /* Boxes and discs: the selected one is filled with the accent, an unselected one is only outlined. */

@@ -55,9 +55,11 @@ export class ViewBoundary extends Component<ViewBoundaryProps, State> {
 export function PanelFailure({ line, onClose }: { line: string; onClose: () => void }) {
   return (
     <aside className="detail" aria-label="Event detail">
-      <button type="button" className="close" aria-label="Close" onClick={onClose}>
-        ×
-      </button>
+      <div className="head">
+        <button type="button" className="close" aria-label="Close" onClick={onClose}>
+          ×
+        </button>
+      </div>
       <p className="warn" role="alert">
         {line}
       </p>

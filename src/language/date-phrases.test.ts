@@ -69,6 +69,12 @@ describe("dateCandidates", () => {
     ["today's plan", []],
     ["today’s plan", []],
     ["today, plan", [cand(0, 5, [2025, 6, 11], [10, 30], false, true)]],
+    // The library stops a five-digit year after four digits; a phrase that cuts a number is no date.
+    ["on 1 January 10000", []],
+    ["june 2nd 20255", []],
+    ["at 110:30", []],
+    ["on 1 January 9999", [cand(0, 17, [9999, 1, 1], [12, 0], false, true)]],
+    ["Jan 1 2026 5", [cand(0, 10, [2026, 1, 1], [12, 0], false, true)]],
   ])("%j", (text, expected) => {
     expect(dateCandidates(new TokenTape(text), NOW).map(plain)).toEqual(expected);
   });

@@ -106,6 +106,18 @@ function isSkipped(phrase: string, following: string): boolean {
   return POSSESSIVE.test(following) && dateSkipPattern.test(phrase + "'s");
 }
 
+const DIGIT = /^[0-9]$/;
+
+/**
+ * The library reads "1 January 10000" as the year 1000 and leaves the last
+ * digit over; a phrase that starts or stops inside a run of digits read only
+ * part of a number, so no date is read from it.
+ */
+function cutsNumber(text: string, start: number, end: number): boolean {
+  const inside = (i: number) => DIGIT.test(text.charAt(i - 1)) && DIGIT.test(text.charAt(i));
+  return inside(start) || inside(end);
+}
+
 export function dateCandidates(tape: TokenTape, now: DateTime): DateCandidate[] {
   const view = tape.view();
   // "@3pm" is a time, not a calendar; blanking keeps every offset.
@@ -116,7 +128,7 @@ export function dateCandidates(tape: TokenTape, now: DateTime): DateCandidate[] 
     if (phrase === "") continue;
     const start = result.index + (result.text.length - result.text.trimStart().length);
     const end = start + phrase.length;
-    if (isSkipped(phrase, view.slice(end, end + 3)) || !tape.free(start, end)) continue;
+    if (isSkipped(phrase, view.slice(end, end + 3)) || cutsNumber(text, start, end) || !tape.free(start, end)) continue;
 
     const until = result.end ? UNTIL_WORD.exec(phrase) : null;
     if (until !== null && result.end) {

@@ -3,7 +3,13 @@ import { act, createRef } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { eventTimeLabel } from "../ui/date-text";
 import type { Calendar } from "../data/types";
-import { previewQuickAdd, QuickAddOverlay, type QuickAddHandle, type QuickAddOverlayProps } from "./quick-add-dialog";
+import {
+  PARTLY_PREVIEWED,
+  previewQuickAdd,
+  QuickAddOverlay,
+  type QuickAddHandle,
+  type QuickAddOverlayProps,
+} from "./quick-add-dialog";
 import { domRender, setFieldValue } from "../../testing/dom-render";
 
 const ZONE = "Europe/Berlin";
@@ -49,6 +55,32 @@ describe("previewQuickAdd", () => {
   test("the whole line is parsed untrimmed: positions count the leading blanks", () => {
     const preview = previewQuickAdd("   lunch @Work", calendars, NOW, ZONE);
     expect(preview.parse.tokens.find((t) => t.kind === "calendar")?.start).toBe(9);
+  });
+
+  describe("a line longer than 2,000 characters is previewed from its start, with a warning", () => {
+    const filler = (n: number) => "notes for the offsite ".repeat(Math.ceil(n / 22)).slice(0, n);
+    test.each<[string, number, boolean]>([
+      ["2,000 characters", 2000, false],
+      ["2,001 characters", 2001, true],
+      ["a pasted megabyte", 1 << 20, true],
+    ])("%s", (_, length, partly) => {
+      const line = "call mum tomorrow " + filler(length - 18);
+      expect(line).toHaveLength(length);
+      const preview = previewQuickAdd(line, calendars, NOW, ZONE);
+      expect(preview.parse.due).toEqual({ date: "2026-03-05" });
+      expect(preview.warnings.includes(PARTLY_PREVIEWED)).toBe(partly);
+      if (partly) expect(preview.warnings[0]).toBe(PARTLY_PREVIEWED);
+      expect(preview.parse.title.length).toBeLessThan(2000);
+    });
+
+    test("the cut does not split a character of two code units", () => {
+      const line = "a".repeat(1999) + "😀" + "b";
+      expect(previewQuickAdd(line, calendars, NOW, ZONE).parse.title).toBe("a".repeat(1999));
+    });
+
+    test("a date past the cut is not read", () => {
+      expect(previewQuickAdd(filler(2100) + " tomorrow", calendars, NOW, ZONE).parse.due).toBeNull();
+    });
   });
 
   test("the grammar is handed id and name only", () => {
@@ -183,6 +215,36 @@ describe("the preview", () => {
     render();
     type(line);
     expect(preview()).toEqual(rows);
+  });
+
+  // Today is 4 March 2026 here.
+  test.each<[string, string, boolean]>([
+    ["Open the capsule on 1 January 10000", "—", false],
+    ["renew passport on 3 March 2027", "2027", true],
+    ["launch on 3 March 2027 at 9am", "2027", true],
+    // A month already past this year is next year's.
+    ["party on january 2", "2027", true],
+    ["file on 1 January 9999", "9999", true],
+    ["dentist tomorrow", "2026", false],
+    ["review on 30 December", "2026", false],
+  ])("%s: the due date shows its year only when it is not this year's", (line, year, shown) => {
+    render();
+    type(line);
+    const due = preview().find(([term]) => term === "Due")?.[1] ?? "";
+    if (year === "—") expect(due).toBe("—");
+    else expect(due.includes(year)).toBe(shown);
+    if (line.includes("10000")) expect(preview()[0]).toEqual(["Title", line]);
+  });
+
+  test("a pasted megabyte stays whole in the field and goes whole to the frame", () => {
+    const view = render();
+    const line = "call mum tomorrow " + "and bring the notes ".repeat(52_429);
+    type(line);
+    expect(field()?.value).toBe(line);
+    expect(preview()).toContainEqual([null, PARTLY_PREVIEWED]);
+    expect(preview()[1]).toEqual(["Due", eventTimeLabel({ date: "2026-03-05" })]);
+    press("Enter");
+    expect(view.props.onCommit).toHaveBeenCalledWith(line.trim());
   });
 
   test("a blank line has no preview; blanks around a line keep it", () => {

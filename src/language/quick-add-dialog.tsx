@@ -32,20 +32,34 @@ export interface QuickAddHandle {
 
 const QUICK_ADD_PLACEHOLDER = 'dentist next Tue 3pm @Family  ·  Request PTO before "Doctor"';
 
-/** The grammar's reading of the whole line (untrimmed), with the warnings the dialog shows. */
+// A pasted page of text is still kept and sent whole; only its start is previewed, so that
+// the field keeps up with typing whatever it holds.
+export const PREVIEW_LIMIT = 2000;
+export const PARTLY_PREVIEWED = "Only the first 2,000 characters are previewed; Enter adds the whole line.";
+
+/** The line up to the preview limit, not splitting a character made of two code units. */
+function previewedPart(text: string): string {
+  if (text.length <= PREVIEW_LIMIT) return text;
+  const last = text.charCodeAt(PREVIEW_LIMIT - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? PREVIEW_LIMIT - 1 : PREVIEW_LIMIT);
+}
+
+/** The grammar's reading of the line (untrimmed; its start when long), with the warnings the dialog shows. */
 export function previewQuickAdd(
   text: string,
   calendars: readonly Calendar[],
   now: string,
   timeZone: string,
 ): QuickAddPreview {
-  const parse = parseQuickAdd(text, {
+  const part = previewedPart(text);
+  const parse = parseQuickAdd(part, {
     now,
     timeZone,
     calendars: calendarChoices(calendars),
   });
+  const warnings = part.length < text.length ? [PARTLY_PREVIEWED] : [];
   // Unknown names are reworded for people; ambiguity keeps the grammar's line as well.
-  const warnings = parse.warnings.filter((w) => !w.startsWith("unknown-calendar"));
+  for (const w of parse.warnings) if (!w.startsWith("unknown-calendar")) warnings.push(w);
   const refs = parse.calendarRefs;
   if (refs !== null) {
     for (const name of refs.unresolved) warnings.push("No calendar named @" + name);
@@ -58,24 +72,31 @@ export function previewQuickAdd(
   return { parse, calendar, warnings };
 }
 
-function safePreview(text: string, calendars: readonly Calendar[], timeZone: string): QuickAddPreview | null {
+interface ShownPreview {
+  preview: QuickAddPreview;
+  /** The machine's year when the preview was made; a due date in another one shows its year. */
+  thisYear: number;
+}
+
+function safePreview(text: string, calendars: readonly Calendar[], timeZone: string): ShownPreview | null {
   if (text.trim() === "") return null;
   try {
-    return previewQuickAdd(text, calendars, new Date().toISOString(), timeZone);
+    const now = new Date();
+    return { preview: previewQuickAdd(text, calendars, now.toISOString(), timeZone), thisYear: now.getFullYear() };
   } catch {
     // Only a zone the engine refuses gets here; the dialog stays usable without a preview.
     return null;
   }
 }
 
-function Preview({ preview }: { preview: QuickAddPreview }) {
-  const { parse, calendar, warnings } = preview;
+function Preview({ shown }: { shown: ShownPreview }) {
+  const { parse, calendar, warnings } = shown.preview;
   return (
     <dl className="qa-preview">
       <dt>Title</dt>
       <dd dir="auto">{parse.title === "" ? "—" : parse.title}</dd>
       <dt>Due</dt>
-      <dd>{eventTimeLabel(parse.due)}</dd>
+      <dd>{eventTimeLabel(parse.due, shown.thisYear)}</dd>
       {calendar !== null ? (
         <>
           <dt>Calendar</dt>
@@ -121,7 +142,7 @@ export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit, 
   const box = useRef<HTMLDivElement>(null);
   useDialogFocus(open, field, box);
   // Renewed when the line, the calendars or the zone change, not as time passes.
-  const preview = useMemo(() => safePreview(text, calendars, timeZone), [text, calendars, timeZone]);
+  const shown = useMemo(() => safePreview(text, calendars, timeZone), [text, calendars, timeZone]);
 
   if (!open) return null;
   return (
@@ -143,7 +164,7 @@ export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit, 
           onCommit(line);
         }}
       />
-      {preview !== null ? <Preview preview={preview} /> : null}
+      {shown !== null ? <Preview shown={shown} /> : null}
     </DialogFrame>
   );
 }

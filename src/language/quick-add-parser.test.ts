@@ -64,6 +64,8 @@ describe("parseQuickAdd: the steps before the dates", () => {
       "a !3 b P4 c p2",
       { title: "a b P4 c p2", priority: 3, warnings: ["multiple-priorities: only the first priority was used"] },
     ],
+    ["call mum p4", { title: "call mum", priority: 4 }],
+    ["!4 call mum", { title: "call mum", priority: 4 }],
     ["!!1", { title: "!!1" }],
     ["p5", { title: "p5" }],
     ["mp3", { title: "mp3" }],
@@ -371,7 +373,47 @@ describe("parseQuickAdd: readings that follow from the step order", () => {
     ["submit before 'Friday'", { title: "submit", ...deps(byTitle("Friday")) }],
     // The priority step runs before the project step, so "#p1" is a priority and a lone "#".
     ["#p1 thing", { title: "# thing", priority: 1 }],
+    // A year of five digits is no date: the phrase stays whole in the title, and a later time is due.
+    ["Open the capsule on 1 January 10000", { title: "Open the capsule on 1 January 10000" }],
+    ["on 1 Jan 99999 at 3pm", { title: "on 1 Jan 99999", due: { dateTime: "2025-06-11T13:00:00.000Z" } }],
+    ["pay 1000 on 1 January 2026", { title: "pay 1000", due: { date: "2026-01-01" } }],
   ])("%j", (text, expected, calendars) => {
     expect(reading(text, calendars)).toEqual({ ...blank, ...expected });
+  });
+});
+
+describe("parseQuickAdd: lines over 200 characters read their dates at either end", () => {
+  const notes = "notes on who brings what to the offsite, 2 rooms and 3 boxes; ".repeat(5).trimEnd();
+  test.each<[string, Partial<Reading>, [string, string]]>([
+    [
+      `call mum tomorrow at 3pm ${notes}`,
+      { due: { dateTime: "2025-06-12T13:00:00.000Z" } },
+      ["call mum notes on who", "2 rooms and 3 boxes"],
+    ],
+    [
+      `${notes} call mum tomorrow at 3pm`,
+      { due: { dateTime: "2025-06-12T13:00:00.000Z" } },
+      ["notes on", "; call mum"],
+    ],
+    [
+      `every monday at 9am ${notes} until june 30`,
+      { due: { dateTime: "2025-06-16T07:00:00.000Z" }, rrule: "FREQ=WEEKLY;BYDAY=MO;UNTIL=20250630T215959Z" },
+      ["notes on", "3 boxes"],
+    ],
+    [
+      `tomorrow ${notes} friday`,
+      { due: { date: "2025-06-12" }, warnings: ['extra-date: "friday" left in title'] },
+      ["notes on", "; friday"],
+    ],
+    [
+      `${notes} in 2 hours p1 @Work`,
+      { due: { dateTime: "2025-06-11T10:30:00.000Z" }, priority: 1, calendarId: "cal-work" },
+      ["notes on", "3 boxes"],
+    ],
+  ])("%#", (text, expected, [titleStart, titleEnd]) => {
+    expect(text.length).toBeGreaterThan(300);
+    const result = reading(text, CALENDARS);
+    expect(result).toMatchObject({ rrule: null, priority: null, warnings: [], ...expected });
+    expect(result.title.startsWith(titleStart) && result.title.endsWith(titleEnd)).toBe(true);
   });
 });

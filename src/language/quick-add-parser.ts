@@ -84,11 +84,15 @@ const DEPENDENCY = new RegExp(
   `(?:\\bdue\\s+)?(?:(${leadListPattern})\\s+|\\bthe\\s+(day|week|month)\\s+)?\\b(before|after|ahead\\s+of|prior\\s+to)\\s+${anchorPattern}`,
   "gi",
 );
+// Every dependency phrase holds this; without it the full pattern need not run, which on a long
+// run of amounts ("1d 1d 1d …") reads the whole run again from each of its positions.
+const DEPENDENCY_TAIL = new RegExp(`\\b(?:before|after|ahead\\s+of|prior\\s+to)\\s+${anchorPattern}`, "i");
 const MAX_DEPENDENCIES = 8;
 
 export function extractDependencies(tape: TokenTape): DependencySpec[] {
   const found: DependencySpec[] = [];
   while (found.length < MAX_DEPENDENCIES) {
+    if (!DEPENDENCY_TAIL.test(tape.view())) break;
     const m = findFreeMatch(tape, DEPENDENCY);
     if (m === null) break;
     const lead: LeadOffset =

@@ -2,6 +2,7 @@ import { DateTime } from "luxon";
 import { describe, expect, test } from "vitest";
 import type { CalendarChoice } from "./calendar-names";
 import { parseQuickAdd, type QuickAddParse } from "./quick-add-parser";
+import { seeded } from "../../testing/seeded-random";
 
 const OPTIONS = {
   now: "2025-06-11T08:30:15.250Z",
@@ -15,17 +16,6 @@ const OPTIONS = {
 
 // No line may hang the preview; the real speed goal lives in the benchmark.
 const GENEROUS_MS = 1500;
-
-function seeded(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const WORDS = [
   "every",

@@ -17,6 +17,7 @@ import {
   weekdayCode,
   weekdayCodes,
 } from "./vocabulary";
+import { seeded } from "../../testing/seeded-random";
 
 describe("word converters", () => {
   test.each<[string, number]>([
@@ -99,17 +100,6 @@ const literalLeadAmount = `\\b(?:\\d{1,4}\\s*|${countPattern}\\s+)${leadUnitPatt
 const literalLeadList = `${literalLeadAmount}(?:\\s*(?:,|and|\\+)?\\s*${literalLeadAmount})*`;
 const dependencyAround = (list: string) =>
   `(?:\\bdue\\s+)?(?:(${list})\\s+|\\bthe\\s+(day|week|month)\\s+)?\\b(before|after|ahead\\s+of|prior\\s+to)\\s+${anchorPattern}`;
-
-function seeded(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const PIECES = [
   "1",

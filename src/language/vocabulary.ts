@@ -1,8 +1,9 @@
 // The words of the plain-language grammars: pattern sources to splice into
 // larger patterns, the small converters from matched words to values, the one
 // shared date-library instance with its reference time, and the warning form.
-import { casual, type ParsedResult } from "chrono-node";
+import type { ParsedResult } from "chrono-node";
 import type { DateTime } from "luxon";
+import { dateLibrary } from "./date-library";
 
 export const numberWords: Readonly<Record<string, number>> = Object.freeze({
   a: 1,
@@ -185,8 +186,7 @@ export function monthNumber(word: string): number {
   throw new Error("bad month " + word);
 }
 
-// The one date-library instance of both grammars: casual English, month before day.
-export const dateLibrary = casual;
+export { dateLibrary };
 
 type DateResult = ParsedResult;
 

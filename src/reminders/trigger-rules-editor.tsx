@@ -2,6 +2,7 @@ import { useId, useRef, useState } from "react";
 import { durationLabel } from "../ui/date-text";
 import type { TriggerRuleDraft } from "../data/entity-actions";
 import { isRecord, keyOf, recordsOf, scalarText } from "../ui/record-guards";
+import { keepFocusNear } from "../ui/row-focus";
 import type { Calendar, NagPreset, RuleTestMatch, TriggerRule } from "../data/types";
 
 export interface TriggerRulesEditorProps {
@@ -184,7 +185,14 @@ export function TriggerRulesEditor({
               </span>
               <span className="mut">{ruleTasks(rule)}</span>
               <span className="mut">{ruleCalendars(rule, calendars)}</span>
-              <button type="button" aria-label={"Delete " + name} onClick={() => onDelete(rule)}>
+              <button
+                type="button"
+                aria-label={"Delete " + name}
+                onClick={(e) => {
+                  keepFocusNear(e.currentTarget);
+                  onDelete(rule);
+                }}
+              >
                 Delete
               </button>
             </li>

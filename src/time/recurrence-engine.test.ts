@@ -2,8 +2,8 @@
 // exclusions and extra dates. Expected occurrences are worked out by hand from calendars and from
 // the system's zoneinfo (zdump -v ZONE).
 import { nextOccurrence } from "./recurrence-engine";
-import { ENVIRONMENTS, pinEnvironment } from "./test-environments";
-import { NY, floating, next } from "./recurrence-test-helpers";
+import { ENVIRONMENTS, pinEnvironment } from "./environments-test-helpers";
+import { NY, floating, next } from "./recurrence-engine-test-helpers";
 
 describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
   pinEnvironment(env);

@@ -1,12 +1,23 @@
 // Validation of RRULE texts, preparation of a recurring series in its zone,
 // and the next occurrence of a series after an instant. Pure; the zone and
 // the reference instant always come from the caller.
+//
+// validateRrule checks more than the form of each part: it also refuses values
+// out of their range (BYMONTH=13, BYHOUR=24, BYSETPOS=0, a 54th weekday) and
+// the combinations RFC 5545 forbids, on purpose. Walked anyway, some would throw
+// from the library and others would quietly move occurrences into other days.
+//
+// A series' time of day is its start's as written: a floating start that its
+// zone skips (02:30 on the night clocks go forward) keeps 02:30 on the other
+// days, and only the skipped day moves on. An all-day series runs on dates, one
+// occurrence a date, and compares dates by the start of their day.
 import { DateTime } from "luxon";
 import type { Options as RRuleOptions } from "rrule";
 import type { EventTime } from "../data/types";
 import {
   EngineError,
   assertZone,
+  floatingWallClock,
   inZone,
   isDateOnly,
   parseEventTime,
@@ -46,6 +57,8 @@ export interface PreparedSeries {
   exDays: Set<string>;
   rdates: DateTime[];
   includeDtstart?: boolean;
+  /** A UTC UNTIL of a timed series on the wall clock: the instant that bounds it (the rule clock bounds it only loosely). */
+  untilInstant: DateTime | null;
 }
 
 export interface Occurrence {
@@ -227,12 +240,52 @@ export function isExactRule(parts: RruleParts): boolean {
   return true;
 }
 
+interface ClockFields {
+  year: number;
+  month: number;
+  day: number;
+  hour: number;
+  minute: number;
+  second: number;
+}
+
 /** A library date whose UTC fields carry the given clock values, in whole seconds. */
-function clockDate(value: DateTime): Date {
+function clockDate(value: ClockFields): Date {
   const d = new Date(0);
   d.setUTCFullYear(value.year, value.month - 1, value.day);
   d.setUTCHours(value.hour, value.minute, value.second, 0);
   return d;
+}
+
+/**
+ * The start on the rule clock. An all-day start is its date's midnight. A floating
+ * start keeps the wall time as written when that is how the series zone reads it
+ * too, so a start the zone skips keeps its own time of day; any other start is
+ * its instant's wall clock in the zone.
+ */
+function startOnRuleClock(series: RecurrenceSeries, start: DateTime, allDay: boolean, exact: boolean): Date {
+  if (exact) return clockDate(start.toUTC());
+  if (allDay) return clockDate({ year: start.year, month: start.month, day: start.day, hour: 0, minute: 0, second: 0 });
+  const written = floatingWallClock(series.dtstart);
+  if (written === null) return clockDate(start);
+  // Written in the series zone, the start was read from these very fields.
+  const sameReading =
+    written.zone === series.timeZone || wallTime(written.fields, series.timeZone).toMillis() === start.toMillis();
+  return clockDate(sameReading ? written.fields : start);
+}
+
+// No zone's offset changes twice within this span, and offsets differ by less.
+const ONE_CHANGE_SPAN_MS = 36 * 3600 * 1000;
+
+/**
+ * The latest rule clock value that can stand for an instant at or before `until`:
+ * the highest wall clock reading up to it, which after a clock goes back is higher
+ * than its own reading (a skipped wall time stands for a later instant still).
+ */
+function latestClockUpTo(until: DateTime): Date {
+  const at = until.toMillis();
+  const offset = Math.max(until.offset, until.zone.offset(at - ONE_CHANGE_SPAN_MS));
+  return new Date(Math.floor((at + offset * 60_000) / 1000) * 1000);
 }
 
 /** The moment on the rule clock: UTC for exact rules, the series' wall clock otherwise. */
@@ -258,9 +311,27 @@ export function fromRuleDate(date: Date, zone: string): DateTime {
   );
 }
 
-function fromRuleClock(date: Date, exact: boolean, zone: string): DateTime {
-  return exact ? inZone(DateTime.fromMillis(date.getTime(), { zone: "UTC" }), zone) : fromRuleDate(date, zone);
+/** The start of a date in the zone, or null when the zone has no such day (it skipped it whole). */
+function startOfDate(year: number, month: number, day: number, zone: string): DateTime | null {
+  const start = wallTime({ year, month, day }, zone);
+  return start.isValid && start.year === year && start.month === month && start.day === day ? start : null;
 }
+
+/** The moment an occurrence on the rule clock stands for; for an all-day series, the start of its date. */
+function fromRuleClock(date: Date, prepared: PreparedSeries): DateTime | null {
+  if (prepared.exact) return inZone(DateTime.fromMillis(date.getTime(), { zone: "UTC" }), prepared.zone);
+  if (prepared.allDay)
+    return startOfDate(date.getUTCFullYear(), date.getUTCMonth() + 1, date.getUTCDate(), prepared.zone);
+  return fromRuleDate(date, prepared.zone);
+}
+
+/** The clock values of a moment's wall clock, as ms since 1970 read as UTC. */
+function wallClockMs(moment: DateTime): number {
+  return Date.UTC(moment.year, moment.month - 1, moment.day, moment.hour, moment.minute, moment.second);
+}
+
+// Parts that give a time of day, and frequencies finer than a day: an all-day series has neither.
+const TIME_PARTS = ["BYHOUR", "BYMINUTE", "BYSECOND"];
 
 export function prepareSeries(series: RecurrenceSeries): PreparedSeries {
   const zone = series.timeZone;
@@ -269,8 +340,15 @@ export function prepareSeries(series: RecurrenceSeries): PreparedSeries {
   const dtstart = parseEventTime(series.dtstart, zone);
   let rule: Rule | null = null;
   let exact = false;
+  let untilInstant: DateTime | null = null;
   if (series.rrule !== null) {
     const { parts } = validateRrule(series.rrule);
+    if (allDay) {
+      // RFC 5545 forbids time parts with a DATE start; walked, they would repeat each date.
+      const freq = parts.get("FREQ")!;
+      if (EXACT_FREQS.includes(freq)) throw rruleError("Invalid FREQ: " + freq);
+      for (const name of TIME_PARTS) if (parts.has(name)) throw rruleError("Invalid " + name + ": " + parts.get(name));
+    }
     const untilText = parts.get("UNTIL");
     const until = untilText === undefined ? null : parseUntil(untilText, zone, allDay);
     const text = [...parts]
@@ -284,10 +362,13 @@ export function prepareSeries(series: RecurrenceSeries): PreparedSeries {
       throw rruleError("Invalid RRULE: " + (e instanceof Error ? e.message : String(e)));
     }
     exact = isExactRule(parts);
+    // A UTC UNTIL is an instant: on the wall clock it bounds only loosely, and each
+    // occurrence is held against the instant itself.
+    if (until !== null && !exact && !allDay && untilText!.endsWith("Z")) untilInstant = until;
     rule = new RRule({
       ...options,
-      dtstart: toRuleClock(dtstart, exact),
-      until: until === null ? null : toRuleClock(until, exact),
+      dtstart: startOnRuleClock(series, dtstart, allDay, exact),
+      until: until === null ? null : untilInstant !== null ? latestClockUpTo(until) : toRuleClock(until, exact),
       tzid: null,
     });
   }
@@ -306,7 +387,18 @@ export function prepareSeries(series: RecurrenceSeries): PreparedSeries {
   }
   if (allDay) for (const day of exDays) exKeys.add(day.replace(/-/g, ""));
   const rdates = (series.rdates ?? []).map((entry) => parseEventTime(entry, zone));
-  return { rule, exact, allDay, zone, dtstart, exKeys, exDays, rdates, includeDtstart: series.includeDtstart };
+  return {
+    rule,
+    exact,
+    allDay,
+    zone,
+    dtstart,
+    exKeys,
+    exDays,
+    rdates,
+    includeDtstart: series.includeDtstart,
+    untilInstant,
+  };
 }
 
 export function isExcluded(prepared: PreparedSeries, moment: DateTime): boolean {
@@ -355,11 +447,16 @@ function steadyOffsetMs(after: DateTime): number | null {
 export function nextOccurrence(series: RecurrenceSeries, afterIso: string, inclusive = false): Occurrence | null {
   const prepared = prepareSeries(series);
   const after = parseInstant(afterIso, prepared.zone);
+  const { untilInstant } = prepared;
   const qualifies = (moment: DateTime) =>
     moment.isValid && (inclusive ? moment >= after : moment > after) && !isExcluded(prepared, moment);
-  const candidates = prepared.rdates.filter(qualifies);
+  // An all-day occurrence is a date: an extra date at some time of a day stands for that day.
+  const extra = prepared.allDay
+    ? prepared.rdates.map((moment) => startOfDate(moment.year, moment.month, moment.day, prepared.zone) ?? moment)
+    : prepared.rdates;
+  const candidates = extra.filter(qualifies);
   if (prepared.rule !== null) {
-    const { exact, zone } = prepared;
+    const { exact } = prepared;
     const afterMs = after.toMillis();
     // From the instant itself: the library's subtraction resolves the offset twice more.
     let lower = toRuleClock(DateTime.fromMillis(afterMs - LOWER_BOUND_MS, { zone: after.zone }), exact).getTime();
@@ -375,16 +472,28 @@ export function nextOccurrence(series: RecurrenceSeries, afterIso: string, inclu
       steady = steadyOffsetMs(after);
       if (steady !== null) lower = Math.max(lower, afterMs + steady - 1000);
     }
+    // On the wall clock a skipped time moves forward past later real ones, so the
+    // first occurrence that qualifies may not be the earliest. Any earlier one lies
+    // before the wall clock reading of the best so far: the walk goes on to there.
+    const ordered = exact || prepared.allDay;
+    let best: DateTime | null = null;
+    let bestClockMs = Infinity;
     const found = walkOccurrences(prepared.rule, exact, lower, (date) => {
+      const ms = date.getTime();
+      if (ms >= bestClockMs) return best;
       if (!exact) {
         if (steady === undefined && ++read > 2) steady = steadyOffsetMs(after);
         // A second to spare for offsets of local mean time, which are not whole minutes.
-        if (typeof steady === "number" && date.getTime() < afterMs + steady - 1000) return null;
+        if (typeof steady === "number" && ms < afterMs + steady - 1000) return null;
       }
-      const moment = fromRuleClock(date, exact, zone);
-      return qualifies(moment) ? moment : null;
+      const moment = fromRuleClock(date, prepared);
+      if (moment === null || !qualifies(moment) || (untilInstant !== null && moment > untilInstant)) return null;
+      if (ordered) return moment;
+      if (best === null || moment < best) [best, bestClockMs] = [moment, wallClockMs(moment)];
+      return ms >= bestClockMs ? best : null;
     });
-    if (found !== null) candidates.push(found);
+    const earliest = found ?? best;
+    if (earliest !== null) candidates.push(earliest);
   }
   if (candidates.length === 0) return null;
   // A stable sort keeps an extra date ahead of a rule occurrence at the same instant.

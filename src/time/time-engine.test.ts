@@ -14,7 +14,7 @@ import {
   toUtcIso,
   wallTime,
 } from "./time-engine";
-import { ENVIRONMENTS, pinEnvironment } from "./test-environments";
+import { ENVIRONMENTS, pinEnvironment } from "./environments-test-helpers";
 import { DateTime, Settings } from "luxon";
 
 function failure(run: () => unknown): { code: string; message: string; name: string } {

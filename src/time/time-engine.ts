@@ -105,24 +105,43 @@ export function isDateOnly(eventTime: EventTime | null | undefined): boolean {
   return typeof eventTime === "object" && eventTime !== null && "date" in eventTime;
 }
 
-export function parseEventTime(eventTime: EventTime, zone: string): DateTime {
-  const record = (typeof eventTime === "object" && eventTime !== null ? eventTime : {}) as {
-    date?: unknown;
-    dateTime?: unknown;
-    timeZone?: unknown;
-  };
-  if ("date" in record) return parseIsoDate(record.date, zone);
+interface EventTimeRecord {
+  date?: unknown;
+  dateTime?: unknown;
+  timeZone?: unknown;
+}
+
+const recordOf = (eventTime: EventTime): EventTimeRecord =>
+  typeof eventTime === "object" && eventTime !== null ? eventTime : {};
+
+/**
+ * The wall clock of a floating event time as written, with its zone, or null for
+ * any other form. The fields may name a time its zone skips.
+ */
+export function floatingWallClock(eventTime: EventTime): { fields: Required<WallFields>; zone: string } | null {
+  const record = recordOf(eventTime);
+  if ("date" in record) return null;
   const { dateTime, timeZone } = record;
-  if (typeof timeZone === "string" && timeZone !== "" && typeof dateTime === "string" && FLOATING_RE.test(dateTime)) {
-    assertZone(timeZone);
-    const [date, time] = dateTime.split("T");
-    const [year, month, day] = date.split("-").map(Number);
-    const [hour, minute, second = 0] = time.split(":").map(Number);
-    const read = wallTime({ year, month, day, hour, minute, second }, timeZone);
-    if (!read.isValid) throw new EngineError("invalid-instant", "Invalid dateTime: " + dateTime);
+  if (typeof timeZone !== "string" || timeZone === "" || typeof dateTime !== "string" || !FLOATING_RE.test(dateTime)) {
+    return null;
+  }
+  const [day, time] = dateTime.split("T");
+  const [year, month, dayOfMonth] = day.split("-").map(Number);
+  const [hour, minute, second = 0] = time.split(":").map(Number);
+  return { fields: { year, month, day: dayOfMonth, hour, minute, second }, zone: timeZone };
+}
+
+export function parseEventTime(eventTime: EventTime, zone: string): DateTime {
+  const record = recordOf(eventTime);
+  if ("date" in record) return parseIsoDate(record.date, zone);
+  const floating = floatingWallClock(eventTime);
+  if (floating !== null) {
+    assertZone(floating.zone);
+    const read = wallTime(floating.fields, floating.zone);
+    if (!read.isValid) throw new EngineError("invalid-instant", "Invalid dateTime: " + String(record.dateTime));
     return inZone(read, zone);
   }
-  return parseInstant(dateTime, zone);
+  return parseInstant(record.dateTime, zone);
 }
 
 const LOOK_BACK_MINUTES = [30, 60, 120];

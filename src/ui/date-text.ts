@@ -64,9 +64,9 @@ function jsonText(value: unknown): string {
 // A year that four digits can't hold is written out, so a far date doesn't pass for this year's.
 const EXTENDED_DATE = /^([+-]\d{6}|\d{4})-(\d{2})-(\d{2})$/;
 
-function farYear(d: Date): boolean {
+function showsYear(d: Date, thisYear: number | undefined): boolean {
   const y = d.getFullYear();
-  return y < 1 || y > 9999;
+  return y < 1 || y > 9999 || (thisYear !== undefined && y !== thisYear);
 }
 
 function withYear(options: Intl.DateTimeFormatOptions, d: Date): string {
@@ -82,8 +82,11 @@ const DATE_TIME_OPTIONS: Intl.DateTimeFormatOptions = {
 };
 const DATE_OPTIONS: Intl.DateTimeFormatOptions = { weekday: "short", month: "short", day: "numeric" };
 
-/** An EventTime as a short local weekday, month, day and (for a dateTime) time. */
-export function eventTimeLabel(value: unknown): string {
+/**
+ * An EventTime as a short local weekday, month, day and (for a dateTime) time. Given `thisYear`,
+ * a date in any other local year also shows its year.
+ */
+export function eventTimeLabel(value: unknown, thisYear?: number): string {
   if (value === null || typeof value !== "object") return "—";
   const v = value as { dateTime?: unknown; date?: unknown };
   if (typeof v.dateTime === "string" && v.dateTime !== "") {
@@ -91,7 +94,7 @@ export function eventTimeLabel(value: unknown): string {
     const dt = DateTime.fromISO(v.dateTime);
     const d = dt.isValid ? dt.toJSDate() : null;
     if (d && !Number.isNaN(d.getTime())) {
-      if (farYear(d)) return withYear(DATE_TIME_OPTIONS, d);
+      if (showsYear(d, thisYear)) return withYear(DATE_TIME_OPTIONS, d);
       dateTimeLabelFormat ??= new Intl.DateTimeFormat(undefined, DATE_TIME_OPTIONS);
       return dateTimeLabelFormat.format(d);
     }
@@ -105,7 +108,7 @@ export function eventTimeLabel(value: unknown): string {
       d.setFullYear(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
     }
     if (d && !Number.isNaN(d.getTime())) {
-      if (farYear(d)) return withYear(DATE_OPTIONS, d);
+      if (showsYear(d, thisYear)) return withYear(DATE_OPTIONS, d);
       dateLabelFormat ??= new Intl.DateTimeFormat(undefined, DATE_OPTIONS);
       return dateLabelFormat.format(d);
     }

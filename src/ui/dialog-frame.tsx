@@ -8,22 +8,26 @@ export interface DialogFrameProps {
   onClose: () => void;
   /** The box, for a dialog that moves the focus into it (`useDialogFocus`). */
   box?: RefObject<HTMLDivElement | null>;
+  /** "alertdialog" for a question that must be answered. */
+  role?: "dialog" | "alertdialog";
+  /** Further classes of the box. */
+  boxClass?: string;
   children?: ReactNode;
 }
 
-export function DialogFrame({ label, onClose, box, children }: DialogFrameProps) {
+export function DialogFrame({ label, onClose, box, role = "dialog", boxClass, children }: DialogFrameProps) {
   const own = useRef<HTMLDivElement>(null);
   const ref = box ?? own;
   return (
     <div
       className="qa-overlay"
-      role="dialog"
+      role={role}
       aria-modal="true"
       aria-label={label}
       onClick={onClose}
       onKeyDown={(e) => dialogKeys(e, ref.current, onClose)}
     >
-      <div className="qa" ref={ref} onClick={(e) => e.stopPropagation()}>
+      <div className={boxClass ? `qa ${boxClass}` : "qa"} ref={ref} onClick={(e) => e.stopPropagation()}>
         {children}
       </div>
     </div>

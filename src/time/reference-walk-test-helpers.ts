@@ -65,7 +65,8 @@ export function referenceRule(parts: Map<string, string>, untilMs: number | null
   };
 }
 
-function fields(ms: number) {
+/** The fields that clock milliseconds carry (UTC fields), with the weekday from Monday 0. */
+export function fields(ms: number) {
   const d = new Date(ms);
   return {
     year: d.getUTCFullYear(),

@@ -8,8 +8,8 @@ import {
   type RecurrenceSeries,
 } from "./recurrence-engine";
 import { parseInstant, toUtcIso } from "./time-engine";
-import { ENVIRONMENTS, pinEnvironment } from "./test-environments";
-import { NY, failure, floating, next } from "./recurrence-test-helpers";
+import { ENVIRONMENTS, pinEnvironment } from "./environments-test-helpers";
+import { NY, failure, floating, next } from "./recurrence-engine-test-helpers";
 
 describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
   pinEnvironment(env);

@@ -3,7 +3,7 @@
 import { DateTime } from "luxon";
 import { nextOccurrence, prepareSeries, validateRrule, type RecurrenceSeries } from "./recurrence-engine";
 import { toUtcIso } from "./time-engine";
-import { NY, floating, next } from "./recurrence-test-helpers";
+import { NY, floating, next } from "./recurrence-engine-test-helpers";
 
 describe("the walk agrees with a plain walk of the recurrence library", () => {
   // Fixed-seed generator: the same cases on every run.

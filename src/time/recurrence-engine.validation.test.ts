@@ -1,8 +1,8 @@
 // Which rules and UNTIL values the engine accepts, and which it refuses with what message.
-import { isExactRule, parseUntil, validateRrule } from "./recurrence-engine";
+import { isExactRule, nextOccurrence, parseUntil, prepareSeries, validateRrule } from "./recurrence-engine";
 import { toUtcIso } from "./time-engine";
-import { ENVIRONMENTS, pinEnvironment } from "./test-environments";
-import { NY, failure } from "./recurrence-test-helpers";
+import { ENVIRONMENTS, pinEnvironment } from "./environments-test-helpers";
+import { NY, failure } from "./recurrence-engine-test-helpers";
 
 describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
   pinEnvironment(env);
@@ -171,6 +171,26 @@ describe.each(ENVIRONMENTS)("recurrence engine ($label)", (env) => {
       expect(exact("FREQ=MINUTELY;BYSECOND=0;BYSETPOS=1")).toBe(false);
       expect(exact("FREQ=DAILY")).toBe(false);
       expect(exact("FREQ=YEARLY;INTERVAL=2")).toBe(false);
+    });
+  });
+
+  describe("time parts on an all-day series", () => {
+    // The rule text alone is sound; with a date for a start the standard forbids a time of day.
+    test.each([
+      ["FREQ=DAILY;BYHOUR=1,2;COUNT=4", "Invalid BYHOUR: 1,2"],
+      ["FREQ=WEEKLY;BYHOUR=9", "Invalid BYHOUR: 9"],
+      ["FREQ=MONTHLY;BYMINUTE=30,0", "Invalid BYMINUTE: 30,0"],
+      ["FREQ=YEARLY;BYSECOND=0", "Invalid BYSECOND: 0"],
+      ["FREQ=HOURLY;COUNT=30", "Invalid FREQ: HOURLY"],
+      ["FREQ=MINUTELY;BYHOUR=9", "Invalid FREQ: MINUTELY"],
+      ["FREQ=SECONDLY", "Invalid FREQ: SECONDLY"],
+    ])("%s fails with %s, and passes with a timed start", (rrule, message) => {
+      expect(() => validateRrule(rrule)).not.toThrow();
+      const allDay = { timeZone: NY, dtstart: { date: "2025-03-09" }, rrule };
+      expect(failure(() => prepareSeries(allDay))).toEqual({ code: "invalid-rrule", message });
+      expect(failure(() => nextOccurrence(allDay, "2025-03-09T00:00:00Z"))).toEqual({ code: "invalid-rrule", message });
+      const timed = { ...allDay, dtstart: { dateTime: "2025-03-09T14:00:00Z" } };
+      expect(nextOccurrence(timed, "2025-03-09T00:00:00Z")).not.toBeNull();
     });
   });
 

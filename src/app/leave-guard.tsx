@@ -1,0 +1,85 @@
+// Every way of closing the event panel goes through one guard: while its edit form holds typed
+// values, the user is asked "Discard changes?" first; "Keep editing" goes back to the form as it was.
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import type { PanelGuard } from "../agenda/event-detail";
+import { DialogFrame } from "../ui/dialog-frame";
+import { useDialogFocus } from "../ui/modal-focus";
+
+export interface LeaveGuard {
+  /** The shown panel's guard, set by the panel itself; null while no panel is shown. */
+  panel: RefObject<PanelGuard | null>;
+  /** Runs `leave` at once when closing loses nothing typed; otherwise asks, and runs it on "Discard". */
+  request(leave: () => void): void;
+  /** Whether the question is being asked. */
+  asking: boolean;
+  discard(): void;
+  keep(): void;
+  /** Forgets the question without leaving, when the panel went away by itself. */
+  drop(): void;
+}
+
+/** `beforeLeave` sees the panel just before it is closed (to send notes typed there). */
+export function useLeaveGuard(beforeLeave: (panel: PanelGuard) => void): LeaveGuard {
+  const panel = useRef<PanelGuard | null>(null);
+  const pending = useRef<(() => void) | null>(null);
+  const [asking, setAsking] = useState(false);
+  const [refocus, setRefocus] = useState(0);
+  const before = useRef(beforeLeave);
+  before.current = beforeLeave;
+
+  const go = useCallback((leave: () => void) => {
+    if (panel.current) before.current(panel.current);
+    leave();
+  }, []);
+  const request = useCallback(
+    (leave: () => void) => {
+      if (panel.current?.unsaved()) {
+        pending.current = leave;
+        setAsking(true);
+      } else go(leave);
+    },
+    [go],
+  );
+  const discard = useCallback(() => {
+    const leave = pending.current;
+    pending.current = null;
+    setAsking(false);
+    if (leave) go(leave);
+  }, [go]);
+  const keep = useCallback(() => {
+    pending.current = null;
+    setAsking(false);
+    setRefocus((n) => n + 1);
+  }, []);
+  const drop = useCallback(() => {
+    pending.current = null;
+    setAsking(false);
+  }, []);
+
+  // After the question has gone, so that its own focus hand-back comes first.
+  useEffect(() => {
+    if (refocus > 0) panel.current?.refocus();
+  }, [refocus]);
+
+  return { panel, request, asking, discard, keep, drop };
+}
+
+/** The question, modal: "Keep editing" has the focus, Escape and a click beside the box keep editing. */
+export function DiscardDialog({ onDiscard, onKeep }: { onDiscard: () => void; onKeep: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const keepButton = useRef<HTMLButtonElement>(null);
+  useDialogFocus(true, keepButton, box);
+  return (
+    <DialogFrame label="Discard changes?" role="alertdialog" boxClass="confirm" onClose={onKeep} box={box}>
+      <p>Discard changes?</p>
+      <div className="row">
+        <button type="button" className="danger" onClick={onDiscard}>
+          Discard
+        </button>
+        <button type="button" ref={keepButton} onClick={onKeep}>
+          Keep editing
+        </button>
+      </div>
+    </DialogFrame>
+  );
+}

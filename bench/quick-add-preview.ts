@@ -14,12 +14,12 @@
 // every keystroke on the pasted megabyte under 100 ms.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { clickText, signIn, startAutomatedApp } from "../e2e/desktop-road-app";
+import { clickText, signIn, startAutomatedApp } from "../testing/desktop-road-app";
 import { previewQuickAdd } from "../src/language/quick-add-dialog";
 import { launchBrowser } from "../testing/browser";
 import { Session, XServer, appBinary } from "../testing/desktop-harness";
 import { startPlanningServer } from "../testing/planning-server";
-import { repo, serveBenchPage } from "./bench-page";
+import { repo, serveBenchPage } from "./lib/bench-page";
 
 const ROUNDS = Number(process.argv[2] ?? 5);
 const FRAME_MS = 16;

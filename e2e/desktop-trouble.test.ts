@@ -18,7 +18,7 @@ import {
   sleep,
   waitFor,
 } from "../testing/desktop-harness";
-import { signIn, startAutomatedApp, waitLive, type AutomatedApp } from "./desktop-road-app";
+import { signIn, startAutomatedApp, waitLive, type AutomatedApp } from "../testing/desktop-road-app";
 
 const desktop = desktopSuite();
 let session: Session;

@@ -141,6 +141,13 @@ describe("the focus after an action whose control goes away", () => {
       expect(await press(page, page.getByLabel(deletes[0]!), "Enter")).toEqual(shown(deletes[1]!, "button"));
       // The last rule goes: the view's heading shows, with its ring.
       expect(await press(page, page.getByLabel(deletes[1]!), "Enter")).toEqual(shown("Rules", "h1"));
+      // A stored rule empties the form and disables its button: the keywords field is next.
+      await page.getByLabel("Keywords").fill("haircut");
+      await page.getByLabel("Task title").fill("Book the barber");
+      expect(await press(page, page.getByRole("button", { name: "Create rule" }), "Enter")).toEqual(
+        shown("Keywords", "input"),
+      );
+      await page.getByRole("button", { name: "Delete Book the barber" }).waitFor();
 
       await go(page, /^Accounts/);
       const retry = page.getByRole("button", { name: "Retry" });

@@ -1,4 +1,4 @@
-import { useId, useRef, useState } from "react";
+import { useId, useLayoutEffect, useRef, useState } from "react";
 import { durationLabel } from "../ui/date-text";
 import type { TriggerRuleDraft } from "../data/entity-actions";
 import { isRecord, keyOf, recordsOf, scalarText } from "../ui/record-guards";
@@ -117,6 +117,17 @@ export function TriggerRulesEditor({
   const [creating, setCreating] = useState(false);
   const creatingRef = useRef(false);
   const ids = { keywords: useId(), task: useId(), lead: useId(), nag: useId() };
+  // A stored rule empties the form, so "Create rule" turns disabled under the focus: the
+  // keywords field takes it, ready for the next rule.
+  const keywordsField = useRef<HTMLInputElement>(null);
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (!refocus.current) return;
+    refocus.current = false;
+    const active = document.activeElement;
+    if (active === null || active === document.body || (active instanceof HTMLButtonElement && active.disabled))
+      keywordsField.current?.focus();
+  });
 
   const draft = makeRuleDraft(form, keywordsText);
   const complete = isRuleDraftComplete(draft);
@@ -154,6 +165,7 @@ export function TriggerRulesEditor({
       setCreating(false);
     }
     if (stored) {
+      refocus.current = true;
       setForm({ ...emptyRuleDraft, calendarIds: [] });
       setKeywordsText("");
       setPreview(null);
@@ -205,6 +217,7 @@ export function TriggerRulesEditor({
         <label htmlFor={ids.keywords}>Keywords</label>
         <input
           id={ids.keywords}
+          ref={keywordsField}
           type="text"
           aria-label="Keywords"
           placeholder="Keywords: doctor, dentist"

@@ -158,8 +158,8 @@ describe("the focus after an action whose control goes away", () => {
       expect(await press(page, retry.first(), "Enter")).toEqual(shown("Accounts", "h1"));
     });
 
-    test(`${at}: Go and Review in Getting started, and sign-out`, async () => {
-      const { page } = await start(size);
+    test(`${at}: Go and Review in Getting started, sign-out and sign-in`, async () => {
+      const { s, page } = await start(size);
       const steps = page.locator("ol.steps li button");
       for (let i = 0; i < 4; i++) {
         await go(page, /^Getting started/);
@@ -175,6 +175,9 @@ describe("the focus after an action whose control goes away", () => {
 
       const signOut = page.getByRole("button", { name: "Change server / sign out" });
       expect(await press(page, signOut, "Enter")).toEqual(shown("API token", "input"));
+      // Signed in again: the frame's heading has the focus the connect form had.
+      await page.getByLabel("API token").fill(s.token);
+      expect(await press(page, page.getByLabel("API token"), "Enter")).toEqual(shown("Agenda", "h1"));
     });
   }
 });

@@ -1,13 +1,22 @@
-// Render cost of the agenda (2,000 events over 14 days) and the task list (2,000 tasks) in Chromium:
-// the first render, and a re-render after one record changes.
+// Render cost of the agenda (2,000 and 20,000 events over 14 days) and the task list (2,000 tasks)
+// as users meet them: the app's own stylesheet, inside the frame's columns at 1100 x 760, in
+// Chromium and in a real WebKitGTK window (our minimal window under Xvfb, with the app's web-process
+// settings). Each round changes one record and times the commit and the layout it forces.
 // Run: npx tsx bench/agenda-render.ts [rounds]
-// Goal: a one-record change re-renders in under one frame (16 ms) on this machine.
+// Goal: a one-event change of the agenda lays out and renders in < 16 ms median at 2,000 rows and
+// < 50 ms at 20,000, in both engines; a one-task change in < 16 ms.
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { launchBrowser } from "../testing/browser";
-import { repo, serveBenchPage } from "./bench-page";
+import { Session, XServer, waitFor } from "../testing/desktop-harness";
+import { repo, serveBenchPage } from "./lib/bench-page";
+import { APP_WEB_PROCESS_ENV, LIKE_APP_ARG, buildMinimalWindow } from "./lib/webkit-window";
 
 const ROUNDS = Number(process.argv[2] ?? 45);
-const COUNT = 2000;
+const COUNTS = [2000, 20000];
+const TASKS = 2000;
+/** The goal of a one-record change, by agenda rows. */
+const GOAL_MS: Record<number, number> = { 2000: 16, 20000: 50 };
 const FRAME_MS = 16;
 
 // The page: renders the real views with React in production mode and times each commit,
@@ -18,6 +27,14 @@ import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { AgendaList, groupAgenda, formatEventTime } from ${JSON.stringify(join(repo, "src/agenda/agenda-list"))};
 import { TaskList } from ${JSON.stringify(join(repo, "src/agenda/task-list"))};
+import { appStylesheet } from ${JSON.stringify(join(repo, "src/app/stylesheet"))};
+
+// The app's stylesheet, and the frame's columns around the view, as the session gate and the frame draw them.
+const style = document.createElement("style");
+style.textContent = appStylesheet;
+document.head.append(style);
+document.body.innerHTML = '<div class="app"><nav></nav><main></main></div>';
+const main = document.querySelector("main");
 
 const noop = () => {};
 const DAY = 86400000;
@@ -75,7 +92,7 @@ function measured(xs) {
   return stats(xs.slice(WARM_UP));
 }
 
-window.runBench = (n, rounds) => {
+window.runBench = (n, rounds, withTasks) => {
   const result = {};
 
   // Agenda: each fetch of the window hands fresh objects for every event.
@@ -84,7 +101,7 @@ window.runBench = (n, rounds) => {
     let host, root, events;
     for (let r = 0; r < 5; r++) {
       host?.remove(); root?.unmount();
-      host = document.createElement("div"); document.body.append(host);
+      host = document.createElement("div"); main.append(host);
       root = createRoot(host);
       events = makeEvents(n);
       const ev = events;
@@ -104,6 +121,16 @@ window.runBench = (n, rounds) => {
       sameObjects.push(timed(host, () => root.render(h(AgendaList, { events: kept, calendars, onSelect: noop }))));
       events = kept;
     }
+    // One event moved to another time: the window is grouped again.
+    const moved = [];
+    for (let r = 0; r < rounds; r++) {
+      const next = events.map((e) => ({ ...e }));
+      const k = (r * 433) % n;
+      if (!next[k].all_day) next[k] = { ...next[k], start_at: new Date(Date.parse(next[k].start_at) + 3600000).toISOString() };
+      moved.push(timed(host, () => root.render(h(AgendaList, { events: next, calendars, onSelect: noop }))));
+      events = next;
+    }
+    result.agendaOneMoved = measured(moved);
     const grouping = [];
     const formatting = [];
     for (let r = 0; r < 10; r++) {
@@ -126,12 +153,12 @@ window.runBench = (n, rounds) => {
   }
 
   // Tasks: the replica replaces one record and keeps every other object.
-  {
+  if (withTasks) {
     const firsts = [];
     let host, root, tasks;
     for (let r = 0; r < 5; r++) {
       host?.remove(); root?.unmount();
-      host = document.createElement("div"); document.body.append(host);
+      host = document.createElement("div"); main.append(host);
       root = createRoot(host);
       tasks = makeTasks(n);
       const t = tasks;
@@ -156,72 +183,159 @@ window.runBench = (n, rounds) => {
   return result;
 };
 window.benchReady = true;
+
+// In the WebKitGTK window nothing drives the page: it reads its run from its address and posts
+// the figures back.
+const asked = new URLSearchParams(location.search);
+if (asked.has("report")) {
+  setTimeout(() => {
+    let body;
+    try {
+      body = JSON.stringify(window.runBench(Number(asked.get("n")), Number(asked.get("rounds")), false));
+    } catch (e) {
+      body = JSON.stringify({ error: String(e) });
+    }
+    fetch(asked.get("report"), { method: "POST", body });
+  }, 500);
+}
 `;
+
+type S = { median: number; p95: number; max: number };
+type Figures = Record<string, unknown>;
+
+/** Rounds for a size: fewer at 20,000 rows, where one first render takes a while. */
+const roundsFor = (n: number) => (n > 5000 ? Math.max(15, Math.round(ROUNDS / 3)) : ROUNDS);
+
+async function inChromium(url: string): Promise<Map<number, Figures>> {
+  const browser = await launchBrowser();
+  const out = new Map<number, Figures>();
+  try {
+    for (const n of COUNTS) {
+      const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
+      const errors: string[] = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      await page.goto(url + "/");
+      await page.waitForFunction(() => (window as unknown as { benchReady?: boolean }).benchReady === true);
+      const r = (await page.evaluate(
+        ([count, rounds, tasks]) =>
+          (window as unknown as { runBench: (n: number, r: number, t: boolean) => unknown }).runBench(
+            count,
+            rounds,
+            tasks,
+          ),
+        [n, roundsFor(n), n === TASKS] as const,
+      )) as Figures;
+      if (errors.length) throw new Error("page errors: " + errors.join("; "));
+      out.set(n, r);
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+  return out;
+}
+
+/** The same page in a WebKitGTK window under Xvfb; the page posts its figures to a loopback address. */
+async function inWebKitGtk(url: string): Promise<Map<number, Figures>> {
+  const window = buildMinimalWindow();
+  const reports: Figures[] = [];
+  const collector = createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      if (req.method === "POST") reports.push(JSON.parse(body) as Figures);
+      res.writeHead(204, { "access-control-allow-origin": "*" }).end();
+    });
+  });
+  await new Promise<void>((r) => collector.listen(0, "127.0.0.1", r));
+  const addr = collector.address();
+  const report = `http://127.0.0.1:${typeof addr === "object" && addr ? addr.port : 0}/result`;
+  const x = await XServer.start();
+  const session = await Session.start(x, APP_WEB_PROCESS_ENV);
+  const out = new Map<number, Figures>();
+  try {
+    for (const n of COUNTS) {
+      const query = new URLSearchParams({ n: String(n), rounds: String(roundsFor(n)), report });
+      const run = session.spawn(window, [LIKE_APP_ARG, `${url}/?${query}`]);
+      const r = (await waitFor(`the WebKitGTK figures at ${n} rows`, () => reports.shift(), 600_000)) as Figures;
+      run.signal("SIGTERM");
+      await run.exited;
+      if (typeof r.error === "string") throw new Error(`WebKitGTK page: ${r.error}`);
+      out.set(n, r);
+    }
+  } finally {
+    await session.stop();
+    await x.stop();
+    await new Promise<void>((r) => collector.close(() => r()));
+  }
+  return out;
+}
 
 async function main() {
   const site = await serveBenchPage("bench-agenda", entry);
-  const browser = await launchBrowser();
+  let chromium: Map<number, Figures>;
+  let webkit: Map<number, Figures>;
   try {
-    const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(site.url + "/");
-    await page.waitForFunction(() => (window as unknown as { benchReady?: boolean }).benchReady === true);
-    const r = (await page.evaluate(
-      ([n, rounds]) => (window as unknown as { runBench: (n: number, r: number) => unknown }).runBench(n, rounds),
-      [COUNT, ROUNDS] as const,
-    )) as Record<string, unknown>;
-    if (errors.length) throw new Error("page errors: " + errors.join("; "));
-
-    type S = { median: number; p95: number; max: number };
-    const f = (x: number) => x.toFixed(2).padStart(8);
-    const line = (name: string, s: S) =>
-      console.log(`${name.padEnd(44)} median ${f(s.median)} ms  p95 ${f(s.p95)} ms  max ${f(s.max)} ms`);
-    console.log(
-      `agenda: ${r.agendaRows} rows in ${r.agendaSections} day sections; tasks: ${r.taskRows} open rows; ${ROUNDS} rounds`,
-    );
-    console.log(`${"agenda first render (cold)".padEnd(44)} ${f(r.agendaFirstColdMs as number)} ms`);
-    line("agenda first render (warm)", r.agendaFirstWarm as S);
-    line("  of which sorting and grouping alone", r.agendaGrouping as S);
-    line("  of which 2,000 time labels alone", r.agendaTimeLabels as S);
-    line("agenda re-render, refetch with one changed", r.agendaRefetchOneChanged as S);
-    line("agenda re-render, one object replaced", r.agendaOneReplaced as S);
-    console.log(`${"task list first render (cold)".padEnd(44)} ${f(r.tasksFirstColdMs as number)} ms`);
-    line("task list first render (warm)", r.tasksFirstWarm as S);
-    line("task list re-render, one task changed", r.tasksOneChanged as S);
-    const worst = Math.max(
-      (r.agendaRefetchOneChanged as S).median,
-      (r.agendaOneReplaced as S).median,
-      (r.tasksOneChanged as S).median,
-    );
-    console.log(
-      `one-record re-render goal (< ${FRAME_MS} ms median): ${worst < FRAME_MS ? "met" : "missed"} (${worst.toFixed(2)} ms)`,
-    );
-    const ms = (s: S) => `${s.median.toFixed(2)} ms median, p95 ${s.p95.toFixed(2)} ms`;
-    const goal = `< ${FRAME_MS} ms median`;
-    const row = (figure: string, s: S) => ({ figure, value: ms(s), goal, met: s.median < FRAME_MS });
-    console.log(
-      "BENCH-RESULT " +
-        JSON.stringify({
-          bench: "agenda-render",
-          rows: [
-            row(
-              `agenda re-render, refetch with one of ${COUNT.toLocaleString("en-US")} changed`,
-              r.agendaRefetchOneChanged as S,
-            ),
-            row("agenda re-render, one object replaced", r.agendaOneReplaced as S),
-            row(`task list re-render, one of ${COUNT.toLocaleString("en-US")} tasks changed`, r.tasksOneChanged as S),
-            {
-              figure: `agenda first render, ${COUNT.toLocaleString("en-US")} events (warm)`,
-              value: ms(r.agendaFirstWarm as S),
-            },
-          ],
-        }),
-    );
+    chromium = await inChromium(site.url);
+    webkit = await inWebKitGtk(site.url);
   } finally {
-    await browser.close();
     await site.close();
   }
+  const f = (x: number) => x.toFixed(2).padStart(8);
+  const line = (name: string, s: S) =>
+    console.log(`  ${name.padEnd(44)} median ${f(s.median)} ms  p95 ${f(s.p95)} ms  max ${f(s.max)} ms`);
+  const ms = (s: S) => `${s.median.toFixed(2)} ms median, p95 ${s.p95.toFixed(2)} ms`;
+  const rows: Array<{ figure: string; value: string; goal?: string; met?: boolean }> = [];
+  let allMet = true;
+  for (const [engine, results] of [
+    ["Chromium", chromium],
+    ["WebKitGTK", webkit],
+  ] as const) {
+    for (const n of COUNTS) {
+      const r = results.get(n)!;
+      const count = n.toLocaleString("en-US");
+      const goalMs = GOAL_MS[n];
+      console.log(
+        `${engine}, ${r.agendaRows} agenda rows in ${r.agendaSections} day sections, ${roundsFor(n)} rounds:`,
+      );
+      console.log(`  ${"agenda first render (cold)".padEnd(44)} ${f(r.agendaFirstColdMs as number)} ms`);
+      line("agenda first render (warm)", r.agendaFirstWarm as S);
+      line("  of which sorting and grouping alone", r.agendaGrouping as S);
+      line("  of which the time labels alone", r.agendaTimeLabels as S);
+      line("agenda re-render, refetch with one changed", r.agendaRefetchOneChanged as S);
+      line("agenda re-render, one object replaced", r.agendaOneReplaced as S);
+      line("agenda re-render, one event moved", r.agendaOneMoved as S);
+      const goal = `< ${goalMs} ms median`;
+      for (const [what, key] of [
+        [`refetch with one of ${count} changed`, "agendaRefetchOneChanged"],
+        [`one of ${count} objects replaced`, "agendaOneReplaced"],
+        [`one of ${count} events moved to another time`, "agendaOneMoved"],
+      ] as const) {
+        const s = r[key] as S;
+        allMet &&= s.median < goalMs;
+        rows.push({ figure: `agenda re-render, ${engine}, ${what}`, value: ms(s), goal, met: s.median < goalMs });
+      }
+      rows.push({
+        figure: `agenda first render, ${engine}, ${count} events (warm)`,
+        value: ms(r.agendaFirstWarm as S),
+      });
+      if (r.tasksOneChanged) {
+        console.log(`  ${"task list first render (cold)".padEnd(44)} ${f(r.tasksFirstColdMs as number)} ms`);
+        line("task list first render (warm)", r.tasksFirstWarm as S);
+        line("task list re-render, one task changed", r.tasksOneChanged as S);
+        const s = r.tasksOneChanged as S;
+        allMet &&= s.median < FRAME_MS;
+        rows.push({
+          figure: `task list re-render, ${engine}, one of ${TASKS.toLocaleString("en-US")} tasks changed`,
+          value: ms(s),
+          goal: `< ${FRAME_MS} ms median`,
+          met: s.median < FRAME_MS,
+        });
+      }
+    }
+  }
+  console.log(`one-record re-render goals: ${allMet ? "met" : "missed"}`);
+  console.log("BENCH-RESULT " + JSON.stringify({ bench: "agenda-render", rows }));
 }
 
 main().catch((e) => {

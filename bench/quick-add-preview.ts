@@ -19,7 +19,7 @@ import { previewQuickAdd } from "../src/language/quick-add-dialog";
 import { launchBrowser } from "../testing/browser";
 import { Session, XServer, appBinary } from "../testing/desktop-harness";
 import { startPlanningServer } from "../testing/planning-server";
-import { repo, serveBenchPage } from "./bench-page";
+import { repo, serveBenchPage } from "./lib/bench-page";
 
 const ROUNDS = Number(process.argv[2] ?? 5);
 const FRAME_MS = 16;

@@ -220,6 +220,11 @@ describe("one screenshot per view in both schemes", () => {
     const app: AppPage = await start(demoSeed(new Date(), ZONE), { colorScheme });
     const { page } = app;
     await shot(page, `${colorScheme}-agenda`);
+    if (shots) {
+      await page.setViewportSize({ width: 720, height: 480 });
+      await shot(page, `${colorScheme}-agenda-720x480`);
+      await page.setViewportSize({ width: 1100, height: 760 });
+    }
     await page.locator(".agenda li", { hasText: "Team standup" }).first().click();
     await page.getByRole("button", { name: "Delete", exact: true }).click();
     await shot(page, `${colorScheme}-agenda-panel`);

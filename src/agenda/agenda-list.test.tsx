@@ -78,6 +78,39 @@ describe("grouping", () => {
     expect(events[0].id).toBe("late");
   });
 
+  test("the order is the locale collator's, for instants of one shape and of mixed shapes alike", () => {
+    // Offsets, fractions, a lower-case z, a date alone, text and nothing: the shapes differ, and the
+    // collator puts ":" and "-" before digits where code units would not.
+    const starts = [
+      "2025-03-11T09:00:00.000Z",
+      "2025-03-11T09:00:00Z",
+      "2025-03-11T10:00:00+01:00",
+      "2025-03-11T08:59:59.999Z",
+      "2025-03-11T09:00:00.000z",
+      "2025-03-11",
+      "2025-03-11T9:00",
+      "2025-3-11T09:00:00Z",
+      "soon",
+      "",
+      "2025-03-10T23:00:00-01:00",
+      "2025-03-11T09:00:00.500Z",
+      "2025-03-11T09:00:00.05Z",
+    ];
+    // Every start twice, in a shuffled order, with ids that tell the given order apart.
+    const events = [...starts, ...starts]
+      .map((start, i) => ev(`e${i}`, start))
+      .sort((a, b) => ((Number(a.id.slice(1)) * 7) % 26) - ((Number(b.id.slice(1)) * 7) % 26));
+    const collator = new Intl.Collator();
+    const expected = [...events].sort((a, b) => collator.compare(a.start_at, b.start_at)).map((e) => e.id);
+    const sortedIds = groupAgenda(events).flatMap((section) => section.events.map((e) => e.id));
+    const byKey = new Map(
+      groupAgenda(events).map((section) => [section.key, section.events.map((e) => e.id)] as const),
+    );
+    // Sections gather by day, so compare each section with the collator's order of its members.
+    for (const ids of byKey.values()) expect(ids).toEqual(expected.filter((id) => ids.includes(id)));
+    expect(sortedIds).toHaveLength(events.length);
+  });
+
   test("formatEventTime reads all day for all-day events and a dash for an unreadable start", () => {
     expect(formatEventTime(ev("a", "2025-03-10T12:00:00.000Z", { all_day: true }))).toBe("all day");
     expect(formatEventTime(ev("b", "not a time"))).toBe("—");
@@ -272,14 +305,72 @@ describe("AgendaList", () => {
     expect(newSelect.mock.calls[0][0]).toBe(fresh[0]);
   });
 
-  test("one id listed twice renders both rows", () => {
+  test("a refetch with fresh objects shows each change, in whichever day it falls", () => {
+    const days = [
+      ev("a", "2025-03-10T09:00:00.000Z"),
+      ev("b", "2025-03-10T10:00:00.000Z"),
+      ev("c", "2025-03-12T10:00:00.000Z", { dependency_count: 1 }),
+      ev("d", "2025-03-14T10:00:00.000Z"),
+    ];
+    const el = render(<AgendaList events={days} calendars={calendars} onSelect={() => {}} />);
+    const shown = () =>
+      [...el.querySelectorAll("section")].map((section) =>
+        [...section.querySelectorAll(".agenda li")].map((li) => li.textContent),
+      );
+    const before = shown();
+    const fresh = days.map((e) => ({ ...e }));
+    fresh[2] = { ...fresh[2], title: "Renamed", dependency_count: 2 };
+    fresh[1] = { ...fresh[1], start_at: "2025-03-14T08:00:00.000Z" }; // moves to the last day
+    render(<AgendaList events={fresh} calendars={calendars} onSelect={() => {}} />);
+    const after = shown();
+    expect(after).toHaveLength(3);
+    expect(after[0]).toEqual([before[0][0]]);
+    expect(after[1][0]).toMatch(/Renamed2$/);
+    expect(after[2]).toHaveLength(2);
+    expect(after[2][1]).toBe(before[2][0]);
+    expect(after[2][0]).toContain("b");
+  });
+
+  test("a refetch that lists two events of one start the other way round shows them that way", () => {
+    const ties = [ev("x", "2025-03-10T09:00:00.000Z"), ev("y", "2025-03-10T09:00:00.000Z")];
+    const el = render(<AgendaList events={ties} calendars={calendars} onSelect={() => {}} />);
+    const ids = () => [...el.querySelectorAll<HTMLElement>(".agenda [role=button]")].map((r) => r.dataset.eventId);
+    expect(ids()).toEqual(["x", "y"]);
+    render(<AgendaList events={[{ ...ties[1] }, { ...ties[0] }]} calendars={calendars} onSelect={() => {}} />);
+    expect(ids()).toEqual(["y", "x"]);
+    // An event moved onto the others' start takes its place among them by the list's order.
+    const three = [
+      ev("p", "2025-03-10T10:00:00.000Z"),
+      ev("q", "2025-03-10T09:00:00.000Z"),
+      ev("r", "2025-03-11T09:00:00.000Z"),
+    ];
+    render(<AgendaList events={three} calendars={calendars} onSelect={() => {}} />);
+    expect(ids()).toEqual(["q", "p", "r"]);
+    const movedLater = three.map((e) => ({ ...e, start_at: e.id === "p" ? "2025-03-10T09:00:00.000Z" : e.start_at }));
+    render(<AgendaList events={movedLater} calendars={calendars} onSelect={() => {}} />);
+    expect(ids()).toEqual(["p", "q", "r"]);
+    const movedDay = movedLater.map((e) => ({
+      ...e,
+      start_at: e.id === "q" ? "2025-03-11T10:00:00.000Z" : e.start_at,
+    }));
+    render(<AgendaList events={movedDay} calendars={calendars} onSelect={() => {}} />);
+    expect(ids()).toEqual(["p", "r", "q"]);
+    expect([...el.querySelectorAll("section")].map((x) => x.querySelectorAll("li").length)).toEqual([1, 2]);
+  });
+
+  test.each([
+    ["in one day", "2025-03-10T10:00:00.000Z"],
+    ["in two days", "2025-03-12T10:00:00.000Z"],
+  ])("one id listed twice %s renders both rows, with one tab stop", (_where, second) => {
     const el = render(
       <AgendaList
-        events={[ev("a", "2025-03-10T09:00:00.000Z"), ev("a", "2025-03-10T10:00:00.000Z")]}
+        events={[ev("a", "2025-03-10T09:00:00.000Z"), ev("a", second)]}
         calendars={calendars}
         onSelect={() => {}}
       />,
     );
     expect(el.querySelectorAll(".agenda li")).toHaveLength(2);
+    const stops = [...el.querySelectorAll<HTMLElement>(".agenda [role=button]")].map((r) => r.tabIndex);
+    expect(stops).toEqual([0, -1]);
   });
 });

@@ -1,4 +1,14 @@
-import { memo, useCallback, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type RefObject,
+} from "react";
 import { AN_EVENT, isRecord, recordsOf, textOf } from "../ui/record-guards";
 import type { Calendar, Event } from "../data/types";
 import { lookup, textCollator, type IdIndex } from "./record-index";
@@ -61,13 +71,30 @@ let sizerLabels: string[] | undefined;
 
 /**
  * Every distinct time label the locale writes (one per hour; the minutes have tabular figures),
- * and "all day": the hidden sizer row holds them, so the time column fits the longest on one line.
+ * and "all day": the hidden sizer holds them, so the time column fits the longest on one line.
  */
 function timeColumnLabels(): string[] {
   if (sizerLabels) return sizerLabels;
   const labels = new Set<string>(["all day"]);
   for (let hour = 0; hour < 24; hour++) labels.add(timeFmt().format(new Date(2024, 0, 15, hour, 58)));
   return (sizerLabels = [...labels]);
+}
+
+// The width of the longest label, measured once for the page's locale and zone (the formatters'
+// own), so that no row's layout depends on another's.
+let timeColumnWidth: number | null = null;
+
+/** The time column's width: measured from the sizer on the first render, then kept. */
+function useTimeColumn(): { sizer: RefObject<HTMLDivElement | null>; style: CSSProperties | undefined } {
+  const sizer = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(timeColumnWidth);
+  useLayoutEffect(() => {
+    if (width !== null || !sizer.current) return;
+    const measured = sizer.current.getBoundingClientRect().width;
+    // Nothing laid out (a hidden page): the column keeps its own width until a render can measure.
+    if (measured > 0) setWidth((timeColumnWidth = measured));
+  });
+  return { sizer, style: width === null ? undefined : ({ "--agenda-time": `${width}px` } as CSSProperties) };
 }
 
 /** The heading of a day section: the key read at local noon. */
@@ -79,23 +106,135 @@ export function dayHeading(key: string): string {
   return headingFmt().format(d);
 }
 
-/** Sort by the text of start_at (stable) and group by day key in order of first appearance. */
-export function groupAgenda(events: readonly Event[]): AgendaSection[] {
+/** Where each form of the server's instants has a non-digit: "2026-01-05T09:30:00Z" and with ".000". */
+const INSTANT_MARKS: Record<number, string> = { 4: "-", 7: "-", 10: "T", 13: ":", 16: ":", 19: ".", 23: "Z" };
+
+/**
+ * The shape of an instant as the server writes it (UTC, with or without milliseconds: 20 or 24
+ * characters, digits everywhere but the marks), or 0 for any other text.
+ */
+function instantShape(text: string): number {
+  const n = text.length;
+  if (n !== 20 && n !== 24) return 0;
+  for (let i = 0; i < n; i++) {
+    const c = text.charCodeAt(i);
+    const mark = i === n - 1 ? "Z" : INSTANT_MARKS[i];
+    if (mark !== undefined ? c !== mark.charCodeAt(0) : c < 48 || c > 57) return 0;
+  }
+  return n;
+}
+
+interface StartKey {
+  event: Event;
+  text: string;
+  shape: number;
+}
+
+/**
+ * Compares start texts as the locale's collator does, without asking it for the common case: two
+ * instants of one shape first differ at a digit, and the collator orders ASCII digits as their
+ * code units do. A large window sorts some hundred thousand pairs, and the collator's compare is
+ * the slow part of that.
+ */
+function startOrder(): (a: StartKey, b: StartKey) => number {
   const cmp = textCollator().compare;
-  const sorted = recordsOf<Event>(events).sort((a, b) => cmp(textOf(a.start_at), textOf(b.start_at)));
-  const sections: AgendaSection[] = [];
-  const byKey = new Map<string, AgendaSection>();
-  for (const ev of sorted) {
-    const key = agendaDayKey(ev);
+  return (a, b) => {
+    if (a.shape === 0 || a.shape !== b.shape) return cmp(a.text, b.text);
+    return a.text < b.text ? -1 : a.text > b.text ? 1 : 0;
+  };
+}
+
+/** A day section as positions in the list it was grouped from. */
+interface IndexSection {
+  key: string;
+  at: number[];
+}
+
+/** A grouping with what it was made from, so that the next list can start from it. */
+interface Grouping {
+  records: readonly Event[];
+  groups: IndexSection[];
+}
+
+const samePlace = (x: Event, y: Event) =>
+  x.start_at === y.start_at && x.all_day === y.all_day && x.start_date === y.start_date;
+
+/**
+ * Groups `records` into day sections of positions. Given the grouping of the list before, with
+ * the same ids in the same order, it starts from that order and keeps the day of every event that
+ * did not move: one moved event costs an almost sorted sort (a run of merges), not a full one.
+ */
+function groupIndices(records: readonly Event[], before?: Grouping): IndexSection[] {
+  const order = startOrder();
+  const keyed = records.map((event, at) => {
+    const text = textOf(event.start_at);
+    return { event, at, text, shape: instantShape(text), day: "" };
+  });
+  let start = keyed;
+  const prior =
+    before !== undefined &&
+    before.records.length === records.length &&
+    before.records.every((e, i) => e.id === records[i].id);
+  if (prior) {
+    start = [];
+    for (const g of before.groups) {
+      for (const i of g.at) {
+        start.push(keyed[i]);
+        if (samePlace(before.records[i], records[i])) keyed[i].day = g.key;
+      }
+    }
+  }
+  // Ties keep the order in which the list gave them, whatever order the sort starts from.
+  const stable = (x: (typeof keyed)[number], y: (typeof keyed)[number]) => order(x, y) || x.at - y.at;
+  // The server lists the window in start order: then there is nothing to sort.
+  let inOrder = true;
+  for (let i = 1; i < start.length && inOrder; i++) inOrder = stable(start[i - 1], start[i]) <= 0;
+  const sections: IndexSection[] = [];
+  const byKey = new Map<string, IndexSection>();
+  for (const k of inOrder ? start : start.sort(stable)) {
+    const key = k.day || agendaDayKey(k.event);
     let section = byKey.get(key);
     if (!section) {
-      section = { key, events: [] };
+      section = { key, at: [] };
       byKey.set(key, section);
       sections.push(section);
     }
-    section.events.push(ev);
+    section.at.push(k.at);
   }
   return sections;
+}
+
+const sectionsOf = (records: readonly Event[], groups: readonly IndexSection[]): AgendaSection[] =>
+  groups.map((g) => ({ key: g.key, events: g.at.map((i) => records[i]) }));
+
+/** Sort by the text of start_at (stable) and group by day key in order of first appearance. */
+export function groupAgenda(events: readonly Event[]): AgendaSection[] {
+  const records = recordsOf<Event>(events);
+  return sectionsOf(records, groupIndices(records));
+}
+
+/** Whether two lists place every event alike: the same ids with the same starts, in the same order. */
+function samePlaces(a: readonly Event[], b: readonly Event[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i].id !== b[i].id || !samePlace(a[i], b[i])) return false;
+  return true;
+}
+
+/**
+ * `groupAgenda` for a list that is fetched again and again: while the fresh list places every
+ * event as the last one did (a change of a title or a count), the last grouping is kept and only
+ * the objects are taken anew; a list that moved some events is grouped starting from the last.
+ */
+function useGrouping(events: readonly Event[]): AgendaSection[] {
+  const last = useRef<Grouping | null>(null);
+  return useMemo(() => {
+    const records = recordsOf<Event>(events);
+    const previous = last.current ?? undefined;
+    const groups =
+      previous && samePlaces(previous.records, records) ? previous.groups : groupIndices(records, previous);
+    last.current = { records, groups };
+    return sectionsOf(records, groups);
+  }, [events]);
 }
 
 const FALLBACK_DOT = "#888";
@@ -116,23 +255,28 @@ interface RowProps {
   focused: (id: string) => void;
 }
 
+/** Whether two copies of an event show the same row. */
+function sameEvent(x: Event, y: Event): boolean {
+  return (
+    x === y ||
+    (x.id === y.id &&
+      x.title === y.title &&
+      x.start_at === y.start_at &&
+      x.all_day === y.all_day &&
+      x.dependency_count === y.dependency_count)
+  );
+}
+
 // A fresh fetch of the window hands new objects for every event; compare what the row shows
 // so that one changed record re-renders one row.
 function sameRow(a: RowProps, b: RowProps): boolean {
-  const x = a.event;
-  const y = b.event;
   return (
     a.colour === b.colour &&
     a.current === b.current &&
     a.select === b.select &&
     a.keyNav === b.keyNav &&
     a.focused === b.focused &&
-    (x === y ||
-      (x.id === y.id &&
-        x.title === y.title &&
-        x.start_at === y.start_at &&
-        x.all_day === y.all_day &&
-        x.dependency_count === y.dependency_count))
+    sameEvent(a.event, b.event)
   );
 }
 
@@ -169,11 +313,69 @@ const AgendaRow = memo(function AgendaRow({ event, colour, current, select, keyN
   );
 }, sameRow);
 
+interface RowView {
+  key: string;
+  event: Event;
+  colour: string;
+}
+
+interface SectionProps {
+  dayKey: string;
+  rows: RowView[];
+  /** The key of the row in the tab order, when that row is in this section. */
+  tabKey: string | null;
+  select: (id: string) => void;
+  keyNav: (e: KeyboardEvent<HTMLElement>) => void;
+  focused: (id: string) => void;
+}
+
+// Comparing a day's rows is far cheaper than rendering them: a refetch with one change renders
+// the one day that holds it.
+function sameSection(a: SectionProps, b: SectionProps): boolean {
+  if (
+    a.dayKey !== b.dayKey ||
+    a.tabKey !== b.tabKey ||
+    a.select !== b.select ||
+    a.keyNav !== b.keyNav ||
+    a.focused !== b.focused ||
+    a.rows.length !== b.rows.length
+  ) {
+    return false;
+  }
+  for (let i = 0; i < a.rows.length; i++) {
+    const x = a.rows[i];
+    const y = b.rows[i];
+    if (x.key !== y.key || x.colour !== y.colour || !sameEvent(x.event, y.event)) return false;
+  }
+  return true;
+}
+
+const AgendaSection = memo(function AgendaSection({ dayKey, rows, tabKey, select, keyNav, focused }: SectionProps) {
+  return (
+    <section>
+      <h3>{dayHeading(dayKey)}</h3>
+      <ul>
+        {rows.map((row) => (
+          <AgendaRow
+            key={row.key}
+            event={row.event}
+            colour={row.colour}
+            current={row.key === tabKey}
+            select={select}
+            keyNav={keyNav}
+            focused={focused}
+          />
+        ))}
+      </ul>
+    </section>
+  );
+}, sameSection);
+
 const NAV_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End", "PageDown", "PageUp"]);
 const PAGE_ROWS = 10;
 
 export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
-  const sections = useMemo(() => groupAgenda(events), [events]);
+  const sections = useGrouping(events);
   // A long agenda is one tab stop: the row last focused (else the first) takes it.
   const [currentId, setCurrentId] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
@@ -199,6 +401,7 @@ export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
 
   // Rows call back with an id; the current list resolves it, so a row skipped by memo
   // still hands over the event object the frame gave last.
+  const timeColumn = useTimeColumn();
   const current = useRef<{ events: readonly Event[]; onSelect: (e: Event) => void }>({ events, onSelect });
   current.current = { events: recordsOf<Event>(events), onSelect };
   const select = useCallback((id: string) => {
@@ -218,33 +421,33 @@ export function AgendaList({ events, calendars, onSelect }: AgendaListProps) {
 
   if (sections.length === 0) return <p className="empty">Nothing on the agenda.</p>;
   return (
-    <div className="agenda" ref={root}>
-      <div className="sizer" aria-hidden="true">
-        {timeColumnLabels().map((label) => (
-          <time key={label}>{label}</time>
-        ))}
-      </div>
-      {sections.map((s) => (
-        <section key={s.key}>
-          <h3>{dayHeading(s.key)}</h3>
-          <ul>
-            {s.events.map((ev) => {
-              const key = rowKey(ev.id);
-              return (
-                <AgendaRow
-                  key={key}
-                  event={ev}
-                  colour={dotColour(calendars, ev.calendar_id)}
-                  current={key === tabId}
-                  select={select}
-                  keyNav={keyNav}
-                  focused={focused}
-                />
-              );
-            })}
-          </ul>
-        </section>
-      ))}
+    <div className="agenda" ref={root} style={timeColumn.style}>
+      {timeColumn.style === undefined ? (
+        <div className="sizer" aria-hidden="true" ref={timeColumn.sizer}>
+          {timeColumnLabels().map((label) => (
+            <time key={label}>{label}</time>
+          ))}
+        </div>
+      ) : null}
+      {sections.map((s) => {
+        let tabKey: string | null = null;
+        const rows = s.events.map((ev): RowView => {
+          const key = rowKey(ev.id);
+          if (key === tabId) tabKey = key;
+          return { key, event: ev, colour: dotColour(calendars, ev.calendar_id) };
+        });
+        return (
+          <AgendaSection
+            key={s.key}
+            dayKey={s.key}
+            rows={rows}
+            tabKey={tabKey}
+            select={select}
+            keyNav={keyNav}
+            focused={focused}
+          />
+        );
+      })}
     </div>
   );
 }

@@ -216,6 +216,46 @@ describe("mount", () => {
     expect(seen.props.QuickAddOverlay.onCommit).toBe(before);
   });
 
+  test("a pull of many pages reads the agenda and the writes once at its end; a reset outside a pull at once", async () => {
+    let deliver!: (url: string) => void;
+    const many = 40;
+    answer(
+      "GET /v1/sync",
+      ...Array.from({ length: many }, (_, i) => () => ({
+        body: {
+          changes: [
+            { entity_type: "task", id: `t${i}`, op: "upsert", data: { id: `t${i}`, title: "T", status: "open" } },
+          ],
+          next_cursor: `p${i}`,
+          has_more: i < many - 1,
+        },
+      })),
+    );
+    await mount(platformWith({ onDeepLink: async (h) => ((deliver = h), () => {}) }));
+    const reads = (from = 0) => paths(from).filter((p) => p === "GET /v1/events" || p === "GET /v1/writes");
+    expect(paths().filter((p) => p === "GET /v1/sync")).toHaveLength(many);
+    // The mount's two reads, then one of each when the pull has applied its last page.
+    expect(reads()).toEqual(["GET /v1/events", "GET /v1/writes", "GET /v1/events", "GET /v1/writes"]);
+    expect(log.findLastIndex((r) => r.path === "/v1/events")).toBeGreaterThan(
+      log.findLastIndex((r) => r.path === "/v1/sync"),
+    );
+    const before = log.length;
+    await act(async () => deliver("rizori://oauth-done?account_connected=1"));
+    await settle();
+    expect(reads(before)).toEqual(["GET /v1/events", "GET /v1/writes"]);
+    // A pull that fails after moving the cursor still owes its reads.
+    answer(
+      "GET /v1/sync",
+      () => ({ body: { changes: [], next_cursor: "q1", has_more: true } }),
+      () => ({ status: 500 }),
+    );
+    const beforeFail = log.length;
+    await act(async () => streams[0].fire("change"));
+    await settle();
+    expect(dom.host.querySelector(".status")!.textContent).toBe("offline: sync failed: 500");
+    expect(reads(beforeFail)).toEqual(["GET /v1/events", "GET /v1/writes"]);
+  });
+
   test("a refused token: the status with its error, and a line that outlives the stream error and signs out", async () => {
     answer("GET /v1/sync", () => ({ status: 401, body: { code: "unauthorized" } }));
     const { onSignOut } = await mount();
@@ -336,21 +376,22 @@ describe("host subscriptions", () => {
 });
 
 describe("answers that arrive out of order", () => {
-  test("an older agenda answer arriving after a newer one is dropped", async () => {
+  test("an agenda read out holds the next back; the changes meanwhile fold into one more", async () => {
     const slow = deferred<Reply>();
     answer("GET /v1/events", () => slow.promise);
-    await mount(); // the first fetch is held; the one after the pull answers at once
-    expect(seen.props.AgendaList.events).toEqual([]);
+    await mount(); // the mount's read is held, so the read owed at the pull's end waits for it
+    expect(paths().filter((p) => p === "GET /v1/events")).toHaveLength(1);
     answer("GET /v1/events", () => ({ body: { items: [{ id: "new", title: "New" }] } }));
-    await act(async () => streams[0].fire("change")); // one more pull: its page moves the cursor again
+    await act(async () => streams[0].fire("change")); // one more pull, one more cursor change
     await settle();
-    expect(seen.props.AgendaList.events.map((e: any) => e.id)).toEqual(["new"]);
+    expect(paths().filter((p) => p === "GET /v1/events")).toHaveLength(1);
     slow.resolve({ body: { items: [{ id: "old", title: "Deleted since" }] } });
     await settle();
+    expect(paths().filter((p) => p === "GET /v1/events")).toHaveLength(2);
     expect(seen.props.AgendaList.events.map((e: any) => e.id)).toEqual(["new"]);
   });
 
-  test("an older writes answer arriving late is dropped", async () => {
+  test("a writes read out holds the next back; the one after it lands", async () => {
     const slow = deferred<Reply>();
     answer(
       "GET /v1/writes",
@@ -362,10 +403,32 @@ describe("answers that arrive out of order", () => {
       b.textContent?.startsWith("Accounts"),
     ) as HTMLButtonElement;
     await act(async () => accounts.click());
-    expect(seen.props.AccountsView.writes.map((w: any) => w.id)).toEqual(["w2"]);
+    expect(seen.props.AccountsView.writes).toEqual([]);
     slow.resolve({ body: { items: [{ id: "w1", event_id: "e" }] } });
     await settle();
+    expect(paths().filter((p) => p === "GET /v1/writes")).toHaveLength(2);
     expect(seen.props.AccountsView.writes.map((w: any) => w.id)).toEqual(["w2"]);
+  });
+
+  test("an older reminders answer arriving late is dropped", async () => {
+    const ntfyOn = () => ({
+      body: {
+        ntfy: { base_url: "https://ntfy.sh", topic: "t" },
+        digest: { enabled: false, time: "07:30", send_when_empty: false },
+      },
+    });
+    const slow = deferred<Reply>();
+    // The mount's read is held; entering the view reads again (and the snapshot reads once).
+    answer("GET /v1/notification-settings", () => slow.promise, ntfyOn, ntfyOn);
+    await mount();
+    const nav = (label: string) =>
+      [...dom.host.querySelectorAll("nav button")].find((b) => b.textContent?.startsWith(label)) as HTMLButtonElement;
+    await act(async () => nav("Notifications").click());
+    await settle();
+    expect(nav("Getting started").textContent).toBe("Getting started · 1");
+    slow.resolve({ body: { ntfy: null, digest: { enabled: false, time: "07:30", send_when_empty: false } } });
+    await settle();
+    expect(nav("Getting started").textContent).toBe("Getting started · 1");
   });
 
   test("writes without a body become an empty list; writes without an answer stay", async () => {

@@ -1,7 +1,8 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, test } from "vitest";
 import { setupSteps } from "./getting-started";
-import { describeOAuthReturn, eventTitleOf, viewLabel } from "./frame-model";
+import { SyncStore } from "../data/replica-store";
+import { deriveLists, describeOAuthReturn, eventTitleOf, viewLabel } from "./frame-model";
 
 describe("describeOAuthReturn", () => {
   test.each([
@@ -151,5 +152,41 @@ describe("agendaWindow in Europe/Berlin", () => {
     });
     expect(berlin.format(new Date(end))).toBe(localEnd);
     expect(Date.parse(end) - Date.parse(start)).toBe(14 * 86_400_000);
+  });
+});
+
+describe("deriveLists keeps the calendar index while no calendar changed", () => {
+  const cal = (id: string, color = "#123") => ({
+    entity_type: "calendar",
+    id,
+    op: "upsert",
+    data: { id, name: id, color },
+  });
+  const task = (id: string) => ({ entity_type: "task", id, op: "upsert", data: { id, title: id, status: "open" } });
+
+  test("a page of tasks keeps it; a changed, added or removed calendar makes a new one", () => {
+    const store = new SyncStore();
+    store.applyChanges([cal("a"), cal("b")]);
+    const first = deriveLists(store.getState().entities);
+    store.applyChanges([task("t1")]);
+    const afterTasks = deriveLists(store.getState().entities, first);
+    expect(afterTasks.calendarIndex).toBe(first.calendarIndex);
+    expect(afterTasks.tasks.map((t) => t.id)).toEqual(["t1"]);
+
+    const steps: Array<[string, unknown[]]> = [
+      ["a calendar's colour changes", [cal("b", "#456")]],
+      ["a calendar is added", [cal("c")]],
+      ["a calendar is removed", [{ entity_type: "calendar", id: "a", op: "delete", data: null }]],
+    ];
+    let previous = afterTasks;
+    for (const [what, changes] of steps) {
+      store.applyChanges(changes as never);
+      const next = deriveLists(store.getState().entities, previous);
+      expect(next.calendarIndex, what).not.toBe(previous.calendarIndex);
+      expect([...next.calendarIndex.values()], what).toEqual(next.calendars);
+      previous = next;
+    }
+    expect([...previous.calendarIndex.keys()]).toEqual(["b", "c"]);
+    expect(previous.calendarIndex.get("b")?.color).toBe("#456");
   });
 });

@@ -2,7 +2,7 @@
 // hands every view its lists and bound operations. The pure rules live in frame-model, the reads
 // in frame-reads, the operations in frame-operations; this file keeps the state, the keys, the
 // view switch and the navigation.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { createApiClient, type ApiClient } from "../data/api-client";
 import { SyncStore } from "../data/replica-store";
 import type { Event } from "../data/types";
@@ -20,6 +20,7 @@ import {
   accountsNeedCare as needCare,
   dependenciesOf,
   deriveLists,
+  type DerivedLists,
   describeOAuthReturn,
   eventTitleOf,
   hostOf,
@@ -47,6 +48,9 @@ import { ignore } from "../ui/failure-text";
 import { DiscardDialog, useLeaveGuard } from "./leave-guard";
 import { focusAfterPanel, focusDropped, neighbourRow, viewHeading, type ClosedPanel } from "./frame-focus";
 import { DeletedEventLine, useDeletedElsewhere, type GoneEvent } from "./deleted-event";
+
+// Every publication of the replica renders the frame; the agenda only when its own inputs change.
+const AgendaView = memo(AgendaList);
 
 export type { ViewId } from "./getting-started";
 
@@ -210,7 +214,6 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     },
     [api, store, switchView],
   );
-  const cursor = sync.cursor;
 
   // Effects run in the order these hooks are called, and one change often triggers several (a new
   // cursor reads the agenda and the writes; a new agenda moves the selection): keep the order.
@@ -221,13 +224,14 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
   useQuickAddHotkey(platform, openQuickAdd);
   useDeepLinks(platform, onDeepLink);
   useWindowKeys(openSearch, openQuickAdd);
-  const { agenda, refresh: refreshAgenda, remove: removeFromAgenda } = useAgendaWindow(api, cursor);
+  const { agenda, refresh: refreshAgenda, remove: removeFromAgenda } = useAgendaWindow(api, store);
   const snapshot = useNotificationsSnapshot(api, view);
-  const { writes, refreshWrites } = useUndeliveredWrites(api, cursor);
+  const { writes, refreshWrites } = useUndeliveredWrites(api, store);
   useSelectionFollowsAgenda(agenda, setSelected);
 
   const entities = sync.entities;
-  const lists = useMemo(() => deriveLists(entities), [entities]);
+  const previousLists = useRef<DerivedLists | undefined>(undefined);
+  const lists = useMemo(() => (previousLists.current = deriveLists(entities, previousLists.current)), [entities]);
   const steps = useMemo(
     () => setupSteps(lists.accounts, lists.calendars, remindersConfigured),
     [lists.accounts, lists.calendars, remindersConfigured],
@@ -350,7 +354,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
               </button>
             </p>
           ) : null}
-          <AgendaList events={agenda} calendars={lists.calendarIndex} onSelect={showEvent} />
+          <AgendaView events={agenda} calendars={lists.calendarIndex} onSelect={showEvent} />
         </>
       );
       break;

@@ -93,7 +93,7 @@ export function viewLabel(
   }
 }
 
-interface DerivedLists {
+export interface DerivedLists {
   calendars: Calendar[];
   calendarIndex: Map<string, Calendar>;
   tasks: Task[];
@@ -107,12 +107,18 @@ interface DerivedLists {
  * The lists the views show, built from the replica's maps in their order. The replica keeps what
  * the feed sent; a record that is no object (an upsert with no data) has nothing to show and is left out.
  */
-export function deriveLists(entities: EntityMaps): DerivedLists {
+export function deriveLists(entities: EntityMaps, previous?: DerivedLists): DerivedLists {
   const calendars = recordValues<Calendar>(entities.calendar);
   const dependencies = recordValues<Dependency>(entities.dependency);
+  // Each feed page changes the entities; while no calendar record changed, the agenda keeps the
+  // index it was given and so does not render its rows again.
+  const same =
+    previous !== undefined &&
+    previous.calendars.length === calendars.length &&
+    previous.calendars.every((c, i) => c === calendars[i]);
   return {
-    calendars,
-    calendarIndex: new Map(calendars.map((c) => [c.id, c])),
+    calendars: same ? previous.calendars : calendars,
+    calendarIndex: same ? previous.calendarIndex : new Map(calendars.map((c) => [c.id, c])),
     tasks: recordValues<Task>(entities.task),
     dependencies,
     accounts: recordValues<Account>(entities.account),

@@ -1,9 +1,11 @@
 // The frame's reads of the server that the replica does not keep. Answers are not ordered by the
-// network, so each read whose answers can overtake each other lets only its newest request land.
+// network, so each read whose answers can overtake each other lets only its newest request land;
+// the agenda and the undelivered writes send one request at a time (folded-read).
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ApiClient } from "../data/api-client";
 import type { SyncStore } from "../data/replica-store";
 import { startSync } from "../data/sync-engine";
+import { followCursor, foldedRead, type FoldedRead } from "./folded-read";
 import type { Event, NotificationServerSettings, WriteIssue } from "../data/types";
 import { acceptedZone, agendaWindow, machineZone, TOKEN_REFUSED_ERROR } from "./frame-model";
 import type { ViewId } from "./getting-started";
@@ -80,11 +82,14 @@ export function useWhoAmI(api: ApiClient): { timeZone: string; displayName: stri
 /** Whether reminders are configured: on mount, and on entering or leaving the notifications view. */
 export function useRemindersConfigured(api: ApiClient, inNotifications: boolean): boolean | null {
   const [configured, setConfigured] = useState<boolean | null>(null);
+  const newest = useNewestWins();
   useEffect(() => {
+    const landed = newest.begin();
     api.GET("/v1/notification-settings").then((r) => {
+      if (!landed()) return;
       setConfigured(r.data !== undefined && r.data !== null ? r.data.ntfy !== null && r.data.ntfy !== undefined : null);
     }, ignore);
-  }, [api, inNotifications]);
+  }, [api, inNotifications, newest]);
   return configured;
 }
 
@@ -96,28 +101,51 @@ interface AgendaRead {
   remove: (eventId: string) => void;
 }
 
-/** The agenda window, fetched again at every cursor change and after every panel edit. */
-export function useAgendaWindow(api: ApiClient, cursor: string | null): AgendaRead {
-  const [agenda, setAgenda] = useState<Event[]>([]);
-  const [refreshCount, setRefreshCount] = useState(0);
-  const newest = useNewestWins();
+/**
+ * Keeps one folded read for the frame's life, asked on mount and at every cursor change (see
+ * `followCursor`); its sender and lander are read at each request, so they may close over props.
+ */
+function useCursorRead<T>(store: SyncStore, send: () => Promise<T>, land: (answer: T) => void): FoldedRead {
+  const io = useRef({ send, land });
+  io.current = { send, land };
+  const read = useMemo(
+    () =>
+      foldedRead(
+        () => io.current.send(),
+        (answer: T) => io.current.land(answer),
+      ),
+    [],
+  );
   useEffect(() => {
-    const { start, end } = agendaWindow();
-    const landed = newest.begin();
-    api.GET("/v1/events", { params: { query: { start, end } } }).then((r) => {
-      if (!landed()) return;
+    void read.ask();
+    return followCursor(store, read);
+  }, [read, store]);
+  useEffect(() => () => read.dispose(), [read]);
+  return read;
+}
+
+/** The agenda window, fetched again at every cursor change and after every panel edit. */
+export function useAgendaWindow(api: ApiClient, store: SyncStore): AgendaRead {
+  const [agenda, setAgenda] = useState<Event[]>([]);
+  const read = useCursorRead(
+    store,
+    () => {
+      const { start, end } = agendaWindow();
+      return api.GET("/v1/events", { params: { query: { start, end } } });
+    },
+    (r) => {
       // An item that is no event (a null among them) is left out; the others still show.
       if (r.data !== undefined && r.data !== null) setAgenda(recordsOf<Event>(r.data.items));
-    }, ignore);
-  }, [api, cursor, refreshCount, newest]);
-  const refresh = useCallback(() => setRefreshCount((n) => n + 1), []);
+    },
+  );
+  const refresh = useCallback(() => void read.ask(), [read]);
   const remove = useCallback(
     (eventId: string) => {
-      newest.outdate();
+      read.outdate();
       setAgenda((list) => list.filter((e) => e.id !== eventId));
-      setRefreshCount((n) => n + 1);
+      void read.ask();
     },
-    [newest],
+    [read],
   );
   return { agenda, refresh, remove };
 }
@@ -145,23 +173,16 @@ export function useNotificationsSnapshot(api: ApiClient, view: ViewId): Notifica
 /** The undelivered writes, read at every cursor change and whenever `refreshWrites` is called. */
 export function useUndeliveredWrites(
   api: ApiClient,
-  cursor: string | null,
+  store: SyncStore,
 ): { writes: WriteIssue[]; refreshWrites: () => Promise<void> } {
   const [writes, setWrites] = useState<WriteIssue[]>([]);
-  const newest = useNewestWins();
-  const refreshWrites = useCallback(async () => {
-    const landed = newest.begin();
-    try {
-      const r = await api.GET("/v1/writes");
-      if (!landed()) return;
-      // Items that are no records are left out, so the badge counts only the changes the view lists.
-      setWrites(r.data !== undefined ? recordsOf<WriteIssue>(r.data?.items) : []);
-    } catch {
-      // no answer: the last list stays
-    }
-  }, [api, newest]);
-  useEffect(() => {
-    void refreshWrites();
-  }, [refreshWrites, cursor]);
+  // Items that are no records are left out, so the badge counts only the changes the view lists.
+  // No answer at all: the last list stays.
+  const read = useCursorRead(
+    store,
+    () => api.GET("/v1/writes"),
+    (r) => setWrites(r.data !== undefined ? recordsOf<WriteIssue>(r.data?.items) : []),
+  );
+  const refreshWrites = useCallback(() => read.ask(), [read]);
   return { writes, refreshWrites };
 }

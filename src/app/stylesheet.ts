@@ -126,31 +126,25 @@ nav button[aria-current="page"] { background: var(--line); }
   margin: 18px 0 4px;
 }
 /*
- * One grid for the whole agenda: every row shares its columns (dot, time, title, count), so the
- * time column is as wide as the longest time of the locale, which the hidden sizer row holds.
+ * Each row is its own flex line, so a change to one row lays out that row alone. The time column
+ * is as wide as the longest time of the locale: the list measures that once (a hidden sizer) and
+ * hands it over as --agenda-time.
  */
-/* The first column is the dot's 8 px and the row's 6 px of padding, which a subgrid lends its edge tracks. */
-.agenda { display: grid; grid-template-columns: 14px max-content minmax(0, 1fr) auto; column-gap: 10px; }
-.agenda section, .agenda ul, .agenda li, .agenda [role="button"], .agenda .sizer {
-  grid-column: 1 / -1;
-  display: grid;
-  grid-template-columns: 8px 64px minmax(0, 1fr) auto;
-  grid-template-columns: subgrid;
-  align-items: center;
-}
-.agenda h3 { grid-column: 1 / -1; }
 .agenda ul { list-style: none; padding: 0; margin: 0; }
-/* The list item only passes the columns on; the button inside it is the row. */
+/* The list item only holds the row; the button inside it is the row. */
 .agenda [role="button"] {
+  display: flex;
+  gap: 10px;
+  align-items: center;
   padding: 5px 6px;
   border-radius: 4px;
   cursor: pointer;
 }
-.agenda [role="button"] > .title { grid-column: 3; }
-.agenda [role="button"] > .deps { grid-column: 4; }
-.agenda time { width: auto; min-width: 64px; }
-.agenda .sizer { height: 0; overflow: hidden; visibility: hidden; padding: 0 6px; }
-.agenda .sizer time { grid-column: 2; grid-row: 1; }
+.agenda [role="button"] > .title { flex: 1 1 0; min-width: 0; }
+.agenda [role="button"] > .deps { flex: none; }
+.agenda time { flex: none; width: var(--agenda-time, auto); min-width: 64px; }
+.agenda .sizer { position: absolute; display: grid; height: 0; overflow: hidden; visibility: hidden; }
+.agenda .sizer time { grid-area: 1 / 1; width: auto; min-width: 0; }
 .agenda [role="button"]:hover, .agenda [role="button"]:focus { background: var(--line); }
 .dot { display: inline-block; width: 8px; height: 8px; border-radius: 50%; flex: none; }
 .deps { margin-left: auto; color: var(--acc); font-size: 12px; }

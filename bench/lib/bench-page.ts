@@ -1,10 +1,11 @@
-// Builds a one-script bench page from an entry module and serves it on loopback.
+// A helper of the benchmarks (bench/lib holds no benchmark of its own): builds a one-script bench
+// page from an entry module and serves it on loopback.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { build } from "vite";
-import { serveDist, type StaticServer } from "../testing/static-server";
+import { serveDist, type StaticServer } from "../../testing/static-server";
 
-export const repo = resolve(import.meta.dirname, "..");
+export const repo = resolve(import.meta.dirname, "../..");
 
 /** Writes `entry` as the page's script under build/<name>, builds it and serves the result. */
 export async function serveBenchPage(name: string, entry: string): Promise<StaticServer> {

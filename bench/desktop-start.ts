@@ -23,7 +23,7 @@ import { execFileSync } from "node:child_process";
 import { closeSync, cpSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, readSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { Session, XServer, appBinary, identifier, probeBinary, sleep, waitFor } from "../testing/desktop-harness";
-import { signIn, startAutomatedApp } from "../e2e/desktop-road-app";
+import { signIn, startAutomatedApp } from "../testing/desktop-road-app";
 import { startPlanningServer, type PlanningServer } from "../testing/planning-server";
 import { serveDist } from "../testing/static-server";
 import { workCalendar } from "./lib/seed";

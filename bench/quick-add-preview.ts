@@ -14,7 +14,7 @@
 // every keystroke on the pasted megabyte under 100 ms.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { clickText, signIn, startAutomatedApp } from "../e2e/desktop-road-app";
+import { clickText, signIn, startAutomatedApp } from "../testing/desktop-road-app";
 import { previewQuickAdd } from "../src/language/quick-add-dialog";
 import { launchBrowser } from "../testing/browser";
 import { Session, XServer, appBinary } from "../testing/desktop-harness";

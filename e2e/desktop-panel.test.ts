@@ -6,7 +6,7 @@ import { desktopSuite } from "../testing/desktop-suite";
 import { waitFor, type Session } from "../testing/desktop-harness";
 import type { PlanningServer } from "../testing/planning-server";
 import { demoSeed } from "../testing/planning-demo";
-import { signIn, startAutomatedApp, type AutomatedApp } from "./desktop-road-app";
+import { signIn, startAutomatedApp, type AutomatedApp } from "../testing/desktop-road-app";
 
 const desktop = desktopSuite();
 let session: Session | undefined;

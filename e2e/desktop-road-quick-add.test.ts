@@ -9,7 +9,13 @@ import { Session, appBinary, focusedWindow, mainWindow, waitFor } from "../testi
 import type { PlanningServer } from "../testing/planning-server";
 import { WebDriver, freePort } from "../testing/webdriver";
 import { quickAddRoadSeed } from "../testing/road-seed";
-import { clickText, focusAnotherWindow, signIn, startAutomatedApp, type AutomatedApp } from "./desktop-road-app";
+import {
+  clickText,
+  focusAnotherWindow,
+  signIn,
+  startAutomatedApp,
+  type AutomatedApp,
+} from "../testing/desktop-road-app";
 
 const desktop = desktopSuite();
 let session: Session | undefined;

@@ -16,7 +16,7 @@ import {
   signIn,
   startAutomatedApp,
   type AutomatedApp,
-} from "./desktop-road-app";
+} from "../testing/desktop-road-app";
 
 const desktop = desktopSuite();
 let session: Session | undefined;

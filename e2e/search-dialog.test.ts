@@ -103,3 +103,24 @@ test("a failed events request shows its status", async () => {
   await page.waitForSelector(".qa p.warn");
   expect(await page.textContent(".qa p.warn")).toBe("Search failed (503)");
 });
+
+test("Shift+Tab on the field wraps to the last row, and Tab there back to the field", async () => {
+  const page = await start();
+  await page.keyboard.press("Slash");
+  await page.keyboard.type("what's on tomorrow");
+  await expect
+    .poll(() => page.$$eval(".qa .results [tabindex] .title", (els) => els.map((e) => e.textContent)))
+    .toEqual(["Standup", "School run"]);
+  const focused = () =>
+    page.evaluate(() => {
+      const e = document.activeElement;
+      const where = e?.closest(".qa") ? "dialog" : "page";
+      if (e instanceof HTMLInputElement) return `${where} field: ${e.value}`;
+      return `${where} row: ${e?.querySelector(".title")?.textContent}`;
+    });
+  expect(await focused()).toBe("dialog field: what's on tomorrow");
+  await page.keyboard.press("Shift+Tab");
+  expect(await focused()).toBe("dialog row: School run");
+  await page.keyboard.press("Tab");
+  expect(await focused()).toBe("dialog field: what's on tomorrow");
+});

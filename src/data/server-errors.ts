@@ -21,7 +21,7 @@ export const serverErrorMessages: Readonly<Record<string, string>> = Object.free
 );
 
 /** Text of a scalar body field; anything else (objects, null, empty text) counts as absent. */
-function textOf(value: unknown): string {
+function fieldText(value: unknown): string {
   if (typeof value === "string") return value;
   if (typeof value === "number" && Number.isFinite(value)) return String(value);
   return "";
@@ -44,17 +44,17 @@ export async function errorResult(
   let code = "";
   let detail = "";
   if (isRecord(body)) {
-    code = textOf(own(body, "code"));
+    code = fieldText(own(body, "code"));
     // The first listed error, when there is one, decides alone; then detail, then title, when present.
     const errors = own(body, "errors");
     const present = (value: unknown) => value !== undefined && value !== null;
     if (Array.isArray(errors) && errors.length > 0) {
       const first = errors[0];
-      detail = isRecord(first) ? textOf(own(first, "message")) : "";
+      detail = isRecord(first) ? fieldText(own(first, "message")) : "";
     } else if (present(own(body, "detail"))) {
-      detail = textOf(own(body, "detail"));
+      detail = fieldText(own(body, "detail"));
     } else {
-      detail = textOf(own(body, "title"));
+      detail = fieldText(own(body, "title"));
     }
   }
   const known =

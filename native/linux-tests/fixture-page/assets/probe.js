@@ -7,7 +7,11 @@ let base = null;
 const early = [];
 
 function post(path, body) {
-  return fetch(base + path, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+  return fetch(base + path, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(body),
+  });
 }
 
 function describe(error) {

@@ -3,9 +3,9 @@
 // with an argument), and signed in on its connect screen like a user would.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { appBinary, focusedWindow, mainWindow, waitFor, type Run, type Session } from "../testing/desktop-harness";
-import type { PlanningServer } from "../testing/planning-server";
-import { WebDriver, freePort, type WebDriverSession } from "../testing/webdriver";
+import { appBinary, focusedWindow, mainWindow, waitFor, type Run, type Session } from "./desktop-harness";
+import type { PlanningServer } from "./planning-server";
+import { WebDriver, freePort, type WebDriverSession } from "./webdriver";
 
 export interface AutomatedApp {
   run: Run;

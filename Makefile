@@ -14,7 +14,9 @@ native:
 	@cmake -S native -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIZORI_DIST=$(CURDIR)/dist > /dev/null
 	@cmake --build $(NATIVE_BUILD) -j $$(nproc)
 
-build: front native
+# The native build embeds dist/, so it runs after the front end, also under make -j.
+build: front
+	@$(MAKE) --no-print-directory native
 
 test: deps
 	@scripts/test-all

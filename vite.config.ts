@@ -12,6 +12,18 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: false,
     cssCodeSplit: false,
-    rollupOptions: { output: { codeSplitting: false } },
+    // One script by design (the shell embeds the entry page and exactly one script), so its size
+    // (about 525 kB) is expected; the warning is kept for real growth.
+    chunkSizeWarningLimit: 800,
+    rollupOptions: {
+      output: { codeSplitting: false },
+      // rrule's ES build has no default export; src/time/rule-options.ts reads `default` only
+      // when the namespace lacks RRule (the CommonJS shape other tools hand it), so here that
+      // import is undefined on purpose. Every other log passes.
+      onLog(level, log, handler) {
+        if (log.code === "IMPORT_IS_UNDEFINED" && log.id?.endsWith("/src/time/rule-options.ts")) return;
+        handler(level, log);
+      },
+    },
   },
 });

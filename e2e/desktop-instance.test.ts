@@ -1,4 +1,5 @@
 // One instance per user: a second start hands its link to the running program and exits 0.
+import { existsSync, readlinkSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import { desktopSuite } from "../testing/desktop-suite";
@@ -70,11 +71,11 @@ describe("a second start", () => {
     },
   );
 
-  test("with a first instance that holds the lock but never answers: exits 0 after the 10 s answer time-out", async () => {
+  /** A first instance that holds the lock and accepts connections, then says nothing. */
+  async function muteInstance() {
     session = await desktop.session();
     const runtime = session.env.XDG_RUNTIME_DIR!;
     const socket = join(runtime, `${identifier}.sock`);
-    // Holds the lock and accepts connections, then says nothing.
     const mute = session.spawn("flock", [
       join(runtime, `${identifier}.lock`),
       "/usr/bin/python3",
@@ -87,21 +88,76 @@ while True:
     c, _ = s.accept(); peers.append(c)`,
     ]);
     await waitFor("the mute instance", () => mute.stdout.includes("ready"));
+    return mute;
+  }
+
+  test("with a first instance that holds the lock but never answers: exits 0 after the 10 s answer time-out", async () => {
+    await muteInstance();
     const exit = await session.spawn(probeBinary, ["rizori://oauth-done"]).exited;
     expect(exit.code).toBe(0);
     expect(exit.ms).toBeGreaterThanOrEqual(9500);
     expect(exit.ms).toBeLessThan(20000);
   }, 30000);
 
-  test("with the lock held and no socket: gives up after its connection attempts and exits 0", async () => {
+  test.each(["SIGTERM", "SIGINT", "SIGHUP"] as const)(
+    "waiting on a first instance that never answers, %s ends it at once with exit code 0",
+    async (signal) => {
+      await muteInstance();
+      const second = session.spawn(probeBinary, ["rizori://oauth-done"]);
+      // Well into the wait for the answer: the connection is made within the first attempts.
+      await sleep(1500);
+      const sent = Date.now();
+      second.signal(signal);
+      const exit = await second.exited;
+      expect(exit).toMatchObject({ code: 0, signal: null });
+      expect(Date.now() - sent).toBeLessThan(1500);
+    },
+  );
+
+  /** Holds the lock and never listens, as a first instance still starting (or broken) would. */
+  async function lockHolder() {
     session = await desktop.session();
     const holder = session.spawn("flock", [join(session.env.XDG_RUNTIME_DIR!, `${identifier}.lock`), "sleep", "60"]);
     await sleep(200);
     expect(holder.running()).toBe(true);
+  }
+
+  test("with the lock held and no socket, a SIGTERM between its connection attempts ends it at once with 0", async () => {
+    await lockHolder();
+    const second = session.spawn(probeBinary);
+    // The shell runs in place of the entry program: its 40 attempts, about a second, follow.
+    await waitFor("the shell", () => readlinkSync(`/proc/${second.pid}/exe`).endsWith("rizori-probe-shell"), 5000, 5);
+    const sent = Date.now();
+    second.signal("SIGTERM");
+    const exit = await second.exited;
+    expect(exit).toMatchObject({ code: 0, signal: null });
+    expect(Date.now() - sent).toBeLessThan(700);
+  });
+
+  test("with the lock held and no socket: gives up after its connection attempts and exits 0", async () => {
+    await lockHolder();
     const exit = await session.spawn(probeBinary).exited;
     expect(exit.code).toBe(0);
     expect(exit.ms).toBeGreaterThanOrEqual(900); // 40 attempts, 25 ms apart
     expect(exit.ms).toBeLessThan(8000);
+  });
+});
+
+describe("links handed over before the page listens", () => {
+  test("reach the page's first listener once each, in the order they came", async () => {
+    session = await desktop.session();
+    probe = await desktop.probeServer();
+    session.spawn(probeBinary);
+    // From the moment the first instance listens; its page loads meanwhile.
+    const socket = join(session.env.XDG_RUNTIME_DIR!, `${identifier}.sock`);
+    await waitFor("the first instance to listen", () => existsSync(socket), 15000, 5);
+    const links = Array.from({ length: 10 }, (_, i) => `rizori://oauth-done?n=${i}`);
+    for (const link of links) expect((await session.spawn(probeBinary, [link]).exited).code).toBe(0);
+    const attached = await attachProbe(session, probe);
+    expect(attached.early).toEqual(links);
+    // And nothing twice: every event the page got is one of these or an attach link.
+    const seen = await probe.run(`return window.probeLinks.flatMap((e) => e.payload);`);
+    expect(seen.value.filter((l: string) => l !== probe!.attachLink)).toEqual(links);
   });
 });
 

@@ -2,7 +2,7 @@
 // file, one D-Bus session and one set of XDG folders per test, a loopback server the probe page
 // reports to, and the clean-up of every process started here.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -447,6 +447,58 @@ export async function attachProbe(session: Session, probe: ProbeServer, binary =
     30000,
     0,
   );
+}
+
+/**
+ * A small file system of its own on `dir`, for a test of a full or read-only folder: a tmpfs,
+ * which only root may mount. `full()` fills it to the last byte, `readOnly()` remounts it so;
+ * `release()` detaches it at once, also while the app still has files open in it.
+ */
+export class SmallDisk {
+  private constructor(readonly dir: string) {}
+
+  /** Why this machine can't mount one (not root, no mount rights in this container), or undefined. */
+  static readonly unavailable: string | undefined = (() => {
+    if (process.getuid?.() !== 0) return "mounting a tmpfs needs root";
+    const probe = mkdtempSync(join(tmpdir(), "rizori-mount-probe-"));
+    const out = spawnSync("mount", ["-t", "tmpfs", "-o", "size=64k", "tmpfs", probe], { encoding: "utf8" });
+    if (out.status === 0) spawnSync("umount", [probe]);
+    rmSync(probe, { recursive: true, force: true });
+    return out.status === 0 ? undefined : `mount -t tmpfs refused: ${(out.stderr || out.error?.message || "").trim()}`;
+  })();
+
+  static mount(dir: string, kib = 512): SmallDisk {
+    mkdirSync(dir, { recursive: true, mode: 0o700 });
+    const out = spawnSync("mount", ["-t", "tmpfs", "-o", `size=${kib}k,mode=0700`, "tmpfs", dir], { encoding: "utf8" });
+    if (out.status !== 0) throw new Error(`mount ${dir}: ${out.stderr}`);
+    return new SmallDisk(dir);
+  }
+
+  full(): this {
+    const fd = openSync(join(this.dir, "filler"), "w");
+    const block = Buffer.alloc(4096);
+    try {
+      for (;;) writeSync(fd, block);
+    } catch (error) {
+      if ((error as NodeJS.ErrnoException).code !== "ENOSPC") throw error;
+    } finally {
+      closeSync(fd);
+    }
+    return this;
+  }
+
+  /** Remounts it read-only once no process has a file in it open for writing (within 10 s). */
+  async readOnly(): Promise<this> {
+    const remount = () => spawnSync("mount", ["-o", "remount,ro", this.dir], { encoding: "utf8" });
+    let out = remount();
+    for (const end = Date.now() + 10000; out.status !== 0 && Date.now() < end; out = remount()) await sleep(100);
+    if (out.status !== 0) throw new Error(`remount ${this.dir}: ${out.stderr}`);
+    return this;
+  }
+
+  release(): void {
+    spawnSync("umount", ["-l", this.dir]);
+  }
 }
 
 export function skipUnlessBuilt(): boolean {

@@ -35,5 +35,14 @@ TEST(ReloadBudget, AFewReloadsAMinuteAtOnceThenSpacedOut) {
     }
 }
 
+TEST(StoppedPage, SaysWhenThePageLoadsAgainAndWhatWentWrongAtStart) {
+    EXPECT_EQ(stopped_page_text(57, {}),
+              "Rizori's page stopped working several times in a row.\nIt loads again in 57 "
+              "seconds.");
+    EXPECT_EQ(stopped_page_text(1, {"Can't write /c: no space left on device", "other"}),
+              "Rizori's page stopped working several times in a row.\nIt loads again in 1 "
+              "second.\nCan't write /c: no space left on device\nother");
+}
+
 }  // namespace
 }  // namespace rizori::linux_shell

@@ -50,9 +50,10 @@ TEST(BridgeSecret, IsFreshLongAndComparedExactly) {
 TEST(BridgeScript, OnlyTheWorldScriptKnowsTheSecretAndTheHandler) {
     const std::string world = bridge_world_script("feedface");
     EXPECT_NE(world.find("const secret = \"feedface\";"), std::string::npos);
-    EXPECT_NE(world.find("handlers.rizoriIpc"), std::string::npos);
+    EXPECT_NE(world.find("handlers[\"rizoriIpc\"]"), std::string::npos);
     for (const std::string& script : {world, bridge_page_script()}) {
-        for (const char* placeholder : {"@SECRET@", "@HANDLER@", "@OFFER@", "@ASK@", "@INTERCEPT@"})
+        for (const char* placeholder : {"@SECRET@", "@HANDLER@", "@OFFER@", "@ASK@", "@INTERCEPT@",
+                                        "@MAX_MESSAGE@", "@TOO_LARGE@"})
             EXPECT_EQ(script.find(placeholder), std::string::npos) << placeholder;
         // Both ends of the hand-over name the same events.
         EXPECT_NE(script.find("\"rizori-bridge-offer\""), std::string::npos);
@@ -63,27 +64,72 @@ TEST(BridgeScript, OnlyTheWorldScriptKnowsTheSecretAndTheHandler) {
     EXPECT_EQ(page.find("feedface"), std::string::npos);
     EXPECT_EQ(page.find("messageHandlers"), std::string::npos)
         << "the page's world has no handler to reach";
-    EXPECT_NE(page.find("if (!true) return;"), std::string::npos);
-    EXPECT_NE(bridge_page_script(false).find("if (!false) return;"), std::string::npos)
+    EXPECT_NE(page.find("if (\"true\" !== \"true\") return;"), std::string::npos);
+    PageOptions quiet;
+    quiet.intercept_links = false;
+    EXPECT_NE(bridge_page_script(quiet).find("if (\"false\" !== \"true\") return;"),
+              std::string::npos)
         << "without the opener's page script the interceptor stays off";
 }
 
+TEST(BridgeScript, HandsThePageItsNoticesAsOneJsonText) {
+    EXPECT_NE(bridge_page_script().find(R"(notices: Object.freeze(JSON.parse("[]")))"),
+              std::string::npos);
+    // Quotes, a backslash and a placeholder's name in a folder's name stay text.
+    PageOptions options;
+    options.notices = {R"(Can't write /home/a "b"\c@INTERCEPT@: no space left on device)",
+                       "second"};
+    const std::string script = bridge_page_script(options);
+    EXPECT_NE(
+        script.find(
+            R"(JSON.parse("[\"Can't write /home/a \\\"b\\\"\\\\c@INTERCEPT@: no space left on device\",\"second\"]"))"),
+        std::string::npos)
+        << script.substr(script.find("notices:"), 200);
+}
+
 TEST(BridgeCall, ReadsTheRecordAndRefusesAnythingElse) {
-    const std::optional<BridgeCall> call = parse_bridge_call(
-        R"({"secret":"s","command":"plugin:window|show","args":{"label":"main"}})");
+    const std::optional<BridgeCall> call =
+        parse_bridge_call(
+            R"({"secret":"s","command":"plugin:window|show","args":{"label":"main"}})")
+            .call;
     ASSERT_TRUE(call);
     EXPECT_EQ(call->secret, "s");
     EXPECT_EQ(call->command, "plugin:window|show");
     EXPECT_EQ(call->args, Json(Json::Object{{"label", Json("main")}}));
 
-    const std::optional<BridgeCall> bare = parse_bridge_call(R"({"command":"plugin:app|version"})");
+    const std::optional<BridgeCall> bare =
+        parse_bridge_call(R"({"command":"plugin:app|version"})").call;
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->secret, "");
     EXPECT_EQ(bare->args, Json(Json::Object{}));
 
     for (const char* bad :
          {"", "null", "[]", "{\"command\":3}", "{\"secret\":\"s\"}", "not json"}) {
-        EXPECT_FALSE(parse_bridge_call(bad)) << bad;
+        const BridgeRead read = parse_bridge_call(bad);
+        EXPECT_FALSE(read.call) << bad;
+        EXPECT_EQ(read.error, "invalid message to the command bridge") << bad;
+    }
+}
+
+TEST(BridgeCall, RefusesAMessageOver1MiBUnread) {
+    // A valid call padded to the limit passes; one byte more is refused by its size alone,
+    // also when it is no JSON at all (it is never parsed).
+    const std::string head = R"({"command":"plugin:app|version","args":{"pad":")";
+    const std::string tail = "\"}}";
+    std::string at_limit = head + std::string(1048576 - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(at_limit.size(), 1048576u);
+    EXPECT_TRUE(parse_bridge_call(at_limit).call);
+    const std::string over = head + std::string(1048577 - head.size() - tail.size(), 'x') + tail;
+    for (const std::string& text : {over, std::string(1048577, '{')}) {
+        const BridgeRead read = parse_bridge_call(text);
+        EXPECT_FALSE(read.call);
+        EXPECT_EQ(read.error, "the message to the command bridge is larger than 1 MiB");
+    }
+    // Both scripts refuse it before it leaves the page, with the same words.
+    for (const std::string& script : {bridge_world_script("s"), bridge_page_script()}) {
+        EXPECT_NE(script.find("Number(\"1048576\")"), std::string::npos);
+        EXPECT_NE(script.find("\"the message to the command bridge is larger than 1 MiB\""),
+                  std::string::npos);
     }
 }
 

@@ -411,6 +411,20 @@ TEST_F(PrivateFolderTest, RuntimeFolderFallsBackWhenTheFirstChoiceIsUnfit) {
         chmod(xdg.c_str(), 0700);
     }
     {
+        // One whose file system refuses the lock file (read-only, say) gives way the same.
+        ScopedEnv env("XDG_RUNTIME_DIR", xdg);
+        const RuntimeFolder got = runtime_directory(
+            socket_name, [&](const std::string& folder) -> std::optional<std::string> {
+                if (folder == xdg) return folder + "/app.lock: Read-only file system";
+                return std::nullopt;
+            });
+        EXPECT_EQ(got.path, tmp + name);
+        EXPECT_NE(got.problems.find("Read-only file system"), std::string::npos) << got.problems;
+        EXPECT_EQ(lock_file_opens(*got.path, "app.rizori.desktop"), std::nullopt);
+        EXPECT_EQ(lock_file_opens(tmp + "/missing", "app.rizori.desktop"),
+                  tmp + "/missing/app.rizori.desktop.lock: No such file or directory");
+    }
+    {
         // A runtime folder of 130 characters: the socket's address would not hold it.
         std::string deep = xdg;
         while (deep.size() < 130) deep += "/deeper";

@@ -16,9 +16,29 @@ install -Dm755 "$binary-shell" "$dest$prefix/lib/rizori/rizori-shell"
 for size in 16 24 32 48 64 128 256; do
   install -Dm644 "$here/../icons/rizori-$size.png" "$dest$prefix/share/icons/hicolor/${size}x${size}/apps/rizori.png"
 done
+# One argument of an Exec= line as the Desktop Entry rules write it: quoted only when it holds a
+# reserved character (openers that split the line themselves, such as xdg-open without a
+# desktop, take a quoted program for a file name), with `"`, `` ` ``, `$` and `\` escaped inside
+# the quotes; a literal `%` doubled; then the string escapes of every value (`\\`, `\n`, `\t`).
+exec_argument() {
+  local arg=${1//%/%%}
+  if [[ $arg =~ [[:space:]\"\'\\\>\<~\|\&\;\$\*\?\#\(\)\`] ]]; then
+    arg=${arg//\\/\\\\}
+    arg=${arg//\"/\\\"}
+    arg=${arg//\`/\\\`}
+    arg=${arg//\$/\\\$}
+    arg="\"$arg\""
+  fi
+  arg=${arg//\\/\\\\}
+  arg=${arg//$'\n'/\\n}
+  arg=${arg//$'\t'/\\t}
+  printf '%s' "$arg"
+}
 applications=$dest$prefix/share/applications
 mkdir -p "$applications"
-sed "s|@BINDIR@|$prefix/bin|g" "$here/rizori.desktop.in" > "$applications/rizori.desktop.tmp"
+entry=$(<"$here/rizori.desktop.in")
+program=$(exec_argument "$prefix/bin/rizori")
+printf '%s\n' "${entry//@PROGRAM@/"$program"}" > "$applications/rizori.desktop.tmp"
 chmod 644 "$applications/rizori.desktop.tmp"
 mv "$applications/rizori.desktop.tmp" "$applications/rizori.desktop"
 

@@ -15,6 +15,10 @@ const std::string k_index =
     "<!doctype html>\n<html lang=\"en\"><body><div id=\"root\"></div></body></html>\n";
 const std::string k_script = "export const answer = 42;\n";
 const std::string k_guide = "<!doctype html><title>guide</title>";
+// Both candidates of one path: "/help" must find "/help.html" before "/help/index.html".
+const std::string k_help_page = "<!doctype html><title>/help.html</title>";
+const std::string k_help_folder = "<!doctype html><title>/help/index.html</title>";
+const std::string k_docs_folder = "<!doctype html><title>/docs/index.html</title>";
 
 struct LookupCase {
     const char* name;
@@ -29,7 +33,10 @@ class LookupAsset : public ::testing::TestWithParam<LookupCase> {
     void SetUp() override {
         m_files.add("/index.html", k_index)
             .add("/assets/index-Ab12.js", k_script)
-            .add("/guide.html", k_guide);
+            .add("/guide.html", k_guide)
+            .add("/help.html", k_help_page)
+            .add("/help/index.html", k_help_folder)
+            .add("/docs/index.html", k_docs_folder);
         m_files.add_raw("/guide", "this is not a brotli stream");
         const std::string script = testing::brotli(k_script);
         m_files.add_raw("/assets/broken.js", script.substr(0, script.size() - 3));
@@ -63,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"CorruptEntryFallsToHtmlCandidate", "/guide", &k_guide, "text/html"},
         LookupCase{"CorruptScriptFallsToEntryPage", "/assets/broken.js", &k_index,
                    "text/javascript"},
-        LookupCase{"UnknownPageIsTheEntryPage", "/settings/profile", &k_index, "text/html"}),
+        LookupCase{"UnknownPageIsTheEntryPage", "/settings/profile", &k_index, "text/html"},
+        LookupCase{"HtmlCandidateBeforeFolderIndex", "/help", &k_help_page, "text/html"},
+        LookupCase{"HtmlCandidateBeforeFolderIndexWithSlash", "/help/", &k_help_page, "text/html"},
+        LookupCase{"FolderIndexWhenNoHtmlCandidate", "/docs", &k_docs_folder, "text/html"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LookupAsset, WithoutTheEntryPageAMissIsAnError) {

@@ -211,9 +211,20 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"https://accounts.example.com/o/oauth2/auth?x=1", true},
         OpenCase{"HTTPS://EXAMPLE.COM", true}, OpenCase{"mailto:someone@example.com", false},
         OpenCase{"tel:+4912345", false}, OpenCase{"file:///etc/passwd", false},
+        // A file address with a host reads as one of a scheme; only the scheme refuses it.
+        OpenCase{"file://localhost/etc/passwd", false}, OpenCase{"FILE://host/x", false},
         OpenCase{"javascript:alert(1)", false}, OpenCase{"", false}, OpenCase{"https://", false},
         OpenCase{"https:example.com", false}, OpenCase{"https://exa mple.com", false},
         OpenCase{"https://example.com/\n--flag", false}, OpenCase{"httpx://example.com", false}));
+
+TEST(OpenerScope, FileAddressesAreRefusedByTheSchemeListAlone) {
+    // The same addresses pass a scope that lists `file`: the refusal above is the grant's scheme
+    // list, not the address being unreadable.
+    const UrlScope with_file{{{"http"}, {"https"}, {"file"}}, {}};
+    for (const char* address : {"file://localhost/etc/passwd", "FILE://host/x"})
+        EXPECT_EQ(check_open_url(with_file, {}, address, std::nullopt), std::nullopt) << address;
+    EXPECT_EQ(make_command_grant().command_scopes.at("plugin:opener|open_url").allow.size(), 2u);
+}
 
 TEST(OpenerScope, NamesTheProgramWhenRefusing) {
     const UrlScope scope{{{"https"}}, {}};

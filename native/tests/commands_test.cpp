@@ -188,6 +188,74 @@ TEST_F(CommandHostTest, ListenersReceiveEmittedEventsUntilUnlistened) {
     EXPECT_FALSE(call("plugin:event|listen", R"({"event":"x","handler":"7"})").ok);
 }
 
+TEST_F(CommandHostTest, EventsBeforeThePagesFirstListenerAreHeldAndHandedOverOnce) {
+    const std::string link_event = "deep-link://new-url";
+    const auto listen = [&](const std::string& event, int handler) {
+        const CommandOutcome outcome =
+            call("plugin:event|listen", R"({"event":")" + event +
+                                            R"(","target":{"kind":"Any"},"handler":)" +
+                                            std::to_string(handler) + "}");
+        EXPECT_TRUE(outcome.ok);
+        return outcome.value.dump();
+    };
+    const auto unlisten = [&](const std::string& id) {
+        EXPECT_TRUE(call("plugin:event|unlisten",
+                         R"({"event":")" + link_event + R"(","eventId":)" + id + "}")
+                        .ok);
+    };
+    // "#handler payload" of each call the page got since the last look.
+    const auto delivered = [&] {
+        std::vector<std::string> out;
+        for (const std::string& c : m_page.calls)
+            out.push_back(c.substr(5, c.find(' ', 5) - 5) + " " +
+                          c.substr(c.find("\"payload\":") + 10, std::string::npos));
+        m_page.calls.clear();
+        return out;
+    };
+    using List = std::vector<std::string>;
+
+    EXPECT_FALSE(m_host.emit(link_event, R"(["rizori://a"])"));
+    EXPECT_FALSE(m_host.emit(link_event, R"(["rizori://b"])"));
+    EXPECT_EQ(delivered(), List{});
+    listen("other", 5);
+    EXPECT_EQ(delivered(), List{}) << "a listener of another event takes none of them";
+
+    const std::string first = listen(link_event, 7);
+    EXPECT_EQ(delivered(), (List{R"(#7 ["rizori://a"]})", R"(#7 ["rizori://b"]})"}));
+    const std::string second = listen(link_event, 9);
+    EXPECT_EQ(delivered(), List{}) << "handed over once, to the first listener only";
+    m_host.emit(link_event, R"(["rizori://c"])");
+    EXPECT_EQ(delivered(), (List{R"(#7 ["rizori://c"]})", R"(#9 ["rizori://c"]})"}));
+
+    // Once the page has listened, an event while nobody listens is not kept for later.
+    unlisten(first);
+    unlisten(second);
+    m_host.emit(link_event, R"(["rizori://dropped"])");
+    const std::string third = listen(link_event, 10);
+    EXPECT_EQ(delivered(), List{});
+
+    // A new document is a new page (its window ends the old one's subscriptions): held again,
+    // and kept across a document that never listened.
+    unlisten(third);
+    m_host.page_replaced();
+    m_host.emit(link_event, R"(["rizori://d"])");
+    m_host.page_replaced();
+    m_host.emit(link_event, R"(["rizori://e"])");
+    listen(link_event, 11);
+    EXPECT_EQ(delivered(), (List{R"(#11 ["rizori://d"]})", R"(#11 ["rizori://e"]})"}));
+}
+
+TEST_F(CommandHostTest, HeldEventsAreBoundedOldestFirstOut) {
+    for (size_t i = 0; i < CommandHost::k_max_held_events + 2; ++i)
+        m_host.emit("deep-link://new-url", "[" + std::to_string(i) + "]");
+    ASSERT_TRUE(call("plugin:event|listen",
+                     R"({"event":"deep-link://new-url","target":{"kind":"Any"},"handler":7})")
+                    .ok);
+    ASSERT_EQ(m_page.calls.size(), CommandHost::k_max_held_events);
+    EXPECT_NE(m_page.calls.front().find("\"payload\":[2]}"), std::string::npos);
+    EXPECT_NE(m_page.calls.back().find("\"payload\":[257]}"), std::string::npos);
+}
+
 TEST_F(CommandHostTest, WindowRequestsReachTheNamedWindow) {
     EXPECT_TRUE(call("plugin:window|show", R"({"label":"main"})").ok);
     EXPECT_TRUE(call("plugin:window|set_focus", R"({"label":"main"})").ok);

@@ -67,7 +67,8 @@ export interface NativeIpc {
   /** Registers a page function; the host later calls it with a payload. `once` releases it after one call. */
   registerCallback(callback: (payload: any) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
-  metadata: { currentWindow: { label: string } };
+  /** `notices`: lines about trouble the host met at start (a profile folder it cannot write). */
+  metadata: { currentWindow: { label: string }; notices?: readonly unknown[] };
 }
 
 declare global {
@@ -142,6 +143,12 @@ export class IpcChannel<T = unknown> {
   [ipcSerializeKey](): ChannelRef {
     return this.toJSON();
   }
+}
+
+/** The host's lines about trouble it met at start, to be shown above the views; none without a host. */
+export function hostNotices(ipc: NativeIpc | undefined = globalThis.window?.nativeIpc): string[] {
+  const notices = ipc?.metadata?.notices;
+  return Array.isArray(notices) ? notices.filter((n): n is string => typeof n === "string" && n !== "") : [];
 }
 
 /**

@@ -1,5 +1,6 @@
 #include "core/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -210,6 +211,18 @@ CommandOutcome CommandHost::listen(const Json& args, const CallOrigin& origin) {
             bad_arguments("plugin:event|listen", "needs `event` and `handler`"));
     const uint64_t id = m_next_listener++;
     m_listeners.push_back({id, *event, origin.window_label, *handler});
+    if (std::find(m_heard.begin(), m_heard.end(), *event) == m_heard.end()) {
+        m_heard.push_back(*event);
+        // The page registered its callback before it asked to listen, so these reach it.
+        std::vector<std::pair<std::string, std::string>> held;
+        std::erase_if(m_held, [&](std::pair<std::string, std::string>& h) {
+            if (h.first != *event) return false;
+            held.push_back(std::move(h));
+            return true;
+        });
+        const Listener listener = m_listeners.back();
+        for (const auto& [name, payload] : held) (void)deliver(listener, payload);
+    }
     return CommandOutcome::success(Json(id));
 }
 
@@ -223,19 +236,34 @@ CommandOutcome CommandHost::unlisten(const Json& args) {
     return CommandOutcome::success();
 }
 
-PlatformError CommandHost::emit(std::string_view event, const std::string& payload_json) {
+PlatformError CommandHost::deliver(const Listener& listener,
+                                   const std::string& payload_json) const {
     if (!m_facilities.page) return std::nullopt;
+    const std::string message = "{\"event\":" + Json(listener.event).dump() +
+                                ",\"id\":" + std::to_string(listener.id) +
+                                ",\"payload\":" + payload_json + "}";
+    return m_facilities.page->call_page(listener.window_label, listener.handler, message);
+}
+
+PlatformError CommandHost::emit(std::string_view event, const std::string& payload_json) {
+    if (std::find(m_heard.begin(), m_heard.end(), event) == m_heard.end()) {
+        if (m_held.size() >= k_max_held_events) m_held.erase(m_held.begin());
+        m_held.emplace_back(std::string(event), payload_json);
+        return std::nullopt;
+    }
     PlatformError first_error;
     const std::vector<Listener> listeners = m_listeners;  // a callback may unlisten
     for (const Listener& l : listeners) {
         if (l.event != event) continue;
-        const std::string message = "{\"event\":" + Json(std::string(event)).dump() +
-                                    ",\"id\":" + std::to_string(l.id) +
-                                    ",\"payload\":" + payload_json + "}";
-        PlatformError error = m_facilities.page->call_page(l.window_label, l.handler, message);
+        PlatformError error = deliver(l, payload_json);
         if (error && !first_error) first_error = std::move(error);
     }
     return first_error;
+}
+
+void CommandHost::page_replaced() {
+    // What was held for the page before stays held: it never listened, the new one may.
+    m_heard.clear();
 }
 
 CommandOutcome CommandHost::window_request(const Json& args, bool focus) {

@@ -51,7 +51,15 @@ class CommandHost {
     CommandOutcome invoke(std::string_view name, const Json& args, const CallOrigin& origin);
 
     // Delivers an event to the page listeners of `event` (registered through event|listen).
+    // Until the page's first listener of `event` registers, events are held, in order, and
+    // handed to that listener once: a link that reaches a page still loading is not lost.
     PlatformError emit(std::string_view event, const std::string& payload_json);
+
+    // A new document loads: events are held again until it first listens.
+    void page_replaced();
+
+    // Events held for a page that does not listen yet; beyond this the oldest go.
+    static constexpr size_t k_max_held_events = 256;
 
   private:
     struct Listener {
@@ -75,8 +83,13 @@ class CommandHost {
 
     const CommandGrant& m_grant;
     CommandFacilities m_facilities;
+    PlatformError deliver(const Listener& listener, const std::string& payload_json) const;
+
     std::vector<Listener> m_listeners;
     uint64_t m_next_listener = 1;
+    // The events the page has listened to; held payloads of the others, in emit order.
+    std::vector<std::string> m_heard;
+    std::vector<std::pair<std::string, std::string>> m_held;
 };
 
 }  // namespace rizori

@@ -14,4 +14,11 @@ std::chrono::milliseconds ReloadBudget::take(Clock::time_point now) {
     return std::chrono::ceil<std::chrono::milliseconds>(at - now);
 }
 
+std::string stopped_page_text(long long seconds, const std::vector<std::string>& notices) {
+    std::string text = "Rizori's page stopped working several times in a row.\nIt loads again in " +
+                       std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+    for (const std::string& notice : notices) text += "\n" + notice;
+    return text;
+}
+
 }  // namespace rizori::linux_shell

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <string>
+#include <vector>
 
 namespace rizori::linux_shell {
 
@@ -25,5 +27,9 @@ class ReloadBudget {
     std::chrono::milliseconds m_window;
     std::deque<Clock::time_point> m_reloads;
 };
+
+// The message the window shows in place of a page whose web process keeps dying: what happens
+// and when the page loads again, then the trouble met at start (`notices`), one per line.
+std::string stopped_page_text(long long seconds, const std::vector<std::string>& notices);
 
 }  // namespace rizori::linux_shell

@@ -1,10 +1,13 @@
 #include "linux/gtk_app.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -24,8 +27,10 @@
 #include "linux/autostart.h"
 #include "linux/hotkey.h"
 #include "linux/main_window.h"
+#include "linux/profile_folders.h"
 #include "linux/services.h"
 #include "linux/single_instance.h"
+#include "linux/std_streams.h"
 
 namespace rizori::linux_shell {
 
@@ -45,8 +50,10 @@ std::string working_directory() {
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
-// SIGTERM, SIGINT and SIGHUP end the program with 0. Their handlers go in first thing, so a
-// signal during start-up is only remembered and ends the loop as soon as it runs.
+// SIGTERM, SIGINT and SIGHUP end the program with 0. They are held blocked from the first
+// moment; a second start reads them from a descriptor while it waits on the first instance, a
+// first instance hands them to its loop, so a signal during start-up is only remembered and
+// ends the loop as soon as it runs.
 struct ExitSignals {
     bool received = false;
     std::function<void()> on_signal;  // set while the loop of the first instance runs
@@ -64,23 +71,35 @@ gboolean on_exit_signal(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-void install_exit_signals() {
+sigset_t exit_signal_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+    return set;
+}
+
+// The entry program blocked them already; the shell started on its own does it here. Threads
+// made from now on inherit the mask, so the signals stay with the main thread.
+void hold_exit_signals() {
+    const sigset_t set = exit_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// The first instance: the loop takes the signals over. One that came meanwhile is delivered
+// now, to the handler.
+void install_exit_signals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(signal, &on_exit_signal, nullptr);
-        sigaddset(&set, signal);
-    }
-    // The entry program blocked them for the time the libraries took to load; one that came
-    // meanwhile is delivered now, to the handler.
+    const sigset_t set = exit_signal_set();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// Makes `path` (and its parents) a folder only we can enter: the profile holds the session's
-// token. A folder left open by an earlier version is closed.
-void make_private_folder(const std::string& path, std::ostream& err) {
-    if (g_mkdir_with_parents(path.c_str(), 0700) != 0 || chmod(path.c_str(), 0700) != 0)
-        err << "cannot make " << path << " private: " << std::strerror(errno) << "\n";
+// Lost the X server: the process ends with 101 like every fatal stop (the toolkit's own
+// handler would exit with 1). Xlib may not be used from here on.
+int on_x_connection_lost(Display*) {
+    static constexpr char k_text[] = "fatal: lost the connection to the X server\n";
+    (void)!write(STDERR_FILENO, k_text, sizeof k_text - 1);
+    _exit(k_exit_failure);
 }
 
 class Shell : public ShellApp, public PageChannel, public WindowOwner {
@@ -158,7 +177,12 @@ InstanceClaim claim_single_instance(const std::string& identifier,
                                     std::function<void(uint32_t, std::string_view)> on_message) {
     InstanceClaim claim;
     const std::string socket_name = identifier + ".sock";
-    RuntimeFolder folder = runtime_directory(socket_name.size());
+    // A runtime folder on a read-only or broken file system gives way like one too deep for a
+    // socket: every start meets the same trouble there, so all of them decide alike.
+    RuntimeFolder folder =
+        runtime_directory(socket_name.size(), [&identifier](const std::string& candidate) {
+            return lock_file_opens(candidate, identifier);
+        });
     claim.runtime = std::move(folder.path);
     if (!claim.runtime) {
         // Two windows would now share one profile: the user should hear of it.
@@ -168,7 +192,12 @@ InstanceClaim claim_single_instance(const std::string& identifier,
     }
     claim.instance = std::make_unique<UnixSingleInstance>(*claim.runtime, identifier);
     if (!claim.instance->claim(std::move(on_message))) {
+        // An exit signal, also one that came before, ends the wait on the first instance at once.
+        const sigset_t signals = exit_signal_set();
+        const int stop = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        claim.instance->stop_when_readable(stop);
         send_hand_over(*claim.instance, working_directory(), args);
+        if (stop >= 0) close(stop);
         claim.handed_over = true;
         return claim;
     }
@@ -190,6 +219,8 @@ bool open_display(const std::string& product_name) {
     gdk_set_allowed_backends("x11");  // the hotkey is an X key grab
     g_set_prgname("rizori");          // the window class the desktop entry names
     if (!gtk_init_check(nullptr, nullptr)) return false;
+    // In place of the handler the toolkit set when it opened the display.
+    XSetIOErrorHandler(&on_x_connection_lost);
     g_set_application_name(product_name.c_str());
     if (GList* icons = embedded_icon_pixbufs()) {
         gtk_window_set_default_icon_list(icons);
@@ -209,17 +240,53 @@ void paint_tiles_on_cpu() {
     keep_from_opened_programs(k_cpu_painting);
 }
 
-// The web context of the window: its private profile and cache, and the embedded origin.
-WebKitWebContext* make_web_context(const std::string& identifier, const AssetTable& assets,
-                                   std::ostream& err) {
-    // Profile data (local storage, and so the session) persists under the identifier.
-    const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + identifier;
-    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier;
-    make_private_folder(data_dir, err);
-    make_private_folder(cache_dir, err);
+// Where this run keeps its profile data and cache, and the folders of its own that stand in for
+// ones that cannot be written.
+struct ProfilePlaces {
+    std::string data_dir;
+    std::string cache_dir;
+    std::unique_ptr<ScratchFolder> data_copy;
+    std::unique_ptr<ScratchFolder> cache;
+};
+
+// The private profile and cache under the identifier. A folder that cannot be written adds the
+// line the page shows to `notices`, and this run works in a folder of its own instead: the web
+// view reads nothing of a profile it cannot write (its stores open for writing), so it gets a
+// copy, whose session is the one stored; and its processes die on a cache they cannot write
+// (the GPU driver's shader cache among them), so they cache afresh.
+ProfilePlaces choose_profile_places(const std::string& identifier,
+                                    std::vector<std::string>& notices, std::ostream& err) {
+    ProfilePlaces places;
+    places.data_dir = std::string(g_get_user_data_dir()) + "/" + identifier;
+    places.cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier;
+    if (std::optional<std::string> problem = prepare_profile_folder(places.data_dir)) {
+        err << *problem << "\n";
+        notices.push_back(std::move(*problem));
+        places.data_copy = std::make_unique<ScratchFolder>("rizori-profile-XXXXXX");
+        if (copy_folder(places.data_dir, places.data_copy->path()))
+            places.data_dir = places.data_copy->path();
+    }
+    if (std::optional<std::string> problem = prepare_profile_folder(places.cache_dir)) {
+        err << *problem << "\n";
+        notices.push_back(std::move(*problem));
+        places.cache = std::make_unique<ScratchFolder>("rizori-cache-XXXXXX");
+        if (!places.cache->path().empty()) {
+            places.cache_dir = places.cache->path();
+            constexpr const char* k_shader_cache = "MESA_SHADER_CACHE_DIR";
+            if (!g_getenv(k_shader_cache)) {
+                g_setenv(k_shader_cache, places.cache_dir.c_str(), TRUE);
+                keep_from_opened_programs(k_shader_cache);
+            }
+        }
+    }
+    return places;
+}
+
+// The web context of the window: its profile and cache, and the embedded origin.
+WebKitWebContext* make_web_context(const ProfilePlaces& places, const AssetTable& assets) {
     WebKitWebsiteDataManager* data =
-        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                        "base-cache-directory", cache_dir.c_str(), nullptr);
+        webkit_website_data_manager_new("base-data-directory", places.data_dir.c_str(),
+                                        "base-cache-directory", places.cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     register_asset_scheme(context, assets);
@@ -230,15 +297,15 @@ WebKitWebContext* make_web_context(const std::string& identifier, const AssetTab
 
 // The window `main`; a failure is told on `err`.
 bool open_main_window(Shell& shell, const std::vector<WindowConfig>& windows,
-                      WebKitWebContext* context, bool intercept_links,
+                      WebKitWebContext* context, const PageOptions& page,
                       const BridgeSecretSink& on_secret, std::ostream& err) {
     if (windows.empty()) {
         err << window_failure_text("no window in the configuration") << "\n";
         return false;
     }
     try {
-        shell.set_main_window(std::make_unique<MainWindow>(shell, windows.front(), context,
-                                                           intercept_links, on_secret));
+        shell.set_main_window(
+            std::make_unique<MainWindow>(shell, windows.front(), context, page, on_secret, err));
     } catch (const std::exception& e) {
         err << window_failure_text(e.what()) << "\n";
         return false;
@@ -252,7 +319,7 @@ bool run_setup(Shell& shell, const SetupStep& setup, const AppContext& context,
                std::ostream& err) {
     if (!setup) return true;
     tray = std::make_unique<IndicatorTray>(shell, context.config.identifier,
-                                           runtime.value_or(std::string()));
+                                           runtime.value_or(std::string()), err);
     const SetupOutcome outcome = setup(shell, *tray, context.default_window_icon);
     if (std::optional<std::string> failure = setup_failure_text(outcome)) {
         err << *failure << "\n";
@@ -313,13 +380,17 @@ RunResult GtkFramework::run(AppContext context) {
                 m_on_second(shell, hand_over->args, hand_over->working_directory);
         });
     if (claim.handed_over) return RunResult{k_exit_ok, std::nullopt};
+    install_exit_signals();
     accept_starting_link(shell, m_args);
     if (!open_display(config.product_name))
         return RunResult{k_exit_failure, std::string("cannot open display")};
 
     prepare_automation();
     paint_tiles_on_cpu();
-    WebKitWebContext* web_context = make_web_context(config.identifier, context.assets, m_err);
+    PageOptions page;
+    page.intercept_links = m_intercept_links;
+    const ProfilePlaces places = choose_profile_places(config.identifier, page.notices, m_err);
+    WebKitWebContext* web_context = make_web_context(places, context.assets);
     enable_automation(web_context, [&shell] {
         return shell.main_window() ? shell.main_window()->view() : nullptr;
     });
@@ -331,9 +402,9 @@ RunResult GtkFramework::run(AppContext context) {
     exit_signals().on_signal = [&shell] { shell.request_exit(k_exit_ok); };
 
     std::unique_ptr<IndicatorTray> tray;
-    const bool ready = open_main_window(shell, config.windows, web_context, m_intercept_links,
-                                        m_on_bridge_secret, m_err) &&
-                       run_setup(shell, m_setup, context, claim.runtime, tray, m_err);
+    const bool ready =
+        open_main_window(shell, config.windows, web_context, page, m_on_bridge_secret, m_err) &&
+        run_setup(shell, m_setup, context, claim.runtime, tray, m_err);
     const int exit_code = ready ? run_loop(shell, loop) : k_exit_failure;
 
     exit_signals().on_signal = nullptr;
@@ -347,7 +418,8 @@ RunResult GtkFramework::run(AppContext context) {
 
 int program_entry(int argc, char** argv, const AssetTable& assets,
                   BridgeSecretSink on_bridge_secret) {
-    install_exit_signals();
+    open_missing_std_streams();
+    hold_exit_signals();
     // Nothing we or the web processes write is for other users: the profile holds the token.
     umask(077);
     // A fatal stop anywhere on the main thread ends the process with 101, its message first.

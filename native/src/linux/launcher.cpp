@@ -10,6 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "linux/std_streams.h"
+
 #ifndef RIZORI_SHELL_NAME
 #error "RIZORI_SHELL_NAME names the shell executable"
 #endif
@@ -27,6 +29,7 @@ bool beside_us(const char* self, const char* relative, char* out, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    rizori::linux_shell::open_missing_std_streams();
     sigset_t exit_signals;
     sigemptyset(&exit_signals);
     sigaddset(&exit_signals, SIGTERM);

@@ -9,8 +9,13 @@
 namespace rizori::linux_shell {
 
 MainWindow::MainWindow(WindowOwner& owner, const WindowConfig& config, WebKitWebContext* context,
-                       bool intercept_links, const BridgeSecretSink& on_secret)
-    : m_owner(owner), m_label(config.label), m_secret(make_bridge_secret()) {
+                       const PageOptions& page, const BridgeSecretSink& on_secret,
+                       std::ostream& err)
+    : m_owner(owner),
+      m_label(config.label),
+      m_secret(make_bridge_secret()),
+      m_notices(page.notices),
+      m_err(err) {
     if (on_secret) on_secret(m_secret);
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(m_window);
@@ -36,7 +41,7 @@ MainWindow::MainWindow(WindowOwner& owner, const WindowConfig& config, WebKitWeb
     const std::string origin_pattern = std::string(k_app_origin) + "/*";
     const char* allow[] = {origin_pattern.c_str(), nullptr};
     const std::string world_script = bridge_world_script(m_secret);
-    const std::string page_script = bridge_page_script(intercept_links);
+    const std::string page_script = bridge_page_script(page);
     WebKitUserScript* scripts[] = {
         webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -56,7 +61,15 @@ MainWindow::MainWindow(WindowOwner& owner, const WindowConfig& config, WebKitWeb
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    // The view, and over it the message shown while its web process keeps dying.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_view));
+    m_stopped = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(m_stopped), TRUE);
+    gtk_label_set_justify(GTK_LABEL(m_stopped), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_no_show_all(m_stopped, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_stopped);
+    gtk_container_add(GTK_CONTAINER(m_window), overlay);
     g_signal_connect(m_window, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
     g_signal_connect(m_view, "web-process-terminated",
@@ -68,6 +81,7 @@ MainWindow::MainWindow(WindowOwner& owner, const WindowConfig& config, WebKitWeb
         gtk_widget_show_all(m_window);
         if (config.focus) gtk_window_present(window);  // a new window is never minimized
     } else {
+        gtk_widget_show(overlay);
         gtk_widget_show(GTK_WIDGET(m_view));
     }
 }
@@ -154,9 +168,10 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
         JSCContext* m_context;
     };
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    const std::optional<BridgeCall> call = parse_bridge_call(text);
+    const BridgeRead read = parse_bridge_call(text);
+    const std::optional<BridgeCall>& call = read.call;
     if (!call) {
-        pending->send(bridge_reply(false, Json("invalid message to the command bridge")));
+        pending->send(bridge_reply(false, Json(read.error)));
     } else if (CommandHost* host = self->m_owner.command_host(); !host) {
         pending->send(bridge_reply(false, Json("the command bridge is not ready")));
     } else {
@@ -186,12 +201,14 @@ CallOrigin MainWindow::origin() const {
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
     auto* self = static_cast<MainWindow*>(raw);
+    if (event == WEBKIT_LOAD_FINISHED && self->m_stopped) gtk_widget_hide(self->m_stopped);
     CommandHost* host = self->m_owner.command_host();
     if (event != WEBKIT_LOAD_COMMITTED || !host) return;
     // A new document: the subscriptions of the one before it end here, as it never unlistens.
     CallOrigin origin = self->origin();
     origin.local = true;
     self->m_listeners.drop(*host, origin);
+    host->page_replaced();
 }
 
 void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -200,6 +217,8 @@ void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
     // Ended by us on the way out: nothing to bring back. One reload per crash.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->m_reload_source) return;
     const std::chrono::milliseconds wait = self->m_reloads.take(ReloadBudget::Clock::now());
+    // Past the reloads at once: the page keeps failing, and a blank window would say nothing.
+    if (wait.count() > 0) self->show_stopped_message(wait);
     // The session lives in local storage, so the page comes back signed in.
     self->m_reload_source = g_timeout_add(
         static_cast<guint>(wait.count()),
@@ -211,6 +230,15 @@ void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
             return G_SOURCE_REMOVE;
         },
         self);
+}
+
+void MainWindow::show_stopped_message(std::chrono::milliseconds wait) {
+    if (!m_stopped) return;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    std::string text = stopped_page_text(seconds, m_notices);
+    m_err << text << "\n";
+    gtk_label_set_text(GTK_LABEL(m_stopped), text.c_str());
+    gtk_widget_show(m_stopped);
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer raw) {

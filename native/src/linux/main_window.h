@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/app_context.h"
 #include "core/commands.h"
@@ -31,7 +34,7 @@ class WindowOwner {
 class MainWindow : public Window {
   public:
     MainWindow(WindowOwner& owner, const WindowConfig& config, WebKitWebContext* context,
-               bool intercept_links, const BridgeSecretSink& on_secret);
+               const PageOptions& page, const BridgeSecretSink& on_secret, std::ostream& err);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -46,6 +49,7 @@ class MainWindow : public Window {
     void forget_widgets() {
         m_window = nullptr;
         m_view = nullptr;
+        m_stopped = nullptr;
     }
 
   private:
@@ -57,6 +61,9 @@ class MainWindow : public Window {
                                           gpointer self);
     bool shows_local_page() const;
     CallOrigin origin() const;
+    // A page whose web process keeps dying: a plain message over the empty view until the page
+    // has loaded again.
+    void show_stopped_message(std::chrono::milliseconds wait);
 
     WindowOwner& m_owner;
     std::string m_label;
@@ -64,6 +71,9 @@ class MainWindow : public Window {
     DocumentListeners m_listeners;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    GtkWidget* m_stopped = nullptr;  // the message, over the view
+    std::vector<std::string> m_notices;
+    std::ostream& m_err;
     std::string m_start_uri;
     // Answers that arrive after the window is gone must not touch it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -6,198 +6,19 @@
 #include <stdexcept>
 
 #include "core/text.h"
+#include "linux/bridge_scripts.h"
 
 namespace rizori::linux_shell {
 
 namespace {
 
-// The two scripts are kept in one piece each so the whole host side of the page can be read at
-// once. "@SECRET@" is replaced by the process's secret, "@HANDLER@" by the handler's name,
-// "@OFFER@" and "@ASK@" by the names of the hand-over events and "@INTERCEPT@" by whether the
-// link interceptor is on.
+// The scripts (bridge-world.js, bridge-page.js) hold "@NAME@" texts filled in here: the
+// process's secret, the handler's name, the names of the hand-over events, the message limit
+// and its refusal, and whether the link interceptor is on.
 //
 // The hand-over: the world script offers a port in a cancelable event that the page script takes
 // by cancelling it; the page script asks for the offer when it runs second. Either may run
 // first, and both run before any script of the page, so the port goes to ours and only once.
-
-constexpr std::string_view k_world_script = R"JS((() => {
-  "use strict";
-  if (window.top !== window) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.@HANDLER@;
-  if (!handler) return;
-  const secret = "@SECRET@";
-  const post = handler.postMessage.bind(handler);
-  const failure = (error) => JSON.stringify({ ok: false, error: String(error) });
-
-  function serve(port) {
-    port.onmessage = (event) => {
-      const { id, text } = event.data || {};
-      let message;
-      try {
-        message = JSON.parse(text);
-        message.secret = secret;
-        message = JSON.stringify(message);
-      } catch (error) {
-        port.postMessage({ id, reply: failure(error) });
-        return;
-      }
-      post(message).then(
-        (reply) => port.postMessage({ id, reply }),
-        (error) => port.postMessage({ id, reply: failure(error) }),
-      );
-    };
-  }
-
-  let handed = false;
-  function offer() {
-    if (handed) return;
-    const channel = new MessageChannel();
-    const offered = new MessageEvent("@OFFER@", { ports: [channel.port2], cancelable: true });
-    if (window.dispatchEvent(offered)) {
-      channel.port1.close();  // nobody took it yet: the page script asks when it runs
-      return;
-    }
-    handed = true;
-    window.removeEventListener("@ASK@", offer, true);
-    serve(channel.port1);
-  }
-  window.addEventListener("@ASK@", offer, true);
-  offer();
-})();
-)JS";
-
-constexpr std::string_view k_page_script = R"JS((() => {
-  "use strict";
-  if (window.top !== window || window.nativeIpc) return;
-  const serializeKey = "__ipcSerialize__";
-  const callbacks = new Map();
-  // Ids start at random per page: listeners a previous page of this window registered with the
-  // host must not reach callbacks of this one.
-  let nextCallback = (crypto.getRandomValues(new Uint32Array(1))[0] & 0x3fffffff) + 1;
-
-  // The port to the bridge's world, taken before any script of the page runs.
-  let port = null;
-  const waiting = new Map();
-  let nextCall = 1;
-  const answer = (event) => {
-    const { id, reply } = event.data || {};
-    const call = waiting.get(id);
-    if (!call) return;
-    waiting.delete(id);
-    let parsed;
-    try {
-      parsed = JSON.parse(reply);
-    } catch (error) {
-      call.reject(String(error));
-      return;
-    }
-    if (parsed.ok) call.resolve(parsed.value);
-    else call.reject(parsed.error);
-  };
-  const take = (event) => {
-    if (port || !event.ports || !event.ports[0]) return;
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    port = event.ports[0];
-    port.onmessage = answer;
-    window.removeEventListener("@OFFER@", take, true);
-  };
-  window.addEventListener("@OFFER@", take, true);
-  window.dispatchEvent(new Event("@ASK@"));
-
-  const replacer = (key, value) =>
-    value !== null && typeof value === "object" && typeof value[serializeKey] === "function"
-      ? value[serializeKey]()
-      : value;
-
-  function invoke(command, args = {}, options = {}) {
-    if (!port) return Promise.reject("the command bridge is not ready");
-    let text;
-    try {
-      text = JSON.stringify({ command, args: args === undefined ? {} : args, options }, replacer);
-    } catch (error) {
-      return Promise.reject(String(error));
-    }
-    return new Promise((resolve, reject) => {
-      const id = nextCall++;
-      waiting.set(id, { resolve, reject });
-      port.postMessage({ id, text });
-    });
-  }
-
-  function registerCallback(callback, once = false) {
-    const id = nextCallback++;
-    callbacks.set(id, { callback, once });
-    return id;
-  }
-
-  function unregisterCallback(id) {
-    callbacks.delete(id);
-  }
-
-  const deliver = (id, payload) => {
-    const entry = callbacks.get(id);
-    if (!entry) return;
-    if (entry.once) callbacks.delete(id);
-    entry.callback(payload);
-  };
-
-  Object.defineProperty(window, "__rizoriIpcDeliver", { value: deliver });
-  Object.defineProperty(window, "nativeIpc", {
-    value: Object.freeze({
-      invoke,
-      registerCallback,
-      unregisterCallback,
-      metadata: Object.freeze({ currentWindow: Object.freeze({ label: "main" }) }),
-    }),
-    enumerable: true,
-  });
-
-  // Notifications go to the desktop's notification service.
-  let permission = "default";
-  const readPermission = (answer) =>
-    answer === "prompt" || answer === "prompt-with-rationale" ? "default" : String(answer);
-  function HostNotification(title, options = {}) {
-    if (!new.target) throw new TypeError("Notification needs new");
-    const record = Object.assign({}, options, { title: String(title) });
-    invoke("plugin:notification|notify", { options: record }).catch(() => {});
-  }
-  Object.defineProperty(HostNotification, "permission", { get: () => permission, enumerable: true });
-  HostNotification.requestPermission = (callback) =>
-    invoke("plugin:notification|request_permission", {}).then((answer) => {
-      permission = readPermission(answer);
-      if (typeof callback === "function") callback(permission);
-      return permission;
-    });
-  Object.defineProperty(window, "Notification", { value: HostNotification, configurable: true, writable: false });
-
-  // External links open in the system's browser.
-  if (!@INTERCEPT@) return;
-  const external = new Set(["http:", "https:", "mailto:", "tel:"]);
-  document.addEventListener(
-    "click",
-    (event) => {
-      if (event.button !== 0 || event.metaKey || event.altKey) return;
-      const link = event.target instanceof Element ? event.target.closest("a[href], area[href]") : null;
-      if (!link) return;
-      const base = document.querySelector("base[target]");
-      const target = link.getAttribute("target") || (base ? base.getAttribute("target") : "");
-      if (target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
-      let url;
-      try {
-        url = new URL(link.href, document.baseURI);
-      } catch {
-        return;
-      }
-      if (!external.has(url.protocol)) return;
-      event.preventDefault();
-      invoke("plugin:opener|open_url", { url: url.href }).catch(() => {});
-    },
-    true,
-  );
-})();
-)JS";
 
 constexpr std::string_view k_offer_event = "rizori-bridge-offer";
 constexpr std::string_view k_ask_event = "rizori-bridge-ask";
@@ -207,6 +28,11 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
          at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
+}
+
+void fill_limit(std::string& script) {
+    replace_all(script, "@MAX_MESSAGE@", std::to_string(k_max_bridge_message_bytes));
+    replace_all(script, "@TOO_LARGE@", k_bridge_message_too_large);
 }
 
 }  // namespace
@@ -248,7 +74,8 @@ bool secret_matches(std::string_view expected, std::string_view given) {
 }
 
 std::string bridge_world_script(std::string_view secret) {
-    std::string script(k_world_script);
+    std::string script(k_bridge_world_source);
+    fill_limit(script);
     replace_all(script, "@HANDLER@", k_message_handler);
     replace_all(script, "@OFFER@", k_offer_event);
     replace_all(script, "@ASK@", k_ask_event);
@@ -256,26 +83,37 @@ std::string bridge_world_script(std::string_view secret) {
     return script;
 }
 
-std::string bridge_page_script(bool intercept_links) {
-    std::string script(k_page_script);
+std::string bridge_page_script(const PageOptions& options) {
+    std::string script(k_bridge_page_source);
+    fill_limit(script);
     replace_all(script, "@OFFER@", k_offer_event);
     replace_all(script, "@ASK@", k_ask_event);
-    replace_all(script, "@INTERCEPT@", intercept_links ? "true" : "false");
+    replace_all(script, "@INTERCEPT@", options.intercept_links ? "true" : "false");
+    // The notices as JSON inside the script's string literal (JSON's string escapes are the
+    // script's own); last, so no text in them is taken for a placeholder.
+    Json::Array notices(options.notices.begin(), options.notices.end());
+    const std::string list = Json(Json(std::move(notices)).dump()).dump();
+    replace_all(script, "@NOTICES@", std::string_view(list).substr(1, list.size() - 2));
     return script;
 }
 
-std::optional<BridgeCall> parse_bridge_call(std::string_view text) {
+BridgeRead parse_bridge_call(std::string_view text) {
+    // Measured before it is read: parsing a huge message would stall the loop and take memory
+    // many times its size.
+    if (text.size() > k_max_bridge_message_bytes)
+        return {std::nullopt, std::string(k_bridge_message_too_large)};
+    const BridgeRead invalid{std::nullopt, "invalid message to the command bridge"};
     std::optional<Json> message = Json::parse(text);
-    if (!message || !message->as_object()) return std::nullopt;
+    if (!message || !message->as_object()) return invalid;
     const Json* command = message->find("command");
-    if (!command || !command->as_string()) return std::nullopt;
+    if (!command || !command->as_string()) return invalid;
     BridgeCall call;
     call.command = *command->as_string();
     if (const Json* secret = message->find("secret"); secret && secret->as_string())
         call.secret = *secret->as_string();
     if (const Json* args = message->find("args")) call.args = *args;
     if (call.args.is_null()) call.args = Json(Json::Object{});
-    return call;
+    return {std::move(call), {}};
 }
 
 std::string bridge_reply(bool ok, const Json& value_or_error) {

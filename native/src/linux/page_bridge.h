@@ -36,10 +36,18 @@ bool secret_matches(std::string_view expected, std::string_view given);
 // port to reach it through.
 std::string bridge_world_script(std::string_view secret);
 
+// What the page script is told of its host.
+struct PageOptions {
+    bool intercept_links = true;
+    // Lines the page shows above its views (trouble met at start, such as a profile folder that
+    // cannot be written): `nativeIpc.metadata.notices`.
+    std::vector<std::string> notices;
+};
+
 // The script injected at document start into the main world of our top frame: `window.nativeIpc`
 // over the port the world script hands it, the notification replacement and, with
 // `intercept_links`, the external-link interceptor.
-std::string bridge_page_script(bool intercept_links = true);
+std::string bridge_page_script(const PageOptions& options = {});
 
 // One message posted by a page.
 struct BridgeCall {
@@ -48,8 +56,20 @@ struct BridgeCall {
     Json args;
 };
 
-// Nothing for a message that is not the bridge's JSON record.
-std::optional<BridgeCall> parse_bridge_call(std::string_view text);
+// The largest message a page may post to the bridge, in bytes; no command needs nearly as much.
+inline constexpr size_t k_max_bridge_message_bytes = 1u << 20;
+inline constexpr std::string_view k_bridge_message_too_large =
+    "the message to the command bridge is larger than 1 MiB";
+
+// A posted message read: the call, or why there is none.
+struct BridgeRead {
+    std::optional<BridgeCall> call;
+    std::string error;
+};
+
+// A message larger than k_max_bridge_message_bytes is refused unread; one that is not the
+// bridge's JSON record is refused as invalid.
+BridgeRead parse_bridge_call(std::string_view text);
 
 // The reply text the page's script reads: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string bridge_reply(bool ok, const Json& value_or_error);

@@ -284,8 +284,9 @@ struct IndicatorTray::Item {
     std::function<void(ShellApp&, std::string_view)> handler;
 };
 
-IndicatorTray::IndicatorTray(ShellApp& app, std::string id, std::string icon_folder)
-    : m_app(app), m_id(std::move(id)), m_icon_folder(std::move(icon_folder)) {}
+IndicatorTray::IndicatorTray(ShellApp& app, std::string id, std::string icon_folder,
+                             std::ostream& err)
+    : m_app(app), m_id(std::move(id)), m_icon_folder(std::move(icon_folder)), m_err(err) {}
 
 IndicatorTray::~IndicatorTray() {
     if (m_indicator) g_object_unref(m_indicator);  // takes the item off the bus
@@ -303,33 +304,14 @@ PlatformError IndicatorTray::create(const TrayOptions& options) {
             static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4) {
         return std::string("tray icon: malformed image");
     }
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                 icon.height, icon.width * 4, nullptr, nullptr);
-    gchar* png = nullptr;
-    gsize png_size = 0;
-    GError* error = nullptr;
-    const gboolean encoded =
-        gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!encoded) return "tray icon: " + take_error(error, "cannot encode the image");
-    if (m_icon_folder.empty()) {
-        // Never a shared folder by a name others can guess: a fresh one, made 0700 for us.
-        gchar* made = g_dir_make_tmp("rizori-tray-XXXXXX", &error);
-        if (!made) {
-            g_free(png);
-            return "tray icon: " + take_error(error, "no folder for the image");
-        }
-        m_icon_folder = made;
-        m_own_folder = true;
-        g_free(made);
+    // The indicator takes its image by file. Without one (a full or read-only runtime folder)
+    // the item still comes up, with the icon of the installed theme, if any.
+    std::string icon_name = m_id + "-tray";
+    if (const PlatformError written = write_icon(icon, icon_name)) {
+        m_err << "tray icon: " << *written << "; showing the theme's icon \"" << k_theme_icon
+              << "\" instead\n";
+        icon_name = k_theme_icon;
     }
-    const std::string icon_name = m_id + "-tray";
-    const std::string path = m_icon_folder + "/" + icon_name + ".png";
-    const PlatformError written = write_new_file(path, png, png_size);
-    g_free(png);
-    if (written) return "tray icon: " + *written;
-    m_icon_path = path;
 
     m_menu = gtk_menu_new();
     g_object_ref_sink(m_menu);
@@ -347,7 +329,10 @@ PlatformError IndicatorTray::create(const TrayOptions& options) {
     }
     gtk_widget_show_all(m_menu);
 
-    AppIndicator* indicator = app_indicator_new_with_path(m_id.c_str(), icon_name.c_str(),
+    AppIndicator* indicator =
+        m_icon_path.empty() ? app_indicator_new(m_id.c_str(), icon_name.c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                            : app_indicator_new_with_path(m_id.c_str(), icon_name.c_str(),
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                           m_icon_folder.c_str());
     if (!indicator) return std::string("tray icon: the indicator could not be made");
@@ -355,6 +340,46 @@ PlatformError IndicatorTray::create(const TrayOptions& options) {
     app_indicator_set_menu(indicator, GTK_MENU(m_menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     return std::nullopt;
+}
+
+PlatformError IndicatorTray::write_icon(const Icon& icon, const std::string& name) {
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                 icon.height, icon.width * 4, nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    GError* error = nullptr;
+    const gboolean encoded =
+        gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!encoded) return take_error(error, "cannot encode the image");
+    // The private runtime folder first, then a fresh folder of our own: never a shared folder
+    // by a name others can guess.
+    PlatformError failure;
+    for (bool own : {false, true}) {
+        if (!own && m_icon_folder.empty()) continue;
+        std::string folder = m_icon_folder;
+        if (own) {
+            gchar* made = g_dir_make_tmp("rizori-tray-XXXXXX", &error);
+            if (!made) {
+                failure = take_error(error, "no folder for the image");
+                break;
+            }
+            folder = made;
+            g_free(made);
+        }
+        const std::string path = folder + "/" + name + ".png";
+        failure = write_new_file(path, png, png_size);
+        if (!failure) {
+            m_icon_folder = folder;
+            m_icon_path = path;
+            m_own_folder = own;
+            break;
+        }
+        if (own) rmdir(folder.c_str());
+    }
+    g_free(png);
+    return failure;
 }
 
 std::optional<Icon> EmbeddedIconLoader::load(int width, int height) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "core/platform.h"
@@ -67,12 +68,17 @@ class BackgroundLaunchAtLogin : public LaunchAtLoginStore {
     GThreadPool* m_pool = nullptr;
 };
 
+// The icon name the tray falls back on when it cannot write its image: the one `make install`
+// puts into the hicolor theme.
+inline constexpr const char* k_theme_icon = "rizori";
+
 // The tray icon over StatusNotifierItem (libayatana-appindicator), with the icon written as a
 // PNG into our private runtime folder because the indicator takes icons by file. Without such a
-// folder (empty `icon_folder`) it makes a fresh one of its own and removes it at the end.
+// folder (empty `icon_folder`), or when the file cannot be written there, it makes a fresh one
+// of its own and removes it at the end; when that fails too, the item shows the theme's icon.
 class IndicatorTray : public Tray {
   public:
-    IndicatorTray(ShellApp& app, std::string id, std::string icon_folder);
+    IndicatorTray(ShellApp& app, std::string id, std::string icon_folder, std::ostream& err);
     ~IndicatorTray() override;
     IndicatorTray(const IndicatorTray&) = delete;
     IndicatorTray& operator=(const IndicatorTray&) = delete;
@@ -81,9 +87,11 @@ class IndicatorTray : public Tray {
 
   private:
     struct Item;
+    PlatformError write_icon(const Icon& icon, const std::string& name);
     ShellApp& m_app;
     std::string m_id;
     std::string m_icon_folder;
+    std::ostream& m_err;
     std::string m_icon_path;
     bool m_own_folder = false;
     GObject* m_indicator = nullptr;

@@ -34,8 +34,35 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Writes everything before the deadline; false on failure or time-out.
-bool write_all(int fd, const std::string& bytes, std::chrono::steady_clock::time_point deadline) {
+// Waits up to `ms` for `events` on `fd`, or for `stop_fd` (when there is one) to be readable.
+// Answers whether `fd` is ready; false on time-out, failure or stop.
+bool wait_for(int fd, short events, int stop_fd, int ms) {
+    pollfd p[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+    const nfds_t count = stop_fd >= 0 ? 2 : 1;
+    for (;;) {
+        const int ready = poll(p, count, ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (count == 2 && p[1].revents != 0)) return false;
+        return p[0].revents != 0;
+    }
+}
+
+// Sleeps for `ms`; false when `stop_fd` became readable first.
+bool pause_unless_stopped(int stop_fd, int ms) {
+    if (stop_fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    }
+    pollfd p{stop_fd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return ready == 0;
+}
+
+// Writes everything before the deadline; false on failure, time-out or stop.
+bool write_all(int fd, const std::string& bytes, std::chrono::steady_clock::time_point deadline,
+               int stop_fd) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n =
@@ -46,9 +73,8 @@ bool write_all(int fd, const std::string& bytes, std::chrono::steady_clock::time
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
             const int ms = remaining_ms(deadline);
-            if (ms == 0 || poll(&p, 1, ms) <= 0) return false;
+            if (ms == 0 || !wait_for(fd, POLLOUT, stop_fd, ms)) return false;
             continue;
         }
         return false;
@@ -87,7 +113,15 @@ std::optional<std::string> check_private_folder(const std::string& path, bool cr
     return problem;
 }
 
-RuntimeFolder runtime_directory(size_t longest_name) {
+std::optional<std::string> lock_file_opens(const std::string& folder, const std::string& name) {
+    const std::string path = folder + "/" + name + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return path + ": " + std::strerror(errno);
+    close(fd);
+    return std::nullopt;
+}
+
+RuntimeFolder runtime_directory(size_t longest_name, const FolderFit& fit) {
     struct Candidate {
         std::string path;
         bool ours_to_make;
@@ -112,6 +146,7 @@ RuntimeFolder runtime_directory(size_t longest_name) {
             problem = c.path + ": too long a path for a socket";
         else
             problem = check_private_folder(c.path, c.ours_to_make);
+        if (!problem && fit) problem = fit(c.path);
         if (!problem) {
             out.path = c.path;
             return out;
@@ -314,7 +349,9 @@ void UnixSingleInstance::send(uint32_t tag, std::string_view data) {
     if (!fill_address(m_socket_path, addr)) return;
     int fd = -1;
     for (int attempt = 0; attempt < m_timing.connect_attempts; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(m_timing.connect_interval);
+        if (attempt > 0 &&
+            !pause_unless_stopped(m_stop_fd, static_cast<int>(m_timing.connect_interval.count())))
+            return;
         // Not blocking: a first instance that accepts nobody fills its queue, and a blocking
         // connect would then wait without end. A full queue counts as a miss.
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -326,17 +363,13 @@ void UnixSingleInstance::send(uint32_t tag, std::string_view data) {
     if (fd < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + m_timing.answer_timeout;
     const std::string frame = encode_frame(tag, data);
-    if (data.size() <= k_max_message_bytes && write_all(fd, frame, deadline)) {
+    if (data.size() <= k_max_message_bytes && write_all(fd, frame, deadline, m_stop_fd)) {
         // Wait for the answer (or for the peer to go away); its value changes nothing.
         char answer[4];
         size_t got = 0;
         while (got < sizeof answer) {
-            pollfd p{fd, POLLIN, 0};
             const int ms = remaining_ms(deadline);
-            if (ms == 0) break;
-            const int ready = poll(&p, 1, ms);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) break;
+            if (ms == 0 || !wait_for(fd, POLLIN, m_stop_fd, ms)) break;
             const ssize_t n = recv(fd, answer + got, sizeof answer - got, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;

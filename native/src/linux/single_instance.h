@@ -25,11 +25,17 @@ struct RuntimeFolder {
     std::string problems;             // why each folder passed over was refused
 };
 
+// Why a private folder still cannot serve (say, its file system is read-only), or nothing.
+using FolderFit = std::function<std::optional<std::string>(const std::string& folder)>;
+
 // The per-user folder for the lock, the socket and the tray image: $XDG_RUNTIME_DIR when it is a
 // private folder of ours, else "rizori-<uid>" under the temporary folder (under /tmp when that
-// one is too deep). A folder where "<folder>/<longest_name>" would not fit a socket address is
-// passed over.
-RuntimeFolder runtime_directory(size_t longest_name);
+// one is too deep). A folder where "<folder>/<longest_name>" would not fit a socket address, or
+// that `fit` refuses, is passed over.
+RuntimeFolder runtime_directory(size_t longest_name, const FolderFit& fit = {});
+
+// A FolderFit for the single instance: the lock file "<folder>/<name>.lock" can be opened.
+std::optional<std::string> lock_file_opens(const std::string& folder, const std::string& name);
 
 // The longest path a Unix socket address holds.
 size_t max_socket_path();
@@ -61,6 +67,10 @@ class UnixSingleInstance : public SingleInstanceTransport {
     bool claim(std::function<void(uint32_t tag, std::string_view data)> receiver) override;
     void send(uint32_t tag, std::string_view data) override;
 
+    // A second start stops waiting as soon as `fd` becomes readable (the exit signals'
+    // descriptor): it gives up the hand-over at once instead of waiting out its time-outs.
+    void stop_when_readable(int fd) { m_stop_fd = fd; }
+
     const std::string& socket_path() const { return m_socket_path; }
     // Why the first instance could not listen (it still runs, as the only instance).
     const std::string& listen_error() const { return m_listen_error; }
@@ -85,6 +95,7 @@ class UnixSingleInstance : public SingleInstanceTransport {
     SingleInstanceTiming m_timing;
     int m_lock_fd = -1;
     int m_listen_fd = -1;
+    int m_stop_fd = -1;
     guint m_accept_source = 0;
     guint m_pause_source = 0;
     bool m_owns_socket = false;

@@ -1,0 +1,15 @@
+# Writes a C++ file holding the page bridge's two scripts as raw strings:
+#   cmake -DWORLD=bridge-world.js -DPAGE=bridge-page.js -DOUT=... -P embed_scripts.cmake
+set(body "#include \"linux/bridge_scripts.h\"\n\nnamespace rizori::linux_shell {\n\n")
+foreach(part IN ITEMS WORLD PAGE)
+  file(READ "${${part}}" text)
+  if(text MATCHES "\\)rizori_js\"")
+    message(FATAL_ERROR "${${part}} holds the raw string's closing delimiter")
+  endif()
+  string(TOLOWER "${part}" name)
+  string(APPEND body "const std::string_view k_bridge_${name}_source = R\"rizori_js(${text})rizori_js\";\n\n")
+endforeach()
+string(APPEND body "}  // namespace rizori::linux_shell\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

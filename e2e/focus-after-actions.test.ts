@@ -121,7 +121,7 @@ describe("the focus after an action whose control goes away", () => {
     });
 
     test(`${at}: Space on a task's box, Delete on a rule, Retry on a change: the next row, then the heading`, async () => {
-      const { page } = await start(size);
+      const { s, page } = await start(size);
       await go(page, /^Tasks/);
       const boxes = page.locator("ul.tasks input[type=checkbox]");
       await boxes.first().waitFor();
@@ -141,12 +141,17 @@ describe("the focus after an action whose control goes away", () => {
       expect(await press(page, page.getByLabel(deletes[0]!), "Enter")).toEqual(shown(deletes[1]!, "button"));
       // The last rule goes: the view's heading shows, with its ring.
       expect(await press(page, page.getByLabel(deletes[1]!), "Enter")).toEqual(shown("Rules", "h1"));
-      // A stored rule empties the form and disables its button: the keywords field is next.
+      // "Create rule" is disabled while its request is out: a refusal gives the focus back to
+      // it, a stored rule (which empties the form) to the keywords field.
       await page.getByLabel("Keywords").fill("haircut");
       await page.getByLabel("Task title").fill("Book the barber");
-      expect(await press(page, page.getByRole("button", { name: "Create rule" }), "Enter")).toEqual(
-        shown("Keywords", "input"),
-      );
+      s.script("POST", "/v1/trigger-rules", { status: 500, delayMs: 300 });
+      const create = page.getByRole("button", { name: "Create rule" });
+      await create.focus();
+      await page.keyboard.press("Enter");
+      await page.getByText("The server could not save this rule.").waitFor();
+      await expect.poll(() => focus(page)).toEqual(shown("Create rule", "button"));
+      expect(await press(page, create, "Enter")).toEqual(shown("Keywords", "input"));
       await page.getByRole("button", { name: "Delete Book the barber" }).waitFor();
 
       await go(page, /^Accounts/);

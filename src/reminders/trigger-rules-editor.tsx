@@ -117,16 +117,21 @@ export function TriggerRulesEditor({
   const [creating, setCreating] = useState(false);
   const creatingRef = useRef(false);
   const ids = { keywords: useId(), task: useId(), lead: useId(), nag: useId() };
-  // A stored rule empties the form, so "Create rule" turns disabled under the focus: the
-  // keywords field takes it, ready for the next rule.
+  // "Create rule" is disabled while its request is out and, once the rule is stored, by the
+  // emptied form, which drops the focus: a stored rule hands it to the keywords field, ready for
+  // the next one; a refused one back to the button.
   const keywordsField = useRef<HTMLInputElement>(null);
-  const refocus = useRef(false);
+  const createButton = useRef<HTMLButtonElement>(null);
+  const refocus = useRef<"keywords" | "create" | null>(null);
   useLayoutEffect(() => {
-    if (!refocus.current) return;
-    refocus.current = false;
+    const next = refocus.current;
+    if (next === null) return;
+    refocus.current = null;
     const active = document.activeElement;
-    if (active === null || active === document.body || (active instanceof HTMLButtonElement && active.disabled))
-      keywordsField.current?.focus();
+    if (active !== null && active !== document.body && !(active instanceof HTMLButtonElement && active.disabled))
+      return;
+    const button = createButton.current;
+    (next === "create" && button && !button.disabled ? button : keywordsField.current)?.focus();
   });
 
   const draft = makeRuleDraft(form, keywordsText);
@@ -164,8 +169,8 @@ export function TriggerRulesEditor({
       creatingRef.current = false;
       setCreating(false);
     }
+    refocus.current = stored ? "keywords" : "create";
     if (stored) {
-      refocus.current = true;
       setForm({ ...emptyRuleDraft, calendarIds: [] });
       setKeywordsText("");
       setPreview(null);
@@ -297,7 +302,7 @@ export function TriggerRulesEditor({
           <button type="button" disabled={!complete} onClick={() => void test()}>
             Preview matches
           </button>
-          <button type="button" disabled={!complete || creating} onClick={() => void create()}>
+          <button type="button" ref={createButton} disabled={!complete || creating} onClick={() => void create()}>
             Create rule
           </button>
         </div>

@@ -180,6 +180,13 @@ describe("the focus after an action whose control goes away", () => {
 
       const signOut = page.getByRole("button", { name: "Change server / sign out" });
       expect(await press(page, signOut, "Enter")).toEqual(shown("API token", "input"));
+      // "Connect" is disabled while it checks: a refused token gives the focus back to it.
+      await page.getByLabel("API token").fill("rizori_wrong");
+      s.script("GET", "/v1/me", { applied: true, delayMs: 300 });
+      await page.locator("form.login button").focus();
+      await page.keyboard.press("Enter");
+      await page.getByText("The server didn't accept that token. It may be revoked or mistyped.").waitFor();
+      await expect.poll(() => focus(page)).toEqual(shown("Connect", "button"));
       // Signed in again: the frame's heading has the focus the connect form had.
       await page.getByLabel("API token").fill(s.token);
       expect(await press(page, page.getByLabel("API token"), "Enter")).toEqual(shown("Agenda", "h1"));

@@ -189,6 +189,39 @@ describe("connecting an account", () => {
     });
   });
 
+  test.each<[string, "caldav" | "ics", number, string]>([
+    ["a linked feed", "ics", 201, "Connect"],
+    ["a linked CalDAV account (its password cleared)", "caldav", 201, "App password"],
+    ["a refused feed", "ics", 422, "Connect"],
+  ])("Connect by Enter on %s: once answered, the focus is back in the form", async (_what, provider, status, next) => {
+    const page = await start();
+    // Slow enough that the button is disabled under the focus while the answer is out.
+    server.script("POST", "/v1/accounts/connect", {
+      status,
+      body: status === 201 ? account({ id: "acc-new", provider }) : { code: "feed_unreachable" },
+      delayMs: 400,
+    });
+    await go("Accounts");
+    await page.getByLabel("Provider").selectOption(provider);
+    if (provider === "ics") await page.getByLabel("Feed URL").fill("https://feeds.example.test/team.ics");
+    else {
+      await page.getByLabel("Username").fill("me@example.test");
+      await page.getByLabel("App password").fill("app-secret");
+    }
+    await page.getByRole("button", { name: "Connect", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await formStatus().waitFor();
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const e = document.activeElement as HTMLElement;
+          const label = e.id ? document.querySelector(`label[for="${e.id}"]`)?.textContent : e.textContent;
+          return e.matches(":focus-visible") ? label : `no ring on ${e.tagName}`;
+        }),
+      )
+      .toBe(next);
+  });
+
   test("a double confirm of a disconnect sends one request", async () => {
     const page = await start();
     server.script("DELETE", "/v1/accounts/acc-1", { status: 204, hold: "bye" });

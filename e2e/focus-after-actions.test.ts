@@ -121,7 +121,7 @@ describe("the focus after an action whose control goes away", () => {
     });
 
     test(`${at}: Space on a task's box, Delete on a rule, Retry on a change: the next row, then the heading`, async () => {
-      const { page } = await start(size);
+      const { s, page } = await start(size);
       await go(page, /^Tasks/);
       const boxes = page.locator("ul.tasks input[type=checkbox]");
       await boxes.first().waitFor();
@@ -141,6 +141,18 @@ describe("the focus after an action whose control goes away", () => {
       expect(await press(page, page.getByLabel(deletes[0]!), "Enter")).toEqual(shown(deletes[1]!, "button"));
       // The last rule goes: the view's heading shows, with its ring.
       expect(await press(page, page.getByLabel(deletes[1]!), "Enter")).toEqual(shown("Rules", "h1"));
+      // "Create rule" is disabled while its request is out: a refusal gives the focus back to
+      // it, a stored rule (which empties the form) to the keywords field.
+      await page.getByLabel("Keywords").fill("haircut");
+      await page.getByLabel("Task title").fill("Book the barber");
+      s.script("POST", "/v1/trigger-rules", { status: 500, delayMs: 300 });
+      const create = page.getByRole("button", { name: "Create rule" });
+      await create.focus();
+      await page.keyboard.press("Enter");
+      await page.getByText("The server could not save this rule.").waitFor();
+      await expect.poll(() => focus(page)).toEqual(shown("Create rule", "button"));
+      expect(await press(page, create, "Enter")).toEqual(shown("Keywords", "input"));
+      await page.getByRole("button", { name: "Delete Book the barber" }).waitFor();
 
       await go(page, /^Accounts/);
       const retry = page.getByRole("button", { name: "Retry" });
@@ -151,8 +163,8 @@ describe("the focus after an action whose control goes away", () => {
       expect(await press(page, retry.first(), "Enter")).toEqual(shown("Accounts", "h1"));
     });
 
-    test(`${at}: Go and Review in Getting started, and sign-out`, async () => {
-      const { page } = await start(size);
+    test(`${at}: Go and Review in Getting started, sign-out and sign-in`, async () => {
+      const { s, page } = await start(size);
       const steps = page.locator("ol.steps li button");
       for (let i = 0; i < 4; i++) {
         await go(page, /^Getting started/);
@@ -168,6 +180,16 @@ describe("the focus after an action whose control goes away", () => {
 
       const signOut = page.getByRole("button", { name: "Change server / sign out" });
       expect(await press(page, signOut, "Enter")).toEqual(shown("API token", "input"));
+      // "Connect" is disabled while it checks: a refused token gives the focus back to it.
+      await page.getByLabel("API token").fill("rizori_wrong");
+      s.script("GET", "/v1/me", { applied: true, delayMs: 300 });
+      await page.locator("form.login button").focus();
+      await page.keyboard.press("Enter");
+      await page.getByText("The server didn't accept that token. It may be revoked or mistyped.").waitFor();
+      await expect.poll(() => focus(page)).toEqual(shown("Connect", "button"));
+      // Signed in again: the frame's heading has the focus the connect form had.
+      await page.getByLabel("API token").fill(s.token);
+      expect(await press(page, page.getByLabel("API token"), "Enter")).toEqual(shown("Agenda", "h1"));
     });
   }
 });

@@ -202,6 +202,36 @@ describe("no typed edit is thrown away silently", () => {
     expect(await page.locator(question).count()).toBe(0);
   });
 
+  test.each(SIZES)("$width×$height: the global hotkey opens quick add above the question", async (size) => {
+    const { app, page } = await start(size);
+    await openForm(page, "Dentist");
+    await page.getByLabel("Event title").fill("Dentist, moved");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(question);
+    expect(await app.pressHotkey()).toBe(1);
+    const field = page.getByRole("dialog", { name: "Quick add" }).locator("input");
+    await field.waitFor();
+    await page.keyboard.type("call the clinic");
+    // Every corner of the field shows the field itself, not the question's box or scrim.
+    const hidden = await field.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const corners: Array<[number, number]> = [
+        [r.left + 2, r.top + 2],
+        [r.right - 2, r.top + 2],
+        [r.left + 2, r.bottom - 2],
+        [r.right - 2, r.bottom - 2],
+      ];
+      return corners.filter(([x, y]) => document.elementFromPoint(x, y) !== el);
+    });
+    expect(hidden).toEqual([]);
+    expect(await field.inputValue()).toBe("call the clinic");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[role=dialog]", { state: "detached" });
+    expect(await activeLabel(page)).toBe("Keep editing");
+    await page.keyboard.press("Enter");
+    expect(await page.getByLabel("Event title").inputValue()).toBe("Dentist, moved");
+  });
+
   test("notes typed in a panel closed by Escape are sent once", async () => {
     const { s, page } = await start();
     await page.locator(".agenda li", { hasText: "Dentist" }).click();

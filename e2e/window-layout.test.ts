@@ -348,6 +348,32 @@ describe("small display faults", () => {
     });
   }
 
+  test("720×480: a line above the agenda keeps clear of the open panel, its × clickable", async () => {
+    const s = await suite.server({ seed: displaySeed() });
+    // A refused quick add: its line, with the sent text, goes above the views.
+    s.script("POST", "/v1/quick-add", { status: 422, body: { detail: "That line could not be read" } });
+    const { page } = await suite.live({ server: s }, { timezoneId: ZONE, viewport: SIZES[1] });
+    await page.locator(".agenda [role=button]", { hasText: "Dentist" }).click();
+    await page.waitForSelector("aside.detail");
+    await page.keyboard.press("q");
+    await page.keyboard.type("Buy bread at the bakery on the corner");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".write-error");
+    const clear = await page.evaluate(() => {
+      const panel = document.querySelector("aside.detail")!.getBoundingClientRect();
+      const line = document.querySelector(".write-error")!;
+      const close = line.querySelector("button")!;
+      const r = close.getBoundingClientRect();
+      return {
+        leftOfPanel: line.getBoundingClientRect().right <= panel.left,
+        closeShows: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === close,
+      };
+    });
+    expect(clear).toEqual({ leftOfPanel: true, closeShows: true });
+    await page.getByRole("button", { name: "Close the message" }).click();
+    await page.waitForSelector(".write-error", { state: "detached" });
+  });
+
   test("a right-to-left title keeps its closing mark at its own end", async () => {
     const { page } = await start(displaySeed());
     /** Whether the text's last character is drawn left of its first, as right-to-left text reads. */

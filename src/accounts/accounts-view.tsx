@@ -1,4 +1,4 @@
-import { useId, useRef, useState } from "react";
+import { useId, useLayoutEffect, useRef, useState } from "react";
 import type { ActionResult, ConnectInput, ConnectResult, WriteDecision } from "../data/entity-actions";
 import type { Account, ProviderKind, WriteIssue } from "../data/types";
 import { dateTimeText } from "../ui/date-text";
@@ -176,12 +176,31 @@ export function AccountsView(props: AccountsViewProps) {
 
   const set = <K extends keyof ConnectFields>(key: K, value: ConnectFields[K]) =>
     setFields((f) => ({ ...f, [key]: value }));
+  // The button is disabled while the connect is out, which drops the focus: once answered it
+  // comes back to the button, or, with the button not ready (the password cleared), to the
+  // form's first empty field.
+  const connectForm = useRef<HTMLDivElement>(null);
+  const connectButton = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (!refocus.current || busy) return;
+    refocus.current = false;
+    const active = document.activeElement;
+    const dropped =
+      active === null || active === document.body || (active instanceof HTMLButtonElement && active.disabled);
+    if (!dropped) return;
+    const button = connectButton.current;
+    if (button && !button.disabled) return button.focus();
+    const inputs = [...(connectForm.current?.querySelectorAll("input") ?? [])];
+    inputs.find((input) => input.value === "")?.focus();
+  });
   const flavorRow = calDavFlavorList.find((row) => row.id === fields.flavor) ?? calDavFlavorList[0];
   const browserSignIn = fields.provider === "google" || fields.provider === "microsoft";
 
   async function connect() {
     if (busyRef.current || !isConnectReady(fields)) return;
     busyRef.current = true;
+    refocus.current = true;
     setBusy(true);
     setMessage(null);
     let result: ConnectResult;
@@ -313,7 +332,7 @@ export function AccountsView(props: AccountsViewProps) {
         ))}
       </ul>
       <h3>Add an account</h3>
-      <div className="attach rule-form">
+      <div className="attach rule-form" ref={connectForm}>
         <label htmlFor={ids.provider}>Provider</label>
         <select
           id={ids.provider}
@@ -396,7 +415,12 @@ export function AccountsView(props: AccountsViewProps) {
         {browserSignIn && (
           <p className="mut">{`You'll sign in with ${providerKindLabels[fields.provider]} and come back here.`}</p>
         )}
-        <button type="button" disabled={!isConnectReady(fields) || busy} onClick={() => void connect()}>
+        <button
+          type="button"
+          ref={connectButton}
+          disabled={!isConnectReady(fields) || busy}
+          onClick={() => void connect()}
+        >
           {browserSignIn ? "Continue" : "Connect"}
         </button>
         {message !== null && (

@@ -87,6 +87,31 @@ describe("typed values", () => {
     expect(guard().unsaved()).toBeNull();
   });
 
+  test("typing on while a save is answered: the form stays open with the later text, which still counts", async () => {
+    let answer: (r: { ok: true }) => void = () => {};
+    const onEdit = vi.fn(() => new Promise<{ ok: true }>((go) => (answer = go)));
+    const { guard } = open({ onEdit });
+    click(button("Edit"));
+    type(byLabel("Event title"), "Standup, moved");
+    click(button("Save"));
+    type(byLabel("Event title"), "Standup, moved again");
+    type(byLabel("Location"), "Room 12");
+    await act(async () => answer({ ok: true }));
+    expect(byLabel<HTMLInputElement>("Event title")!.value).toBe("Standup, moved again");
+    expect(guard().unsaved()).toEqual([
+      { label: "Title", value: "Standup, moved again" },
+      { label: "Location", value: "Room 12" },
+    ]);
+    // Typed and typed back to what was sent: the save closes the form as usual.
+    type(byLabel("Location"), "Room 4");
+    type(byLabel("Event title"), "x");
+    click(button("Save"));
+    type(byLabel("Event title"), "Standup, moved again");
+    type(byLabel("Event title"), "x");
+    await act(async () => answer({ ok: true }));
+    expect(byLabel("Event title")).toBeNull();
+  });
+
   test("a value the event took meanwhile (its fresh copy) is no loss; an all-day event has no times", () => {
     const { guard, props, render } = open();
     click(button("Edit"));

@@ -246,6 +246,9 @@ function Panel(props: EventDetailPanelProps) {
     const saved = form;
     settle(latest.current.onEdit(edit, scope), () => {
       filled.current = saved;
+      // Typed on while the answer was out: the form stays open with the later values.
+      const now = latestState.current.form;
+      if (FORM_LABELS.some(([key]) => textOf(now[key]) !== textOf(saved[key]))) return;
       thenFocus(() => editButton.current);
       setEditing(false);
     });

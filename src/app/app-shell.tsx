@@ -488,6 +488,8 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           />
         </ViewBoundary>
       ) : null}
+      {/* Under the dialogs: the global hotkey may open quick add while the question waits. */}
+      {guard.asking ? <DiscardDialog onDiscard={guard.discard} onKeep={guard.keep} /> : null}
       <ViewBoundary
         what="dialog"
         resetKeys={[searchOpen]}
@@ -518,7 +520,6 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           ref={quickAdd}
         />
       </ViewBoundary>
-      {guard.asking ? <DiscardDialog onDiscard={guard.discard} onKeep={guard.keep} /> : null}
       <div className="status" role="status">
         {sync.status + (sync.error ? ": " + sync.error : "")}
       </div>

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { InstallHint, wantsInstall, type InstallRecord } from "./install-prompt";
 import { errorText } from "../ui/failure-text";
 import {
@@ -38,6 +38,16 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify, focusOnOp
     // Only when the screen opens.
   }, []);
 
+  // "Connect" is disabled while checking, which drops the focus: a refused check gives it back.
+  const connectButton = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (!refocus.current || checking) return;
+    refocus.current = false;
+    const active = document.activeElement;
+    if (active === null || active === document.body || active === connectButton.current) connectButton.current?.focus();
+  }, [checking]);
+
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (checking) return;
@@ -49,6 +59,7 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify, focusOnOp
     } catch (e) {
       result = { ok: false, message: errorText(e) };
     }
+    refocus.current = !result.ok;
     setChecking(false);
     if (result.ok) {
       onConnected({ baseUrl: result.baseUrl, token: token.trim(), name: result.name, canWrite: result.canWrite });
@@ -93,7 +104,7 @@ export function ConnectScreen({ baseUrl, install, onConnected, verify, focusOnOp
           value={token}
           onChange={(e) => setToken(e.target.value)}
         />
-        <button type="submit" disabled={checking}>
+        <button type="submit" ref={connectButton} disabled={checking}>
           {checking ? "Checking…" : "Connect"}
         </button>
         {error !== null ? (

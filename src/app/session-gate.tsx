@@ -1,7 +1,8 @@
 // The root of the view tree: the stylesheet, the stored session, and sign-in and sign-out.
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { AppShell } from "./app-shell";
 import { ConnectScreen, type Connected } from "./connect-screen";
+import { focusDropped, viewHeading } from "./frame-focus";
 import { useInstallPrompt } from "./install-prompt";
 import type { Platform } from "./platform-bridge";
 import { cursorKey, readStored as read, tokenKey, urlKey, writeStored as write } from "./session-storage";
@@ -28,7 +29,16 @@ export function SessionGate({ platform, defaultBaseUrl }: SessionGateProps) {
   // After a sign-out the connect screen takes the focus its button had.
   const [signedOut, setSignedOut] = useState(false);
 
+  // After a sign-in the frame's heading takes the focus that went with the connect form.
+  const signedIn = useRef(false);
+  useEffect(() => {
+    if (!signedIn.current) return;
+    signedIn.current = false;
+    if (focusDropped()) viewHeading(document.querySelector<HTMLElement>(".app"))?.focus();
+  }, [session]);
+
   const onConnected = useCallback((connected: Connected) => {
+    signedIn.current = true;
     write(tokenKey, connected.token);
     write(urlKey, connected.baseUrl);
     setSession({ baseUrl: connected.baseUrl, token: connected.token });

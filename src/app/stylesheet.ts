@@ -113,6 +113,9 @@ nav button[aria-current="page"] { background: var(--line); }
 /* Narrow windows: the panel lies over the agenda instead of squeezing it. */
 @media (max-width: 959px) {
   .detail { position: fixed; top: 0; right: 0; bottom: 0; width: min(340px, calc(100vw - 200px)); z-index: 1; }
+  /* The frame's lines above the view (and their buttons) stay readable left of the panel. */
+  .app:has(> .detail) > main > p.warn,
+  .app:has(> .detail) > main > .notice { margin-right: calc(min(340px, 100vw - 200px) - 24px); }
 }
 .status { position: fixed; right: 10px; bottom: 8px; color: var(--mut); font-size: 12px; }
 /* The status line never lies over the open panel: it moves to the panel's left. */

@@ -1,4 +1,4 @@
-import { useId, useRef, useState } from "react";
+import { useId, useLayoutEffect, useRef, useState } from "react";
 import { durationLabel } from "../ui/date-text";
 import type { TriggerRuleDraft } from "../data/entity-actions";
 import { isRecord, keyOf, recordsOf, scalarText } from "../ui/record-guards";
@@ -117,6 +117,22 @@ export function TriggerRulesEditor({
   const [creating, setCreating] = useState(false);
   const creatingRef = useRef(false);
   const ids = { keywords: useId(), task: useId(), lead: useId(), nag: useId() };
+  // "Create rule" is disabled while its request is out and, once the rule is stored, by the
+  // emptied form, which drops the focus: a stored rule hands it to the keywords field, ready for
+  // the next one; a refused one back to the button.
+  const keywordsField = useRef<HTMLInputElement>(null);
+  const createButton = useRef<HTMLButtonElement>(null);
+  const refocus = useRef<"keywords" | "create" | null>(null);
+  useLayoutEffect(() => {
+    const next = refocus.current;
+    if (next === null) return;
+    refocus.current = null;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body && !(active instanceof HTMLButtonElement && active.disabled))
+      return;
+    const button = createButton.current;
+    (next === "create" && button && !button.disabled ? button : keywordsField.current)?.focus();
+  });
 
   const draft = makeRuleDraft(form, keywordsText);
   const complete = isRuleDraftComplete(draft);
@@ -153,6 +169,7 @@ export function TriggerRulesEditor({
       creatingRef.current = false;
       setCreating(false);
     }
+    refocus.current = stored ? "keywords" : "create";
     if (stored) {
       setForm({ ...emptyRuleDraft, calendarIds: [] });
       setKeywordsText("");
@@ -205,6 +222,7 @@ export function TriggerRulesEditor({
         <label htmlFor={ids.keywords}>Keywords</label>
         <input
           id={ids.keywords}
+          ref={keywordsField}
           type="text"
           aria-label="Keywords"
           placeholder="Keywords: doctor, dentist"
@@ -284,7 +302,7 @@ export function TriggerRulesEditor({
           <button type="button" disabled={!complete} onClick={() => void test()}>
             Preview matches
           </button>
-          <button type="button" disabled={!complete || creating} onClick={() => void create()}>
+          <button type="button" ref={createButton} disabled={!complete || creating} onClick={() => void create()}>
             Create rule
           </button>
         </div>

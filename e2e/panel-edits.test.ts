@@ -209,7 +209,7 @@ describe("no typed edit is thrown away silently", () => {
     await page.keyboard.press("Escape");
     await page.waitForSelector(question);
     expect(await app.pressHotkey()).toBe(1);
-    const field = page.getByRole("dialog", { name: "Quick add" }).locator("input");
+    const field = page.getByRole("dialog", { name: "Quick add" }).locator("textarea");
     await field.waitFor();
     await page.keyboard.type("call the clinic");
     // Every corner of the field shows the field itself, not the question's box or scrim.

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { ViewBoundary } from "./view-boundary";
+import { PanelFailure, ViewBoundary } from "./view-boundary";
 import { domRender } from "../../testing/dom-render";
 
 // In the frame: the agenda throws on every render, the search dialog whenever it is open.
@@ -97,6 +97,35 @@ describe("ViewBoundary", () => {
   });
 });
 
+describe("the failed panel and the focus", () => {
+  function Panel({ broken }: { broken: boolean }) {
+    if (broken) throw new Error("bad event");
+    return <button type="button">Edit</button>;
+  }
+  function Page({ broken }: { broken: boolean }) {
+    return (
+      <>
+        <button type="button">Row</button>
+        <ViewBoundary what="panel" fallback={(line) => <PanelFailure line={line} onClose={() => {}} />}>
+          <Panel broken={broken} />
+        </ViewBoundary>
+      </>
+    );
+  }
+  const byText = (text: string) => [...dom.host.querySelectorAll("button")].find((b) => b.textContent === text)!;
+
+  test.each([
+    ["the panel held the focus: its close button takes it", "Edit", true],
+    ["the focus was on the row that opened it: it stays there", "Row", false],
+  ])("%s", (_case, focused, toClose) => {
+    dom.mount(<Page broken={false} />);
+    byText(focused).focus();
+    dom.mount(<Page broken={true} />);
+    expect(dom.host.querySelector("[role=alert]")!.textContent).toBe("This panel failed to show: bad event");
+    expect(document.activeElement).toBe(toClose ? dom.host.querySelector("button[aria-label=Close]") : byText("Row"));
+  });
+});
+
 describe("in the frame", () => {
   class QuietStream {
     addEventListener() {}
@@ -170,14 +199,20 @@ describe("in the frame", () => {
   test("a dialog that throws shows its line over the frame, closes, and opens afresh", async () => {
     broken.agenda = false;
     await mountFrame();
-    await act(async () => button("Search").click());
+    const opener = button("Search");
+    opener.focus();
+    await act(async () => opener.click());
     const dialog = dom.host.querySelector("[role=dialog][aria-label=Search]")!;
     expect(dialog.textContent).toContain("This dialog failed to show: hit.title is an object");
     // The rest of the frame is still there under it.
     expect(dom.host.querySelector("main")!.textContent).toContain("agenda fine");
+    // The way out has the focus, so Escape and Enter reach the dialog; closing gives it back.
+    const close = [...dialog.querySelectorAll("button")].find((b) => b.textContent === "Close")!;
+    expect(document.activeElement).toBe(close);
 
-    await act(async () => [...dialog.querySelectorAll("button")].find((b) => b.textContent === "Close")!.click());
+    await act(async () => close.click());
     expect(dom.host.querySelector("[role=dialog]")).toBeNull();
+    expect(document.activeElement).toBe(opener);
     await act(async () => button("Tasks").click());
     expect(dom.host.querySelector("main")!.textContent).toContain("No open tasks.");
     // Opened again it is tried again (and here fails again, with its line).

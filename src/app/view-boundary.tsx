@@ -1,6 +1,6 @@
 // The last line of defence around a view or a dialog: a render error there shows a short line in
 // its place instead of unmounting the whole frame, so the navigation and sign-out stay usable.
-import { Component, type ReactNode } from "react";
+import { Component, useLayoutEffect, useRef, type ReactNode } from "react";
 import { errorText } from "../ui/failure-text";
 
 interface ViewBoundaryProps {
@@ -53,10 +53,16 @@ export class ViewBoundary extends Component<ViewBoundaryProps, State> {
 
 /** The event panel's place when it failed: the panel's frame with its close button. */
 export function PanelFailure({ line, onClose }: { line: string; onClose: () => void }) {
+  // A panel that failed while it held the focus dropped it on the page: its close button takes it.
+  const close = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (active === null || active === document.body) close.current?.focus();
+  }, []);
   return (
     <aside className="detail" aria-label="Event detail">
       <div className="head">
-        <button type="button" className="close" aria-label="Close" onClick={onClose}>
+        <button type="button" className="close" aria-label="Close" ref={close} onClick={onClose}>
           ×
         </button>
       </div>

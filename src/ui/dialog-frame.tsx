@@ -1,7 +1,7 @@
 // The frame both dialogs share: a scrim that closes on a click outside the box, the box that keeps
 // Tab inside and closes on Escape, and the same frame for a dialog that failed to show.
 import { useRef, type ReactNode, type RefObject } from "react";
-import { dialogKeys } from "./modal-focus";
+import { dialogKeys, useDialogFocus } from "./modal-focus";
 
 export interface DialogFrameProps {
   label: string;
@@ -36,13 +36,17 @@ export function DialogFrame({ label, onClose, box, role = "dialog", boxClass, ch
 
 /** A dialog's place when it failed: the same frame, the line, and a way out. */
 export function DialogFailure({ label, line, onClose }: { label: string; line: string; onClose: () => void }) {
+  // The failed dialog took the focus with it: the way out takes it, and gives it back on closing.
+  const box = useRef<HTMLDivElement>(null);
+  const close = useRef<HTMLButtonElement>(null);
+  useDialogFocus(true, close, box);
   return (
-    <DialogFrame label={label} onClose={onClose}>
+    <DialogFrame label={label} onClose={onClose} box={box}>
       <p className="warn" role="alert">
         {line}
       </p>
       <div className="row">
-        <button type="button" onClick={onClose}>
+        <button type="button" ref={close} onClick={onClose}>
           Close
         </button>
       </div>

@@ -1011,6 +1011,53 @@ describe("setup notice and the start button", () => {
     expect(dom.host.querySelector("nav [aria-current=page]")!.textContent).toBe("Getting started · 4");
   });
 
+  test("a first pull that ends after the user went to another view leaves them there", async () => {
+    const held = deferred<Reply>();
+    answer("GET /v1/sync", () => held.promise);
+    await mount();
+    const accounts = [...dom.host.querySelectorAll("nav button")].find((b) =>
+      b.textContent?.startsWith("Accounts"),
+    ) as HTMLButtonElement;
+    await act(async () => accounts.click());
+    held.resolve(page([])());
+    await settle();
+    // What may be typed there stays; the count still tells what is missing.
+    expect(dom.host.querySelector("nav [aria-current=page]")!.textContent).toBe("Accounts");
+    expect(nav()[0]).toBe("Getting started · 4");
+  });
+
+  test("the last step done takes the start button from under the focus: the view's heading takes it", async () => {
+    const settings = (ntfy: unknown) => () => ({
+      body: { ntfy, digest: { enabled: false, time: "07:30", send_when_empty: false } },
+    });
+    const off = settings(null);
+    // Read at mount, twice on entering Notifications, once on leaving: by then the topic is saved.
+    answer("GET /v1/notification-settings", off, off, off, settings({ base_url: "https://ntfy.sh", topic: "t" }));
+    answer(
+      "GET /v1/sync",
+      page([
+        { entity_type: "account", id: "a1", op: "upsert", data: { id: "a1", provider: "ics", status: "active" } },
+        {
+          entity_type: "calendar",
+          id: "c",
+          op: "upsert",
+          data: { id: "c", name: "C", read_enabled: true, writable: true, is_default_write_target: true },
+        },
+      ]),
+    );
+    await mount();
+    const button = (label: string) =>
+      [...dom.host.querySelectorAll<HTMLButtonElement>("nav button")].find((b) => b.textContent?.startsWith(label));
+    await act(async () => button("Notifications")!.click());
+    await settle();
+    const start = button("Getting started · 1")!;
+    start.focus();
+    await act(async () => start.click());
+    await settle();
+    expect(button("Getting started")).toBeUndefined();
+    expect(document.activeElement).toBe(dom.host.querySelector("main > h1"));
+  });
+
   test("a first pull that fails claims nothing about setup", async () => {
     answer("GET /v1/sync", () => "drop");
     await mount();

@@ -125,13 +125,20 @@ function useSelectionFollowsAgenda(
 }
 
 /** Once per frame, the first time a pull has completed: open getting started when a required step is missing. */
-function useFirstLiveCheck(firstPullDone: boolean, requiredDone: boolean, goStart: () => void): void {
+function useFirstLiveCheck(
+  firstPullDone: boolean,
+  requiredDone: boolean,
+  goStart: () => void,
+  viewRef: { readonly current: ViewId },
+): void {
   const [done, setDone] = useState(false);
   useEffect(() => {
     if (done || !firstPullDone) return;
     setDone(true);
-    if (!requiredDone) goStart();
-  }, [done, firstPullDone, requiredDone, goStart]);
+    // Only from the view the frame opened on: a user who went elsewhere during a slow first pull
+    // (to Accounts, to connect) may be typing there, and a switch would throw that away.
+    if (!requiredDone && viewRef.current === "agenda") goStart();
+  }, [done, firstPullDone, requiredDone, goStart, viewRef]);
 }
 
 interface AppShellProps {
@@ -241,7 +248,14 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
   const selectedId = selected?.id ?? null;
   const selectedDeps = useMemo(() => dependenciesOf(lists.dependencies, selectedId), [lists.dependencies, selectedId]);
 
-  useFirstLiveCheck(firstPullDone, requiredDone, goStart);
+  useFirstLiveCheck(firstPullDone, requiredDone, goStart, viewRef);
+
+  // The last step done takes the "Getting started" button away, perhaps from under the focus.
+  const stepsWereDone = useRef(allStepsDone);
+  useLayoutEffect(() => {
+    if (allStepsDone && !stepsWereDone.current && focusDropped()) viewHeading(appRef.current)?.focus();
+    stepsWereDone.current = allStepsDone;
+  }, [allStepsDone]);
 
   // Each view opens at its top; when the control that switched it went away (a button of the
   // view left), the new view's heading takes the focus.

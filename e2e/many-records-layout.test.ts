@@ -110,14 +110,20 @@ function outside(page: Page) {
 
 /** Whether the element is drawn inside the scrolled main area and is what a click there would hit. */
 function reachable(page: Page, selector: string) {
-  return page.$eval(selector, (el, selector) => {
-    const main = document.querySelector("main")!.getBoundingClientRect();
-    const r = el.getBoundingClientRect();
-    const inside = r.top >= main.top - 0.5 && r.bottom <= main.bottom + 0.5 && r.height > 0;
-    const hit = document.elementFromPoint(r.left + Math.min(r.width / 2, 20), r.top + r.height / 2);
-    const ok = inside && hit !== null && (el === hit || el.contains(hit));
-    return ok ? true : `${selector}: ${Math.round(r.top)}..${Math.round(r.bottom)} in main ${Math.round(main.top)}..${Math.round(main.bottom)}, hit ${hit?.tagName}.${hit?.className}`;
-  }, selector);
+  return page.$eval(
+    selector,
+    (el, selector) => {
+      const main = document.querySelector("main")!.getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      const inside = r.top >= main.top - 0.5 && r.bottom <= main.bottom + 0.5 && r.height > 0;
+      const hit = document.elementFromPoint(r.left + Math.min(r.width / 2, 20), r.top + r.height / 2);
+      const ok = inside && hit !== null && (el === hit || el.contains(hit));
+      return ok
+        ? true
+        : `${selector}: ${Math.round(r.top)}..${Math.round(r.bottom)} in main ${Math.round(main.top)}..${Math.round(main.bottom)}, hit ${hit?.tagName}.${hit?.className}`;
+    },
+    selector,
+  );
 }
 
 /** Wheels the main area down until the element shows whole, or the area stops moving. */
@@ -167,14 +173,12 @@ describe("hundreds of records at 720×480", () => {
       await page.waitForSelector(lastRow);
       await check(name);
       expect(await wheelTo(page, lastRow), `${name}: last row by wheel`).toBe(true);
-      // Back to the top, then Tab from the control before the last one.
-      await page.$eval("main", (e) => (e.scrollTop = 0));
-      const controls = page.locator(`main ${lastControl.split(" ")[0]} input, main button, main input, main select`);
-      await controls.first().waitFor();
+      // From the control before the last one, with the area back at its top, Tab reaches the last.
       await page.$eval(lastControl, (el) => {
-        const all = [...document.querySelectorAll<HTMLElement>("main input:not([disabled]), main button:not([disabled])")];
-        const at = all.indexOf(el as HTMLElement);
-        all[Math.max(0, at - 1)].focus();
+        const all = [
+          ...document.querySelectorAll<HTMLElement>("main input:not([disabled]), main button:not([disabled])"),
+        ];
+        all[Math.max(0, all.indexOf(el as HTMLElement) - 1)].focus();
       });
       await page.$eval("main", (e) => (e.scrollTop = 0));
       await page.keyboard.press("Tab");

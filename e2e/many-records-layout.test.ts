@@ -82,6 +82,10 @@ function manySeed(): SeedData {
       state: i % 2 ? "conflict" : "rejected",
       error: { message: word(i) },
     })),
+    notification_settings: {
+      ntfy: { base_url: "https://" + word(1) + ".example.com", topic: word(2), token_set: true },
+      digest: { enabled: true, time: "07:30", send_when_empty: false },
+    },
     rule_matches: Array.from({ length: 300 }, (_, i) => ({
       event: { id: `ev-${i}`, title: word(i) },
       would_create: [{ title: word(i), already_exists: i % 2 === 0 }],
@@ -200,6 +204,10 @@ describe("hundreds of records at 720×480", () => {
     await page.locator("nav > button", { hasText: /^Tasks/ }).click();
     await page.waitForSelector(".orphans li:nth-child(60)");
     await check("orphans");
+    await page.locator("nav > button", { hasText: /^Notifications/ }).click();
+    await page.getByLabel("ntfy topic").waitFor();
+    expect(await page.getByLabel("ntfy topic").inputValue()).toBe(word(2));
+    await check("notifications");
     expect(found).toEqual([]);
   });
 });

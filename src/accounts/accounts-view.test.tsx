@@ -302,6 +302,31 @@ describe("AccountsView: empty state and lists", () => {
     expect(p.onSync).toHaveBeenCalledWith(accounts[2]);
   });
 
+  test("typing in the form leaves the lines as they are; new titles or lists show at once", () => {
+    const writes: WriteIssue[] = [
+      { id: "w1", kind: "update", event_id: "e1", state: "rejected", error: { message: "no" } },
+      { id: "w2", kind: "create", event_id: "e2", state: "rejected", error: { message: "no" } },
+    ];
+    const eventTitle = vi.fn((id: string | null) => "Old " + id);
+    const p = props({ writes, accounts: [account()], eventTitle });
+    mount(<AccountsView {...p} />);
+    expect(eventTitle).toHaveBeenCalledTimes(2);
+    type(labelled<HTMLSelectElement>("Provider"), "ics");
+    type(labelled("Feed URL"), "https://f.test/a.ics");
+    type(labelled("Name"), "Mine");
+    // The lines were not drawn again for the keystrokes.
+    expect(eventTitle).toHaveBeenCalledTimes(2);
+    const titles = () => [...dom.host.querySelectorAll(".orphans bdi")].map((b) => b.textContent);
+    expect(titles()).toEqual(["Old e1", "Old e2"]);
+    // The frame hands a new title rule when the replica or the agenda changed.
+    mount(<AccountsView {...p} eventTitle={(id) => "New " + id} />);
+    expect(titles()).toEqual(["New e1", "New e2"]);
+    mount(<AccountsView {...p} eventTitle={(id) => "New " + id} writes={[writes[1]]} accounts={[]} />);
+    expect(titles()).toEqual(["New e2"]);
+    expect(dom.host.querySelector("ul.rules li")!.textContent).toBe("No accounts linked yet.");
+    expect(labelled("Name")!.value).toBe("Mine");
+  });
+
   test("a record missing the fields the view reads still renders", () => {
     const broken = { id: "b" } as unknown as Account;
     mount(<AccountsView {...props({ accounts: [broken] })} />);

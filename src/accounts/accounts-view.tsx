@@ -1,4 +1,4 @@
-import { useId, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ActionResult, ConnectInput, ConnectResult, WriteDecision } from "../data/entity-actions";
 import type { Account, ProviderKind, WriteIssue } from "../data/types";
 import { dateTimeText } from "../ui/date-text";
@@ -152,18 +152,123 @@ export const initialConnectFields = (): ConnectFields => ({
   feedName: "",
 });
 
+interface UndeliveredChangesProps {
+  writes: WriteIssue[];
+  eventTitle: (eventId: string | null) => string;
+  onDecide: (write: WriteIssue, decision: WriteDecision) => Promise<ActionResult>;
+}
+
+// The lists are drawn apart from the form: a keystroke there must not draw thousands of lines again.
+const UndeliveredChanges = memo(function UndeliveredChanges({ writes, eventTitle, onDecide }: UndeliveredChangesProps) {
+  if (writes.length === 0) return null;
+  return (
+    <div className="orphans" role="alert">
+      <h2>{"Changes that didn't reach the calendar · " + writes.length}</h2>
+      <p className="mut">Retry sends your version. Keep the calendar's version drops your change.</p>
+      <ul>
+        {writes.map((write, i) => (
+          <li key={keyOf(write.id, i)}>
+            <span>
+              {`${labelOf(writeKindLabels, write.kind)}: “`}
+              <bdi>{eventTitle(typeof write.event_id === "string" ? write.event_id : null)}</bdi>”
+            </span>
+            <span className="mut">{writeStateLabel(write)}</span>
+            <button
+              type="button"
+              onClick={(e) => {
+                keepFocusNear(e.currentTarget);
+                void onDecide(write, "retry");
+              }}
+            >
+              Retry
+            </button>
+            <button
+              type="button"
+              onClick={(e) => {
+                keepFocusNear(e.currentTarget);
+                void onDecide(write, "cancel");
+              }}
+            >
+              Keep calendar's version
+            </button>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+});
+
+interface AccountLinesProps {
+  accounts: Account[];
+  marked: string | null;
+  disconnecting: ReadonlySet<string>;
+  /** Changes whenever `disconnecting` does (the set itself is kept). */
+  inFlight: number;
+  onSync: (account: Account) => void;
+  onMark: (accountId: string) => void;
+  onConfirm: (account: Account) => void;
+}
+
+const AccountLines = memo(function AccountLines({
+  accounts,
+  marked,
+  disconnecting,
+  onSync,
+  onMark,
+  onConfirm,
+}: AccountLinesProps) {
+  return (
+    <ul className="rules">
+      {accounts.length === 0 && <li className="mut">No accounts linked yet.</li>}
+      {accounts.map((account, i) => (
+        <li key={keyOf(account.id, i)}>
+          <span className="title" dir="auto">
+            {accountName(account)}
+          </span>
+          <span className="tag">{labelOf({}, account.provider)}</span>
+          <span className={account.status === "active" ? "mut" : "warn"}>
+            {labelOf(accountStatusLabels, account.status)}
+          </span>
+          <span className="mut">{syncedLabel(account.last_synced_at)}</span>
+          <button type="button" onClick={() => onSync(account)}>
+            Sync now
+          </button>
+          {marked !== null && marked === account.id ? (
+            <button
+              type="button"
+              className="danger"
+              disabled={disconnecting.has(account.id)}
+              onClick={(e) => {
+                keepFocusNear(e.currentTarget);
+                onConfirm(account);
+              }}
+            >
+              Confirm disconnect
+            </button>
+          ) : (
+            <button type="button" onClick={() => onMark(account.id)}>
+              Disconnect
+            </button>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+});
+
 export function AccountsView(props: AccountsViewProps) {
   const { notice, returnTo, openUrl, eventTitle, onConnect, onSync, onDisconnect, onDecide } = props;
   // Records that are no objects (an upsert with no data, a null among the writes) are skipped.
-  const accounts = recordsOf<Account>(props.accounts);
-  const writes = recordsOf<WriteIssue>(props.writes);
+  // Kept while the lists are the same, so that typing in the form leaves their lines alone.
+  const accounts = useMemo(() => recordsOf<Account>(props.accounts), [props.accounts]);
+  const writes = useMemo(() => recordsOf<WriteIssue>(props.writes), [props.writes]);
   const [fields, setFields] = useState<ConnectFields>(initialConnectFields);
   const [message, setMessage] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [marked, setMarked] = useState<string | null>(null);
   const busyRef = useRef(false);
   const disconnecting = useRef(new Set<string>());
-  const [, setInFlight] = useState(0); // re-renders when the set of disconnects in flight changes
+  const [inFlight, setInFlight] = useState(0); // re-renders when the set of disconnects in flight changes
   const ids = {
     provider: useId(),
     service: useId(),
@@ -253,84 +358,28 @@ export function AccountsView(props: AccountsViewProps) {
     if (!result?.ok) setMessage(errorText(result, DISCONNECT_FAILED));
   }
 
+  const confirmRef = useRef(confirmDisconnect);
+  confirmRef.current = confirmDisconnect;
+  const confirmStable = useCallback((account: Account) => void confirmRef.current(account), []);
+
   return (
     <>
-      {writes.length > 0 && (
-        <div className="orphans" role="alert">
-          <h2>{"Changes that didn't reach the calendar · " + writes.length}</h2>
-          <p className="mut">Retry sends your version. Keep the calendar's version drops your change.</p>
-          <ul>
-            {writes.map((write, i) => (
-              <li key={keyOf(write.id, i)}>
-                <span>
-                  {`${labelOf(writeKindLabels, write.kind)}: “`}
-                  <bdi>{eventTitle(typeof write.event_id === "string" ? write.event_id : null)}</bdi>”
-                </span>
-                <span className="mut">{writeStateLabel(write)}</span>
-                <button
-                  type="button"
-                  onClick={(e) => {
-                    keepFocusNear(e.currentTarget);
-                    void onDecide(write, "retry");
-                  }}
-                >
-                  Retry
-                </button>
-                <button
-                  type="button"
-                  onClick={(e) => {
-                    keepFocusNear(e.currentTarget);
-                    void onDecide(write, "cancel");
-                  }}
-                >
-                  Keep calendar's version
-                </button>
-              </li>
-            ))}
-          </ul>
-        </div>
-      )}
+      <UndeliveredChanges writes={writes} eventTitle={eventTitle} onDecide={onDecide} />
       {typeof notice === "string" && notice !== "" && (
         <p role="status" className={notice.startsWith("Couldn't") ? "warn" : "mut"}>
           {notice}
         </p>
       )}
       <h2>Accounts</h2>
-      <ul className="rules">
-        {accounts.length === 0 && <li className="mut">No accounts linked yet.</li>}
-        {accounts.map((account, i) => (
-          <li key={keyOf(account.id, i)}>
-            <span className="title" dir="auto">
-              {accountName(account)}
-            </span>
-            <span className="tag">{labelOf({}, account.provider)}</span>
-            <span className={account.status === "active" ? "mut" : "warn"}>
-              {labelOf(accountStatusLabels, account.status)}
-            </span>
-            <span className="mut">{syncedLabel(account.last_synced_at)}</span>
-            <button type="button" onClick={() => onSync(account)}>
-              Sync now
-            </button>
-            {marked !== null && marked === account.id ? (
-              <button
-                type="button"
-                className="danger"
-                disabled={disconnecting.current.has(account.id)}
-                onClick={(e) => {
-                  keepFocusNear(e.currentTarget);
-                  void confirmDisconnect(account);
-                }}
-              >
-                Confirm disconnect
-              </button>
-            ) : (
-              <button type="button" onClick={() => setMarked(account.id)}>
-                Disconnect
-              </button>
-            )}
-          </li>
-        ))}
-      </ul>
+      <AccountLines
+        accounts={accounts}
+        marked={marked}
+        disconnecting={disconnecting.current}
+        inFlight={inFlight}
+        onSync={onSync}
+        onMark={setMarked}
+        onConfirm={confirmStable}
+      />
       <h3>Add an account</h3>
       <div className="attach rule-form" ref={connectForm}>
         <label htmlFor={ids.provider}>Provider</label>

@@ -2,7 +2,8 @@
 import { act, useState } from "react";
 import { describe, expect, test, vi } from "vitest";
 import type { Dependency, Task } from "../data/types";
-import { TaskList, openTasksInOrder, shortDateLabel } from "./task-list";
+import { TaskList, openTasksInOrder, orderOpenTasks, type OpenTaskOrder, shortDateLabel } from "./task-list";
+import { seeded } from "../../testing/seeded-random";
 import { domRender } from "../../testing/dom-render";
 
 const task = (id: string, extra: Partial<Task> = {}): Task => ({ id, title: "Task " + id, status: "open", ...extra });
@@ -57,6 +58,80 @@ describe("task order", () => {
     ],
   ])("%s", (_name, tasks, ids) => {
     expect(openTasksInOrder(tasks).map((t) => t.id)).toEqual(ids);
+  });
+});
+
+describe("task order kept across replica changes", () => {
+  // Few distinct deadlines, so that ties and missing deadlines are common; texts that the locale
+  // orders otherwise than code units ("+" and "-" offsets, a lower-case "t").
+  const deadlines = [
+    null,
+    "",
+    "2025-03-10T10:00:00.000Z",
+    "2025-03-10T10:00:00.000Z",
+    "2025-03-10T10:00:00+01:00",
+    "2025-03-10T10:00:00-05:00",
+    "2025-03-10t10:00:00.000Z",
+    "2025-03-09T23:00:00.000Z",
+    "9",
+  ];
+  const statuses = ["open", "open", "open", "completed", "dismissed"] as Task["status"][];
+
+  test("every sequence of edits gives the order a fresh sort gives", () => {
+    const random = seeded(7);
+    const pick = <T,>(xs: readonly T[]) => xs[Math.floor(random() * xs.length)];
+    const fresh = (n: number) =>
+      task("t" + n, { deadline: pick(deadlines), status: pick(statuses) }) as unknown as Record<string, unknown>;
+    let next = 0;
+    for (let run = 0; run < 40; run++) {
+      let list: unknown[] = Array.from({ length: 1 + Math.floor(random() * 120) }, () => fresh(next++));
+      let order: OpenTaskOrder | undefined;
+      for (let step = 0; step < 30; step++) {
+        const edited = list.slice();
+        const edits = Math.floor(random() * 4);
+        for (let e = 0; e < edits; e++) {
+          const roll = random();
+          const at = Math.floor(random() * edited.length);
+          const old = edited[at] as Record<string, unknown> | null;
+          if (roll < 0.35 && old) edited[at] = { ...old, status: pick(statuses) };
+          else if (roll < 0.6 && old) edited[at] = { ...old, deadline: pick(deadlines) };
+          else if (roll < 0.75) edited.push(fresh(next++));
+          else if (roll < 0.82) edited.splice(at, 1);
+          else if (roll < 0.88)
+            edited[at] = null; // an upsert with no data
+          else if (roll < 0.94 && old) edited[at] = { ...old, id: "moved" + next++ };
+        }
+        list = edited;
+        order = orderOpenTasks(list, order);
+        const expected = openTasksInOrder(list as Task[]).map((t) => t.id);
+        expect(order.open.map((t) => t.id)).toEqual(expected);
+        expect(order.open.every((t, k) => list[order!.places[k]] === t)).toBe(true);
+      }
+    }
+  });
+
+  test("one task completed among many is placed without a fresh sort", () => {
+    const list = Array.from({ length: 500 }, (_, i) => task("t" + i, { deadline: deadlines[i % deadlines.length] }));
+    const first = orderOpenTasks(list);
+    const completed = list.slice();
+    completed[250] = { ...completed[250], status: "completed" };
+    const real = new Intl.Collator().compare;
+    let compared = 0;
+    const compare = vi.spyOn(Intl.Collator.prototype, "compare", "get").mockReturnValue((a: string, b: string) => {
+      compared++;
+      return real(a, b);
+    });
+    const second = orderOpenTasks(completed, first);
+    const changedDeadline = completed.slice();
+    changedDeadline[100] = { ...changedDeadline[100], deadline: "2025-03-10T10:00:00.000Z" };
+    const third = orderOpenTasks(changedDeadline, second);
+    compare.mockRestore();
+    // A fresh sort of 500 compares thousands of times; a completion compares nothing, a moved
+    // deadline a binary search's worth.
+    expect(compared).toBeLessThanOrEqual(12);
+    expect(third.open.map((t) => t.id)).toEqual(openTasksInOrder(changedDeadline).map((t) => t.id));
+    expect(second.open.map((t) => t.id)).toEqual(openTasksInOrder(completed).map((t) => t.id));
+    expect(orderOpenTasks(completed, second)).toBe(second);
   });
 });
 

@@ -44,6 +44,10 @@ describe("eventTitleOf", () => {
     { id: "e2", title: "Agenda title of an untitled replica event" },
     { id: "e3", title: "Only in the agenda" },
     { id: "e4", title: "" },
+    null,
+    { id: "e3", title: "A later copy of e3" },
+    { id: "e5", title: "" },
+    { id: "e5", title: "Second e5, after an untitled first" },
   ] as any[];
   test.each<[string | null, string]>([
     [null, "an event"],
@@ -51,9 +55,18 @@ describe("eventTitleOf", () => {
     ["e2", "an event"],
     ["e3", "Only in the agenda"],
     ["e4", "an event"],
+    // The first agenda item of an id wins, as the agenda lists it.
+    ["e5", "an event"],
     ["nowhere", "an event"],
   ])("%j reads %j", (id, title) => {
     expect(eventTitleOf(id, replica, agenda)).toBe(title);
+  });
+
+  test("a new agenda list is read anew, not from the index of the last one", () => {
+    const first = [{ id: "e9", title: "Before" }] as any[];
+    expect(eventTitleOf("e9", new Map(), first)).toBe("Before");
+    expect(eventTitleOf("e9", new Map(), [{ id: "e9", title: "After" }] as any[])).toBe("After");
+    expect(eventTitleOf("e9", new Map(), [] as any[])).toBe("an event");
   });
 });
 

@@ -48,6 +48,20 @@ export function describeOAuthReturn(link: string): string {
   return "Returned from sign-in.";
 }
 
+// The accounts view asks for one title per undelivered change: a scan of the agenda for each made
+// that view grow with changes times events. One index per agenda list, the first item of an id winning.
+const agendaIndexes = new WeakMap<readonly Event[], Map<unknown, Event>>();
+
+function agendaIndexOf(agenda: readonly Event[]): Map<unknown, Event> {
+  let index = agendaIndexes.get(agenda);
+  if (index === undefined) {
+    index = new Map();
+    for (const e of agenda) if (isRecord(e) && !index.has(e.id)) index.set(e.id, e);
+    agendaIndexes.set(agenda, index);
+  }
+  return index;
+}
+
 /** The title of the event an undelivered change belongs to: the replica's, else the agenda's. */
 export function eventTitleOf(
   eventId: string | null | undefined,
@@ -55,9 +69,7 @@ export function eventTitleOf(
   agenda: readonly Event[],
 ): string {
   if (eventId === null || eventId === undefined || eventId === "") return "an event";
-  const record = replicaEvents.has(eventId)
-    ? replicaEvents.get(eventId)
-    : agenda.find((e) => isRecord(e) && e.id === eventId);
+  const record = replicaEvents.has(eventId) ? replicaEvents.get(eventId) : agendaIndexOf(agenda).get(eventId);
   const title = isRecord(record) ? record.title : undefined;
   return typeof title === "string" && title !== "" ? title : "an event";
 }

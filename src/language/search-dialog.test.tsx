@@ -364,6 +364,38 @@ describe("results", () => {
     expect(view.props.onOpenEvent).toHaveBeenCalledWith("e1");
   });
 
+  test("keystrokes leave a shown result as drawn until the newer answer replaces it", async () => {
+    const { api, calls } = controllableClient();
+    const view = render({ api });
+    let reads = 0;
+    const [start, end] = ["2026-03-05T08:00:00.000Z", "2026-03-05T09:00:00.000Z"];
+    const plain = event("e1", "Dentist", start, end);
+    const counted = {
+      ...plain,
+      get title() {
+        reads++;
+        return plain.title;
+      },
+    };
+    type("tomorrow");
+    wait(80);
+    await settle(calls[0], answer(200, { items: [counted] }));
+    expect(rows()).toEqual(["tomorrow", "Dentist" + slotTimeLabel(start)]);
+    const drawn = reads;
+    type("tomorrow d");
+    type("tomorrow de");
+    expect(reads).toBe(drawn);
+    expect(rows()).toEqual(["tomorrow", "Dentist" + slotTimeLabel(start)]);
+    // A new opener from the frame is the one a click calls.
+    const onOpenEvent = vi.fn();
+    view.rerender({ onOpenEvent });
+    act(() => (dom.host.querySelectorAll<HTMLLIElement>(".results li")[1].firstElementChild as HTMLElement).click());
+    expect(onOpenEvent).toHaveBeenCalledWith("e1");
+    wait(80);
+    await settle(calls[1], answer(200, { items: [event("e2", "Dance", start, end)] }));
+    expect(rows()).toEqual(["tomorrow", "Dance" + slotTimeLabel(start)]);
+  });
+
   test("an empty agenda reads Nothing.", async () => {
     await searchFor("@Work", answer(200, { items: [] }));
     expect(rows()).toEqual(["today", "Nothing."]);

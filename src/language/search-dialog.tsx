@@ -1,7 +1,7 @@
 // The search dialog: the typed line is read by the query grammar 80 ms after
 // the last change, the server is asked what the query needs, and the newest
 // answer is shown. Read-only: it is handed the API client for its queries.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useDialogFocus } from "../ui/modal-focus";
 import { DialogFrame } from "../ui/dialog-frame";
 import type { ApiClient } from "../data/api-client";
@@ -129,7 +129,14 @@ function opener(id: string, onOpenEvent: (id: string) => void) {
   };
 }
 
-function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (id: string) => void }) {
+// Drawn apart from the field: each keystroke must not draw a large shown result again.
+const Results = memo(function Results({
+  result,
+  onOpenEvent,
+}: {
+  result: SearchResult;
+  onOpenEvent: (id: string) => void;
+}) {
   switch (result.kind) {
     case "error":
       return <p className="warn">{result.message}</p>;
@@ -192,7 +199,7 @@ function Results({ result, onOpenEvent }: { result: SearchResult; onOpenEvent: (
         </ul>
       );
   }
-}
+});
 
 export function SearchOverlay({ open, api, calendars, timeZone, onClose, onOpenEvent }: SearchOverlayProps) {
   const [text, setText] = useState("");

@@ -210,6 +210,46 @@ describe("TriggerRulesEditor: the list", () => {
     expect(p.onDelete).toHaveBeenCalledWith(rules[0]);
   });
 
+  test("a calendar listed twice is named by its first record; a renamed one shows its new name", () => {
+    const rules = [rule({ calendar_ids: ["c1", "c2"] })];
+    const p = props({ rules, calendars: [cal("c1", "Work"), cal("c1", "Work again"), cal("c2", "Home")] });
+    mount(<TriggerRulesEditor {...p} />);
+    const names = () => dom.host.querySelectorAll("ul.rules li span")[2].textContent;
+    expect(names()).toBe("Work, Home");
+    mount(<TriggerRulesEditor {...p} calendars={[cal("c1", "Office"), cal("c2", "Home")]} />);
+    expect(names()).toBe("Office, Home");
+  });
+
+  test("typing in the form or a preview leaves the rule lines and the preview as drawn", async () => {
+    let reads = 0;
+    const counted = rule();
+    const match = counted.match;
+    Object.defineProperty(counted, "match", {
+      get: () => {
+        reads++;
+        return match;
+      },
+    });
+    let previewReads = 0;
+    const matches = [{ event: { id: "e1", title: "Flight" }, would_create: [] }].map((m) => ({
+      get event() {
+        previewReads++;
+        return m.event;
+      },
+      would_create: m.would_create,
+    })) as RuleTestMatch[];
+    mount(<TriggerRulesEditor {...props({ rules: [counted], onTest: vi.fn(async () => matches) })} />);
+    fill("flight", "Book");
+    click(button("Preview matches"));
+    await flush();
+    expect(previewRows()).toEqual(["Flight"]);
+    const [ruleReads, shownReads] = [reads, previewReads];
+    type(byLabel("Task title"), "Book a cab");
+    click(checkboxLabelled(" Also apply to existing upcoming events"));
+    expect([reads, previewReads]).toEqual([ruleReads, shownReads]);
+    expect(previewRows()).toEqual(["Flight"]);
+  });
+
   test("a rule from the feed missing match, tasks or calendar_ids still shows", () => {
     const broken = { id: "b", name: "Broken", active: true } as unknown as TriggerRule;
     const odd = {

@@ -1,4 +1,4 @@
-import { useId, useLayoutEffect, useRef, useState } from "react";
+import { memo, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { durationLabel } from "../ui/date-text";
 import type { TriggerRuleDraft } from "../data/entity-actions";
 import { isRecord, keyOf, recordsOf, scalarText } from "../ui/record-guards";
@@ -78,13 +78,19 @@ function ruleTasks(rule: TriggerRule): string {
   return "→ " + tasks.join("; ");
 }
 
-function ruleCalendars(rule: TriggerRule, calendars: readonly Calendar[]): string {
+/** Calendars by id, the first of an id winning: one lookup per rule's calendar, not a scan. */
+export function calendarsById(calendars: readonly Calendar[]): Map<unknown, Calendar> {
+  const index = new Map<unknown, Calendar>();
+  for (const c of recordsOf<Calendar>(calendars)) if (!index.has(c.id)) index.set(c.id, c);
+  return index;
+}
+
+export function ruleCalendars(rule: TriggerRule, calendars: ReadonlyMap<unknown, Calendar>): string {
   const ids = texts(rule.calendar_ids).map(text);
   if (ids.length === 0) return "all calendars";
-  const named = recordsOf<Calendar>(calendars);
   return ids
     .map((id) => {
-      const name = named.find((c) => c.id === id)?.name;
+      const name = calendars.get(id)?.name;
       return typeof name === "string" ? name : id;
     })
     .join(", ");
@@ -99,6 +105,67 @@ function matchTasks(match: RuleTestMatch): string {
     .join("; ");
 }
 
+interface RuleLinesProps {
+  rules: TriggerRule[];
+  calendars: ReadonlyMap<unknown, Calendar>;
+  onToggle: (rule: TriggerRule, active: boolean) => void;
+  onDelete: (rule: TriggerRule) => void;
+}
+
+// The stored rules and the preview are drawn apart from the form: a keystroke there must not draw
+// every rule or every previewed match again.
+const RuleLines = memo(function RuleLines({ rules, calendars, onToggle, onDelete }: RuleLinesProps) {
+  return (
+    <ul className="rules">
+      {rules.length === 0 && <li className="mut">No rules yet.</li>}
+      {rules.map((rule, i) => {
+        const name = text(rule.name);
+        return (
+          <li key={keyOf(rule.id, i)}>
+            <input
+              type="checkbox"
+              aria-label={"Active " + name}
+              checked={rule.active === true}
+              onChange={(e) => onToggle(rule, e.target.checked)}
+            />
+            <span className="title" dir="auto">
+              {ruleKeywords(rule)}
+            </span>
+            <span className="mut">{ruleTasks(rule)}</span>
+            <span className="mut">{ruleCalendars(rule, calendars)}</span>
+            <button
+              type="button"
+              aria-label={"Delete " + name}
+              onClick={(e) => {
+                keepFocusNear(e.currentTarget);
+                onDelete(rule);
+              }}
+            >
+              Delete
+            </button>
+          </li>
+        );
+      })}
+    </ul>
+  );
+});
+
+const PreviewList = memo(function PreviewList({ preview }: { preview: RuleTestMatch[] }) {
+  return (
+    <ul className="results" aria-label="Preview">
+      {preview.length === 0 && <li className="mut">No upcoming events match.</li>}
+      {preview.map((match, i) => (
+        <li key={i}>
+          <span className="title" dir="auto">
+            {text(match?.event?.title)}
+          </span>
+          <span className="mut">{matchTasks(match)}</span>
+        </li>
+      ))}
+    </ul>
+  );
+});
+
 export function TriggerRulesEditor({
   rules: givenRules,
   calendars: givenCalendars,
@@ -108,8 +175,9 @@ export function TriggerRulesEditor({
   onTest,
 }: TriggerRulesEditorProps) {
   // A rule or calendar record that is no object (an upsert with no data) is skipped.
-  const rules = recordsOf<TriggerRule>(givenRules);
-  const calendars = recordsOf<Calendar>(givenCalendars);
+  const rules = useMemo(() => recordsOf<TriggerRule>(givenRules), [givenRules]);
+  const calendars = useMemo(() => recordsOf<Calendar>(givenCalendars), [givenCalendars]);
+  const calendarIndex = useMemo(() => calendarsById(calendars), [calendars]);
   const [form, setForm] = useState<TriggerRuleDraft>(() => ({ ...emptyRuleDraft, calendarIds: [] }));
   const [keywordsText, setKeywordsText] = useState("");
   const [preview, setPreview] = useState<RuleTestMatch[] | null>(null);
@@ -185,37 +253,7 @@ export function TriggerRulesEditor({
     <>
       <h2>Trigger rules</h2>
       <p className="mut">When an event matches a keyword, its prerequisite tasks are created automatically.</p>
-      <ul className="rules">
-        {rules.length === 0 && <li className="mut">No rules yet.</li>}
-        {rules.map((rule, i) => {
-          const name = text(rule.name);
-          return (
-            <li key={keyOf(rule.id, i)}>
-              <input
-                type="checkbox"
-                aria-label={"Active " + name}
-                checked={rule.active === true}
-                onChange={(e) => onToggle(rule, e.target.checked)}
-              />
-              <span className="title" dir="auto">
-                {ruleKeywords(rule)}
-              </span>
-              <span className="mut">{ruleTasks(rule)}</span>
-              <span className="mut">{ruleCalendars(rule, calendars)}</span>
-              <button
-                type="button"
-                aria-label={"Delete " + name}
-                onClick={(e) => {
-                  keepFocusNear(e.currentTarget);
-                  onDelete(rule);
-                }}
-              >
-                Delete
-              </button>
-            </li>
-          );
-        })}
-      </ul>
+      <RuleLines rules={rules} calendars={calendarIndex} onToggle={onToggle} onDelete={onDelete} />
       <h3>New rule</h3>
       <div className="attach rule-form">
         {/* Visible labels: a placeholder is gone once something is typed. */}
@@ -311,19 +349,7 @@ export function TriggerRulesEditor({
             {error}
           </p>
         )}
-        {preview !== null && (
-          <ul className="results" aria-label="Preview">
-            {preview.length === 0 && <li className="mut">No upcoming events match.</li>}
-            {preview.map((match, i) => (
-              <li key={i}>
-                <span className="title" dir="auto">
-                  {text(match?.event?.title)}
-                </span>
-                <span className="mut">{matchTasks(match)}</span>
-              </li>
-            ))}
-          </ul>
-        )}
+        {preview !== null && <PreviewList preview={preview} />}
       </div>
     </>
   );

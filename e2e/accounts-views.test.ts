@@ -222,6 +222,35 @@ describe("connecting an account", () => {
       .toBe(next);
   });
 
+  // [answer, message]: Confirm disconnect is disabled while its request is out, under the focus.
+  test.each<[string, { status: number; body?: unknown; rawBody?: string }, string]>([
+    ["500 without a body", { status: 500 }, "Request failed (500)"],
+    ["409 with a detail", { status: 409, body: { detail: "The account is syncing" } }, "The account is syncing (409)"],
+    ["503 with a page", { status: 503, rawBody: "<html>down</html>" }, "Request failed (503)"],
+  ])(
+    "a disconnect refused by %s: its message, the account stays, the focus on its Disconnect",
+    async (_w, answer, text) => {
+      const page = await start({ ...ready, accounts: [account(), account({ id: "acc-2", display_name: "Home" })] });
+      server.script("DELETE", "/v1/accounts/acc-1", { ...answer, delayMs: 300 });
+      await go("Accounts");
+      await page.getByRole("button", { name: "Disconnect" }).first().click();
+      await page.getByRole("button", { name: "Confirm disconnect" }).focus();
+      await page.keyboard.press("Enter");
+      await expect.poll(() => formStatus().textContent()).toBe(text);
+      expect(await formStatus().getAttribute("class")).toBe("warn");
+      expect(await page.locator("ul.rules li .title").allTextContents()).toEqual(["Work Google", "Home"]);
+      await expect
+        .poll(() =>
+          page.evaluate(() => {
+            const e = document.activeElement as HTMLElement;
+            const row = e.closest("li")?.querySelector(".title")?.textContent;
+            return e.matches(":focus-visible") ? `${e.textContent} of ${row}` : `no ring on ${e.tagName}`;
+          }),
+        )
+        .toBe("Disconnect of Work Google");
+    },
+  );
+
   test("a double confirm of a disconnect sends one request", async () => {
     const page = await start();
     server.script("DELETE", "/v1/accounts/acc-1", { status: 204, hold: "bye" });

@@ -41,6 +41,42 @@ function longSeed(): SeedData {
   };
 }
 
+/** One endless word, and a right-to-left text with one: what a hostile or broken server may send. */
+const WORD = "W".repeat(10_000);
+const RTL = "פגישה עם הצוות " + "ש".repeat(3_000);
+
+/** The demo data with raw values no column can hold: ids, kinds, states and messages as well as names. */
+function hostileSeed(): SeedData {
+  const seed = demoSeed(new Date(), ZONE);
+  const [first, ...accounts] = seed.accounts!;
+  return {
+    ...seed,
+    me: { ...seed.me!, user: { ...seed.me!.user, display_name: WORD } },
+    accounts: [
+      { ...first, display_name: WORD, provider: `caldav-${WORD}` as any, status: `paused-${WORD}` as any },
+      ...accounts.map((a) => ({ ...a, display_name: RTL, last_synced_at: `not a date ${WORD}` })),
+    ],
+    // No default calendar: one step stays open, so Getting started keeps its place in the navigation.
+    calendars: seed.calendars!.map((c, i) => ({
+      ...c,
+      name: i % 2 ? RTL : `${c.name} ${WORD}`,
+      is_default_write_target: false,
+    })),
+    writes: seed.writes!.map((w) => ({ ...w, kind: `${w.kind}-${WORD}`, error: { message: WORD } })),
+    trigger_rules: seed.trigger_rules!.map((r) => ({
+      ...r,
+      name: WORD,
+      match: { ...r.match, keywords: [...r.match.keywords, WORD, RTL] },
+      calendar_ids: [...r.calendar_ids, `gone-${WORD}`],
+      tasks: r.tasks.map((t) => ({ ...t, title: `${RTL} ${WORD}`, lead_time: `P1D${WORD}` })),
+    })),
+    notification_settings: {
+      ntfy: { base_url: `https://${WORD}`, topic: RTL, token_set: true },
+      digest: { enabled: true, time: "07:30", send_when_empty: false },
+    },
+  };
+}
+
 async function start(
   seed: SeedData,
   opts: { viewport?: { width: number; height: number }; colorScheme?: "light" | "dark"; locale?: string } = {},
@@ -99,6 +135,7 @@ describe("the window at its usual and its smallest size", () => {
     for (const [data, seed] of [
       ["demo data", () => demoSeed(new Date(), ZONE)],
       ["long names", longSeed],
+      ["hostile values", hostileSeed],
     ] as const) {
       test(`${size.width}×${size.height}, ${data}: no control past the right edge, nothing scrolls sideways`, async () => {
         const { page } = await start(seed(), { viewport: size });

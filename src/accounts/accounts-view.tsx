@@ -206,7 +206,7 @@ interface AccountLinesProps {
   inFlight: number;
   onSync: (account: Account) => void;
   onMark: (accountId: string) => void;
-  onConfirm: (account: Account) => void;
+  onConfirm: (account: Account, button: HTMLButtonElement) => void;
 }
 
 const AccountLines = memo(function AccountLines({
@@ -240,7 +240,7 @@ const AccountLines = memo(function AccountLines({
               disabled={disconnecting.has(account.id)}
               onClick={(e) => {
                 keepFocusNear(e.currentTarget);
-                onConfirm(account);
+                onConfirm(account, e.currentTarget);
               }}
             >
               Confirm disconnect
@@ -299,6 +299,17 @@ export function AccountsView(props: AccountsViewProps) {
     const inputs = [...(connectForm.current?.querySelectorAll("input") ?? [])];
     inputs.find((input) => input.value === "")?.focus();
   });
+  // "Confirm disconnect" is disabled while its request is out, which drops the focus. A refusal
+  // keeps the row, whose button (the same element, now "Disconnect" again) takes the focus back;
+  // a row that went is the business of keepFocusNear.
+  const disconnectButton = useRef<HTMLButtonElement | null>(null);
+  useLayoutEffect(() => {
+    const button = disconnectButton.current;
+    if (button === null || button.disabled) return;
+    disconnectButton.current = null;
+    const active = document.activeElement;
+    if (button.isConnected && (active === null || active === document.body)) button.focus();
+  });
   const flavorRow = calDavFlavorList.find((row) => row.id === fields.flavor) ?? calDavFlavorList[0];
   const browserSignIn = fields.provider === "google" || fields.provider === "microsoft";
 
@@ -340,10 +351,11 @@ export function AccountsView(props: AccountsViewProps) {
     }
   }
 
-  async function confirmDisconnect(account: Account) {
+  async function confirmDisconnect(account: Account, button: HTMLButtonElement) {
     // One request per account at a time: a second confirm while the first is out sends nothing.
     if (disconnecting.current.has(account.id)) return;
     disconnecting.current.add(account.id);
+    disconnectButton.current = button;
     setInFlight((n) => n + 1);
     let result: ActionResult;
     try {
@@ -360,7 +372,10 @@ export function AccountsView(props: AccountsViewProps) {
 
   const confirmRef = useRef(confirmDisconnect);
   confirmRef.current = confirmDisconnect;
-  const confirmStable = useCallback((account: Account) => void confirmRef.current(account), []);
+  const confirmStable = useCallback(
+    (account: Account, button: HTMLButtonElement) => void confirmRef.current(account, button),
+    [],
+  );
 
   return (
     <>

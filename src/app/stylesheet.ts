@@ -327,8 +327,11 @@ main input[type="time"],
 .orphans li { display: flex; flex-wrap: wrap; gap: 10px; align-items: center; padding: 4px 0; }
 .orphans button { padding: 6px; }
 .orphans li button:first-of-type { margin-left: auto; }
-/* A badge keeps its word on one line beside a long title. */
-.tag { font-size: 11px; color: var(--mut); border: 1px solid var(--line); border-radius: 3px; padding: 0 4px; flex: none; white-space: nowrap; }
+/*
+ * A badge keeps its word on one line beside a long title (it does not shrink); one wider than its
+ * whole row, a raw value from the server, wraps inside the row instead of running past the window.
+ */
+.tag { font-size: 11px; color: var(--mut); border: 1px solid var(--line); border-radius: 3px; padding: 0 4px; flex: none; max-width: 100%; }
 .tag.warn { border-color: var(--warn); }
 
 .cals { border-collapse: collapse; }

@@ -331,10 +331,11 @@ describe("the panel's form, the discard question and long search results", () =>
 /** The demo data with long names, an orphaned task and right-to-left titles that end in "!". */
 function displaySeed(): SeedData {
   const seed = longSeed();
-  const [first] = seed.events!;
+  // Two days ahead, as the dentist is: today's first event has passed late in the evening in the page's zone.
+  const later = seed.events!.find((e) => e.id === "demo-dentist")!;
   return {
     ...seed,
-    events: [...seed.events!, { ...first, id: "rtl-event", title: "פגישה חשובה!", series_id: null, recurrence: null }],
+    events: [...seed.events!, { ...later, id: "rtl-event", title: "פגישה חשובה!", series_id: null, recurrence: null }],
     tasks: [
       ...seed.tasks!.map((t: any, i) => (i === 0 ? { ...t, has_orphaned_dependency: true } : t)),
       { ...seed.tasks![1], id: "rtl-task", title: "לקנות חלב!" },

@@ -267,7 +267,7 @@ const clockMs = (moment: DateTime) =>
  * first qualifying occurrence one more day of the walk may hold an earlier one.
  * A UTC UNTIL bounds by instant.
  */
-function referenceNext({
+function walkReference({
   rule,
   timeZone,
   wall,
@@ -312,6 +312,13 @@ function referenceNext({
 }
 
 /** The engine's next occurrence after the case's instant, or after `from` (never inclusive). */
+// Each case is walked once: the count of answered cases reads the answers the comparisons got.
+const walked = new WeakMap<Case, ReturnType<typeof walkReference>>();
+function referenceNext(testCase: Case): ReturnType<typeof walkReference> {
+  if (!walked.has(testCase)) walked.set(testCase, walkReference(testCase));
+  return walked.get(testCase)!;
+}
+
 function engineOccurrence({ rule, timeZone, wall, allDay, after, inclusive }: Case, from?: string): Occurrence | null {
   const series: RecurrenceSeries = {
     timeZone,

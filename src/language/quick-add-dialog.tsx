@@ -156,10 +156,13 @@ export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit, 
   const field = useRef<HTMLTextAreaElement>(null);
   const box = useRef<HTMLDivElement>(null);
   useDialogFocus(open, field, box);
-  // Typing goes on at the end of a line kept from before, as it would in a one-line field.
+  // Typing goes on at the end of a line kept from before, as it would in a one-line field; a long
+  // kept line shows its last row, where the caret is, not its first.
   useLayoutEffect(() => {
     const el = field.current;
-    if (open && el !== null) el.setSelectionRange(el.value.length, el.value.length);
+    if (!open || el === null) return;
+    el.setSelectionRange(el.value.length, el.value.length);
+    el.scrollTop = el.scrollHeight;
   }, [open]);
   // Renewed when the line, the calendars or the zone change, not as time passes.
   const shown = useMemo(() => safePreview(text, calendars, timeZone), [text, calendars, timeZone]);

@@ -245,6 +245,111 @@ describe("no typed edit is thrown away silently", () => {
   });
 });
 
+/** Blank spots beside the form's fields: the panel's head left of its close button, its foot, the agenda's foot. */
+const BLANK_SPOTS: Array<[string, (page: Page) => Promise<{ x: number; y: number }>, boolean]> = [
+  [
+    "the panel's head",
+    async (page) => {
+      // In the small window the head has scrolled away with the focused field.
+      await page.locator(panel).evaluate((e) => e.scrollTo(0, 0));
+      const b = (await page.locator(`${panel} .head`).boundingBox())!;
+      return { x: b.x + 5, y: b.y + 4 };
+    },
+    true,
+  ],
+  [
+    "the panel's foot",
+    async (page) => {
+      const b = (await page.locator(panel).boundingBox())!;
+      return { x: b.x + b.width - 24, y: b.y + b.height - 8 };
+    },
+    true,
+  ],
+  [
+    "the agenda beside the panel",
+    async (page) => {
+      const b = (await page.locator("main").boundingBox())!;
+      return { x: b.x + 8, y: b.y + b.height - 8 };
+    },
+    false,
+  ],
+];
+
+describe("a click beside a field", () => {
+  const cases = SIZES.flatMap((size) => (["dark", "light"] as const).map((scheme) => ({ ...size, scheme })));
+  test.each(cases)("$width×$height, $scheme: keeps every typed value and the focus off the page", async (c) => {
+    const { page } = await suite.live(
+      { seed: demoSeed(new Date(), ZONE) },
+      { timezoneId: ZONE, viewport: { width: c.width, height: c.height }, colorScheme: c.scheme },
+    );
+    await openForm(page, "Team standup");
+    await page.getByLabel("Event title").fill("Standup, moved");
+    await page.getByLabel("Task title").fill("Book the room");
+    for (const [where, spot, inPanel] of BLANK_SPOTS) {
+      await page.getByLabel("Location").focus();
+      const { x, y } = await spot(page);
+      await page.mouse.click(x, y);
+      const focus = await page.evaluate(() => {
+        const e = document.activeElement;
+        return e === null || e === document.body
+          ? "body"
+          : e.closest(".detail")
+            ? "panel"
+            : e.closest("main")
+              ? "main"
+              : "?";
+      });
+      expect(focus, where).toBe(inPanel ? "panel" : "main");
+      expect(await page.getByLabel("Event title").inputValue(), where).toBe("Standup, moved");
+      expect(await page.getByLabel("Task title").inputValue(), where).toBe("Book the room");
+      if (!inPanel) continue;
+      // Still inside the panel: Escape asks, and Keep editing goes back to the field last used.
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(question);
+      await page.getByRole("button", { name: "Keep editing" }).click();
+      await page.waitForSelector(question, { state: "detached" });
+      expect(await activeLabel(page), where).toBe("Location");
+    }
+  });
+});
+
+describe("typed below the form", () => {
+  test.each(SIZES)("$width×$height: a task title not attached yet is asked about on Escape", async (size) => {
+    const { page } = await start(size);
+    await page.locator(".agenda li", { hasText: "Dentist" }).click();
+    await page.waitForSelector(panel);
+    await page.getByLabel("Task title").fill("Request PTO");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(question);
+    await page.getByRole("button", { name: "Keep editing" }).click();
+    await page.waitForSelector(question, { state: "detached" });
+    expect(await activeLabel(page)).toBe("Task title");
+    expect(await page.getByLabel("Task title").inputValue()).toBe("Request PTO");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Discard" }).click();
+    await page.waitForSelector(panel, { state: "detached" });
+  });
+
+  test("notes the server refused are sent again on closing; refused again, the frame's line keeps them", async () => {
+    const { s, page } = await start();
+    const refusal = { status: 500, body: { error: { code: "internal", message: "disk full" } } };
+    s.script("PATCH", "/v1/events/demo-dentist/overlay", refusal, refusal);
+    await page.locator(".agenda li", { hasText: "Dentist" }).click();
+    await page.getByLabel("Notes").fill("ask about the bill");
+    await page.getByLabel("Task title").focus();
+    await page.locator(`${panel} [role=alert]`).waitFor();
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(panel, { state: "detached" });
+    const line = page.locator("main p.write-error[role=alert]");
+    await line.waitFor();
+    expect(await line.textContent()).toContain("“ask about the bill”");
+    expect(s.requests.filter((r) => r.method === "PATCH").map((r) => r.body)).toEqual([
+      { notes: "ask about the bill" },
+      { notes: "ask about the bill" },
+    ]);
+  });
+});
+
 /** Another client's delete, straight to the server. */
 async function deleteOnServer(s: PlanningServer, eventId: string) {
   const r = await fetch(`${s.url}/v1/events/${eventId}?scope=this`, {

@@ -350,6 +350,89 @@ describe("typed below the form", () => {
   });
 });
 
+/** An action the server refuses: what it scripts, how the user acts, and where the focus stays. */
+const REFUSED: Array<[string, string, string | RegExp, (page: Page) => Promise<void>, string]> = [
+  [
+    "a save",
+    "PATCH",
+    /^\/v1\/events\/demo-standup-\d+$/,
+    async (page) => {
+      await page.getByRole("button", { name: "Save" }).focus();
+      await page.keyboard.press("Enter");
+    },
+    "Save",
+  ],
+  [
+    "a delete",
+    "DELETE",
+    /^\/v1\/events\/demo-standup-\d+/,
+    async (page) => {
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await page.getByRole("button", { name: "Delete", exact: true }).click();
+      await page.getByRole("button", { name: "Confirm delete" }).focus();
+      await page.keyboard.press("Enter");
+    },
+    "Confirm delete",
+  ],
+  [
+    "the notes",
+    "PATCH",
+    /^\/v1\/events\/demo-standup-\d+\/overlay$/,
+    async (page) => {
+      await page.getByLabel("Notes").fill("bring the numbers");
+      await page.keyboard.press("Tab");
+    },
+    "Task title",
+  ],
+  [
+    "an attach",
+    "POST",
+    "/v1/dependencies",
+    async (page) => {
+      await page.getByLabel("Task title").fill("Request PTO");
+      await page.keyboard.press("Enter");
+    },
+    "Task title",
+  ],
+];
+
+/** Whether the element is inside the window and its middle shows the element itself. */
+const inView = (page: Page, sel: string) =>
+  page.evaluate((s) => {
+    const e = s === ":focus" ? document.activeElement : document.querySelector(s);
+    if (!e) return false;
+    const r = e.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.top >= 0 && r.bottom <= innerHeight && hit !== null && e.contains(hit);
+  }, sel);
+
+describe("a refused action", () => {
+  const cases = SIZES.flatMap((size) =>
+    REFUSED.map(([what, method, path, act, focus]) => ({ ...size, what, method, path, act, focus })),
+  );
+  test.each(cases)("$width×$height: $what keeps the typed values, shows why, the focus in view", async (c) => {
+    const { width, height, method, path, act, focus } = c;
+    const size = { width, height };
+    const { s, page } = await start(size);
+    s.script(method, path, { status: 500, body: { error: { code: "internal", message: "disk full" } } });
+    await openForm(page, "Team standup");
+    await page.getByLabel("Event title").fill("Standup, moved");
+    await act(page);
+    const line = `${panel} p.warn[role=alert]`;
+    await page.waitForSelector(line);
+    expect(await page.textContent(line)).toMatch(/^(Task not attached: )?Request failed \(500\)$|disk full/);
+    expect(await activeLabel(page)).toBe(focus);
+    expect(await inView(page, ":focus")).toBe(true);
+    expect(await inView(page, line)).toBe(true);
+    // The form closed on purpose before the delete: Edit shows its values again.
+    if ((await page.getByLabel("Event title").count()) === 0)
+      await page.getByRole("button", { name: "Edit", exact: true }).click();
+    expect(await page.getByLabel("Event title").inputValue()).toBe("Standup, moved");
+    expect(await page.getByLabel("Notes").inputValue()).toBe(c.what === "the notes" ? "bring the numbers" : "");
+    expect(await page.getByLabel("Task title").inputValue()).toBe(c.what === "an attach" ? "Request PTO" : "");
+  });
+});
+
 /** Another client's delete, straight to the server. */
 async function deleteOnServer(s: PlanningServer, eventId: string) {
   const r = await fetch(`${s.url}/v1/events/${eventId}?scope=this`, {

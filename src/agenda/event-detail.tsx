@@ -167,6 +167,7 @@ function Panel(props: EventDetailPanelProps) {
   const confirmButton = useRef<HTMLButtonElement>(null);
   const focusNext = useRef<HTMLElement | null | (() => HTMLElement | null)>(null);
   const attachInput = useRef<HTMLInputElement>(null);
+  const aside = useRef<HTMLElement>(null);
   // The field the focus was last in, for "Keep editing" to go back to.
   const lastFocus = useRef<HTMLElement | null>(null);
   useLayoutEffect(() => {
@@ -183,6 +184,14 @@ function Panel(props: EventDetailPanelProps) {
   const thenFocus = (target: () => HTMLElement | null) => {
     focusNext.current = target;
   };
+
+  // A message line that comes in above the focused field pushes it down: keep that field in view.
+  useLayoutEffect(() => {
+    if (message === null) return;
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active !== aside.current && aside.current?.contains(active))
+      active.scrollIntoView?.({ block: "nearest" });
+  }, [message]);
 
   // Notes sent and not yet come back in the event: not sent a second time on closing.
   const sentNotes = useRef<string | null>(null);
@@ -334,6 +343,7 @@ function Panel(props: EventDetailPanelProps) {
 
   return (
     <aside
+      ref={aside}
       className="detail"
       aria-label="Event detail"
       // A click on the panel's blank space keeps the focus in the panel (Escape still closes it)

@@ -47,13 +47,16 @@ export interface TypedValue {
 
 /** What the frame may ask of an open panel. */
 export interface PanelGuard {
-  /** The open edit form's values that differ from the event, or null when closing loses nothing typed. */
+  /**
+   * The open edit form's values that differ from the event, and a task title typed and not attached,
+   * or null when closing loses nothing typed.
+   */
   unsaved(): TypedValue[] | null;
   /** Notes typed and not yet sent, or null; the panel is closing, so it sends nothing more itself. */
   takeUnsentNotes(): string | null;
   /** Notes typed in this panel, sent or not (they go with a deleted event), or null. */
   typedNotes(): string | null;
-  /** The focus goes back to where it was in the edit form (its first field when it was elsewhere). */
+  /** The focus goes back to the form field it was last in (the title, else the task title, when none). */
   refocus(): void;
 }
 

@@ -1,7 +1,7 @@
 // The event panel keeps what is typed in it, in Chromium at the usual and the smallest window size:
 // its close button covers no field, every way of closing an edited form asks first, a click beside
 // a field keeps the focus off the page, a refused action keeps the values and the focus in view,
-// and an event deleted on another screen closes its panel with a line that still holds the typed values.
+// and an event deleted on another screen closes its panel with a line that holds the typed values.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { WINDOW_SIZES, browserSuite } from "../testing/browser-suite";

@@ -171,5 +171,30 @@ describe("the quick-add box", () => {
       const field = await page.locator(".qa textarea").boundingBox();
       expect(field!.y).toBeGreaterThanOrEqual(size.height * 0.15);
     });
+
+    test(`${size.width}×${size.height}: a preview taller than the box scrolls by keyboard alone`, async () => {
+      const page = await start(size);
+      await page.keyboard.press("q");
+      const names = Array.from({ length: 30 }, (_, i) => `Nowhere${i}`).join("+");
+      await page.keyboard.type(`lunch @${names}`);
+      const last = ".qa-preview dd.warn:last-child";
+      await page.waitForSelector(last);
+      // Tab leaves the field for the preview (and comes round to the field again); End scrolls it.
+      await page.keyboard.press("Tab");
+      expect(await page.evaluate(() => document.activeElement?.className)).toBe("qa-preview");
+      await page.keyboard.press("End");
+      await page.waitForFunction((sel) => {
+        const box = document.querySelector(".qa-preview")!.getBoundingClientRect();
+        return document.querySelector(sel)!.getBoundingClientRect().bottom <= box.bottom + 1;
+      }, last);
+      expect(await geometry(page, last)).toMatchObject({ boxInside: true, rowInView: true, rowHit: true });
+      await page.keyboard.press("Tab");
+      expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
+      // A short preview is no stop of its own: Tab stays on the field.
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type("lunch");
+      await page.keyboard.press("Tab");
+      expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
+    });
   }
 });

@@ -106,8 +106,15 @@ function safePreview(text: string, calendars: readonly Calendar[], timeZone: str
 
 function Preview({ shown }: { shown: ShownPreview }) {
   const { parse, calendar, warnings } = shown.preview;
+  // A preview taller than the box scrolls; it is then a Tab stop, so the keyboard can scroll it too.
+  const list = useRef<HTMLDListElement>(null);
+  const [scrolls, setScrolls] = useState(false);
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el !== null) setScrolls(el.scrollHeight > el.clientHeight);
+  });
   return (
-    <dl className="qa-preview">
+    <dl className="qa-preview" ref={list} tabIndex={scrolls ? 0 : undefined}>
       <dt>Title</dt>
       <dd dir="auto">{parse.title === "" ? "—" : parse.title}</dd>
       <dt>Due</dt>

@@ -8,7 +8,7 @@ import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { browserSuite } from "../testing/browser-suite";
 import { demoSeed } from "../testing/planning-demo";
-import type { SeedData } from "../testing/planning-server";
+import type { PlanningServer, SeedData } from "../testing/planning-server";
 
 const suite = browserSuite();
 const ZONE = "Europe/Berlin";
@@ -85,8 +85,10 @@ describe("axe finds nothing", () => {
         const check = async (page: Page, where: string) => {
           for (const line of await axeViolations(page)) found.push(`${where}: ${line}`);
         };
+        let server: PlanningServer | undefined;
         const open = async (seed: SeedData | undefined) => {
           const s = await suite.server({ seed });
+          server = s;
           const { page } = await suite.open(s, { colorScheme, viewport, timezoneId: ZONE });
           await page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
           return page;
@@ -125,6 +127,15 @@ describe("axe finds nothing", () => {
         await page.getByRole("button", { name: "Edit" }).click();
         await page.getByLabel("Event title").waitFor();
         await check(page, "event panel, editing a series");
+        server!.script("PATCH", /^\/v1\/events\/[^/]+$/, { status: 500, rawBody: "" });
+        await page.getByLabel("Event title").fill("Standup, moved");
+        await page.getByRole("button", { name: "Save" }).click();
+        await page.waitForSelector("aside.detail p.warn[role=alert]");
+        await check(page, "event panel, a refused save");
+        await page.keyboard.press("Escape");
+        await page.waitForSelector("[role=alertdialog]");
+        await check(page, "event panel, asking before discarding");
+        await page.getByRole("button", { name: "Discard" }).click();
 
         await go(page, /^Getting started/, "section.start");
         await check(page, "getting started");

@@ -1,5 +1,6 @@
 // The search and quick-add boxes never reach past the window: what is under the field scrolls
-// inside the box, so the last hit or slot can be seen, clicked and opened by wheel and by Tab.
+// inside the box, so the last hit or slot can be seen, clicked and opened by wheel, by Tab and by
+// the arrow keys.
 import { describe, expect, test } from "vitest";
 import { DateTime } from "luxon";
 import type { Page } from "playwright-core";
@@ -120,6 +121,32 @@ describe("the search box", () => {
       expect(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), lastRow)).toBe(true);
       expect(await geometry(page, lastRow)).toMatchObject({ boxInside: true, rowInView: true, rowHit: true });
     });
+
+    test(`${at}: Down and Up walk from the field through the 20 hits and back`, async () => {
+      const page = await start(size);
+      await page.keyboard.press("/");
+      await page.keyboard.type("Budget");
+      const last = ".results li:nth-child(20) [role=button]";
+      await page.waitForSelector(last);
+      const focusedRow = () =>
+        page.evaluate(() => {
+          const e = document.activeElement!;
+          return e.tagName === "INPUT" ? 0 : [...document.querySelectorAll(".results [role=button]")].indexOf(e) + 1;
+        });
+      await page.keyboard.press("ArrowDown");
+      expect(await focusedRow()).toBe(1);
+      // Past the last row the focus stays there; each row it reaches is in view.
+      for (let i = 0; i < 22; i++) await page.keyboard.press("ArrowDown");
+      expect(await focusedRow()).toBe(20);
+      expect(await geometry(page, last)).toMatchObject({ boxInside: true, rowInView: true, rowHit: true });
+      await page.keyboard.press("ArrowUp");
+      expect(await focusedRow()).toBe(19);
+      for (let i = 0; i < 19; i++) await page.keyboard.press("ArrowUp");
+      expect(await focusedRow()).toBe(0);
+      expect(await page.locator(".qa input").inputValue()).toBe("Budget");
+      await page.keyboard.press("ArrowUp");
+      expect(await focusedRow()).toBe(0);
+    });
   }
 });
 
@@ -143,6 +170,31 @@ describe("the quick-add box", () => {
       expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
       const field = await page.locator(".qa textarea").boundingBox();
       expect(field!.y).toBeGreaterThanOrEqual(size.height * 0.15);
+    });
+
+    test(`${size.width}×${size.height}: a preview taller than the box scrolls by keyboard alone`, async () => {
+      const page = await start(size);
+      await page.keyboard.press("q");
+      const names = Array.from({ length: 30 }, (_, i) => `Nowhere${i}`).join("+");
+      await page.keyboard.type(`lunch @${names}`);
+      const last = ".qa-preview dd.warn:last-child";
+      await page.waitForSelector(last);
+      // Tab leaves the field for the preview (and comes round to the field again); End scrolls it.
+      await page.keyboard.press("Tab");
+      expect(await page.evaluate(() => document.activeElement?.className)).toBe("qa-preview");
+      await page.keyboard.press("End");
+      await page.waitForFunction((sel) => {
+        const box = document.querySelector(".qa-preview")!.getBoundingClientRect();
+        return document.querySelector(sel)!.getBoundingClientRect().bottom <= box.bottom + 1;
+      }, last);
+      expect(await geometry(page, last)).toMatchObject({ boxInside: true, rowInView: true, rowHit: true });
+      await page.keyboard.press("Tab");
+      expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
+      // A short preview is no stop of its own: Tab stays on the field.
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type("lunch");
+      await page.keyboard.press("Tab");
+      expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
     });
   }
 });

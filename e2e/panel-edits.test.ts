@@ -1,6 +1,7 @@
 // The event panel keeps what is typed in it, in Chromium at the usual and the smallest window size:
-// its close button covers no field, every way of closing an edited form asks first, and an event
-// deleted on another screen closes its panel with a line that still holds the typed values.
+// its close button covers no field, every way of closing an edited form asks first, a click beside
+// a field keeps the focus off the page, a refused action keeps the values and the focus in view,
+// and an event deleted on another screen closes its panel with a line that holds the typed values.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { WINDOW_SIZES, browserSuite } from "../testing/browser-suite";
@@ -242,6 +243,194 @@ describe("no typed edit is thrown away silently", () => {
     expect(patch.body).toEqual({ notes: "ask about the bill" });
     await page.waitForTimeout(300);
     expect(s.requests.filter((r) => r.method === "PATCH")).toHaveLength(1);
+  });
+});
+
+/** Blank spots beside the form's fields: the panel's head left of its close button, its foot, the agenda's foot. */
+const BLANK_SPOTS: Array<[string, (page: Page) => Promise<{ x: number; y: number }>, boolean]> = [
+  [
+    "the panel's head",
+    async (page) => {
+      // In the small window the head has scrolled away with the focused field.
+      await page.locator(panel).evaluate((e) => e.scrollTo(0, 0));
+      const b = (await page.locator(`${panel} .head`).boundingBox())!;
+      return { x: b.x + 5, y: b.y + 4 };
+    },
+    true,
+  ],
+  [
+    "the panel's foot",
+    async (page) => {
+      const b = (await page.locator(panel).boundingBox())!;
+      return { x: b.x + b.width - 24, y: b.y + b.height - 8 };
+    },
+    true,
+  ],
+  [
+    "the agenda beside the panel",
+    async (page) => {
+      const b = (await page.locator("main").boundingBox())!;
+      return { x: b.x + 8, y: b.y + b.height - 8 };
+    },
+    false,
+  ],
+];
+
+describe("a click beside a field", () => {
+  const cases = SIZES.flatMap((size) => (["dark", "light"] as const).map((scheme) => ({ ...size, scheme })));
+  test.each(cases)("$width×$height, $scheme: keeps every typed value and the focus off the page", async (c) => {
+    const { page } = await suite.live(
+      { seed: demoSeed(new Date(), ZONE) },
+      { timezoneId: ZONE, viewport: { width: c.width, height: c.height }, colorScheme: c.scheme },
+    );
+    await openForm(page, "Team standup");
+    await page.getByLabel("Event title").fill("Standup, moved");
+    await page.getByLabel("Task title").fill("Book the room");
+    for (const [where, spot, inPanel] of BLANK_SPOTS) {
+      await page.getByLabel("Location").focus();
+      const { x, y } = await spot(page);
+      await page.mouse.click(x, y);
+      const focus = await page.evaluate(() => {
+        const e = document.activeElement;
+        return e === null || e === document.body
+          ? "body"
+          : e.closest(".detail")
+            ? "panel"
+            : e.closest("main")
+              ? "main"
+              : "?";
+      });
+      expect(focus, where).toBe(inPanel ? "panel" : "main");
+      expect(await page.getByLabel("Event title").inputValue(), where).toBe("Standup, moved");
+      expect(await page.getByLabel("Task title").inputValue(), where).toBe("Book the room");
+      if (!inPanel) continue;
+      // Still inside the panel: Escape asks, and Keep editing goes back to the field last used.
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(question);
+      await page.getByRole("button", { name: "Keep editing" }).click();
+      await page.waitForSelector(question, { state: "detached" });
+      expect(await activeLabel(page), where).toBe("Location");
+    }
+  });
+});
+
+describe("typed below the form", () => {
+  test.each(SIZES)("$width×$height: a task title not attached yet is asked about on Escape", async (size) => {
+    const { page } = await start(size);
+    await page.locator(".agenda li", { hasText: "Dentist" }).click();
+    await page.waitForSelector(panel);
+    await page.getByLabel("Task title").fill("Request PTO");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(question);
+    await page.getByRole("button", { name: "Keep editing" }).click();
+    await page.waitForSelector(question, { state: "detached" });
+    expect(await activeLabel(page)).toBe("Task title");
+    expect(await page.getByLabel("Task title").inputValue()).toBe("Request PTO");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Discard" }).click();
+    await page.waitForSelector(panel, { state: "detached" });
+  });
+
+  test("notes the server refused are sent again on closing; refused again, the frame's line keeps them", async () => {
+    const { s, page } = await start();
+    const refusal = { status: 500, body: { error: { code: "internal", message: "disk full" } } };
+    s.script("PATCH", "/v1/events/demo-dentist/overlay", refusal, refusal);
+    await page.locator(".agenda li", { hasText: "Dentist" }).click();
+    await page.getByLabel("Notes").fill("ask about the bill");
+    await page.getByLabel("Task title").focus();
+    await page.locator(`${panel} [role=alert]`).waitFor();
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(panel, { state: "detached" });
+    const line = page.locator("main p.write-error[role=alert]");
+    await line.waitFor();
+    expect(await line.textContent()).toContain("“ask about the bill”");
+    expect(s.requests.filter((r) => r.method === "PATCH").map((r) => r.body)).toEqual([
+      { notes: "ask about the bill" },
+      { notes: "ask about the bill" },
+    ]);
+  });
+});
+
+/** An action the server refuses: what it scripts, how the user acts, and where the focus stays. */
+const REFUSED: Array<[string, string, string | RegExp, (page: Page) => Promise<void>, string]> = [
+  [
+    "a save",
+    "PATCH",
+    /^\/v1\/events\/demo-standup-\d+$/,
+    async (page) => {
+      await page.getByRole("button", { name: "Save" }).focus();
+      await page.keyboard.press("Enter");
+    },
+    "Save",
+  ],
+  [
+    "a delete",
+    "DELETE",
+    /^\/v1\/events\/demo-standup-\d+/,
+    async (page) => {
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await page.getByRole("button", { name: "Delete", exact: true }).click();
+      await page.getByRole("button", { name: "Confirm delete" }).focus();
+      await page.keyboard.press("Enter");
+    },
+    "Confirm delete",
+  ],
+  [
+    "the notes",
+    "PATCH",
+    /^\/v1\/events\/demo-standup-\d+\/overlay$/,
+    async (page) => {
+      await page.getByLabel("Notes").fill("bring the numbers");
+      await page.keyboard.press("Tab");
+    },
+    "Task title",
+  ],
+  [
+    "an attach",
+    "POST",
+    "/v1/dependencies",
+    async (page) => {
+      await page.getByLabel("Task title").fill("Request PTO");
+      await page.keyboard.press("Enter");
+    },
+    "Task title",
+  ],
+];
+
+/** Whether the element is inside the window and its middle shows the element itself. */
+const inView = (page: Page, sel: string) =>
+  page.evaluate((s) => {
+    const e = s === ":focus" ? document.activeElement : document.querySelector(s);
+    if (!e) return false;
+    const r = e.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.top >= 0 && r.bottom <= innerHeight && hit !== null && e.contains(hit);
+  }, sel);
+
+describe("a refused action", () => {
+  const cases = SIZES.flatMap((size) =>
+    REFUSED.map(([what, method, path, act, focus]) => ({ ...size, what, method, path, act, focus })),
+  );
+  test.each(cases)("$width×$height: $what keeps the typed values, shows why, the focus in view", async (c) => {
+    const { width, height, method, path, act, focus } = c;
+    const size = { width, height };
+    const { s, page } = await start(size);
+    s.script(method, path, { status: 500, body: { error: { code: "internal", message: "disk full" } } });
+    await openForm(page, "Team standup");
+    await page.getByLabel("Event title").fill("Standup, moved");
+    await act(page);
+    const line = `${panel} p.warn[role=alert]`;
+    await page.waitForSelector(line);
+    expect(await page.textContent(line)).toMatch(/^(Task not attached: )?Request failed \(500\)$|disk full/);
+    expect(await activeLabel(page)).toBe(focus);
+    expect(await inView(page, ":focus")).toBe(true);
+    expect(await inView(page, line)).toBe(true);
+    // The form closed on purpose before the delete: Edit shows its values again.
+    if ((await page.getByLabel("Event title").count()) === 0)
+      await page.getByRole("button", { name: "Edit", exact: true }).click();
+    expect(await page.getByLabel("Event title").inputValue()).toBe("Standup, moved");
+    expect(await page.getByLabel("Notes").inputValue()).toBe(c.what === "the notes" ? "bring the numbers" : "");
+    expect(await page.getByLabel("Task title").inputValue()).toBe(c.what === "an attach" ? "Request PTO" : "");
   });
 });
 

@@ -2,7 +2,8 @@
 // holds the whole text (its line breaks read as blanks), the preview reads its start and says so,
 // and Enter sends all of it. The same in the desktop window: e2e/desktop-road-quick-add.test.ts.
 import { expect, test } from "vitest";
-import { browserSuite } from "../testing/browser-suite";
+import type { Page } from "playwright-core";
+import { WINDOW_SIZES, browserSuite } from "../testing/browser-suite";
 
 const suite = browserSuite();
 const dialog = "[role=dialog][aria-label='Quick add']";
@@ -34,5 +35,55 @@ test("a 1 MB paste, then typing: the field holds it all and Enter sends it whole
   await page.keyboard.press("Enter");
   const post = await s.waitForRequest("POST", "/v1/quick-add");
   expect((post.body as { text: string }).text).toBe(line + " today!");
+  expect(await page.locator(dialog).count()).toBe(0);
+});
+
+/** The field's caret, its height and whether its caret's row (first or last) is the one shown. */
+const fieldState = (page: Page) =>
+  page.locator(`${dialog} textarea`).evaluate((el: HTMLTextAreaElement) => ({
+    value: el.value,
+    caret: el.selectionStart,
+    height: el.getBoundingClientRect().height,
+    wraps: el.scrollHeight > el.clientHeight * 3,
+    showsFirstRow: el.scrollTop <= 2,
+    showsLastRow: el.scrollTop + el.clientHeight >= el.scrollHeight - 2,
+  }));
+
+test.each(WINDOW_SIZES)("$width×$height: a long wrapped line by keyboard alone", async (size) => {
+  const s = await suite.server();
+  const { page } = await suite.open(s, { viewport: size });
+  await page.waitForFunction(() => document.querySelector(".status")?.textContent === "live");
+  await page.keyboard.press("q");
+  await page.waitForSelector(dialog);
+  const empty = await fieldState(page);
+  const line = Array.from({ length: 90 }, (_, i) => `word${i}`).join(" ");
+  await page.keyboard.type(line);
+  // Shift+Enter breaks no line in it: it commits like Enter. Here on a blank line, which does nothing.
+  await page.keyboard.press("Control+A");
+  await page.keyboard.press("Backspace");
+  await page.keyboard.press("Shift+Enter");
+  expect((await fieldState(page)).value).toBe("");
+  await page.keyboard.type(line);
+  let now = await fieldState(page);
+  expect(now).toMatchObject({ value: line, caret: line.length, height: empty.height, wraps: true, showsLastRow: true });
+  await page.keyboard.press("Control+Home");
+  expect(await fieldState(page)).toMatchObject({ caret: 0, showsFirstRow: true, height: empty.height });
+  await page.keyboard.press("ArrowDown");
+  now = await fieldState(page);
+  expect(now.caret).toBeGreaterThan(0);
+  expect(now.caret).toBeLessThan(line.length);
+
+  // Escape keeps the line; opened again, the caret is at its end and that row is the one shown.
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(dialog, { state: "detached" });
+  await page.keyboard.press("q");
+  await page.waitForSelector(dialog);
+  expect(await fieldState(page)).toMatchObject({ value: line, caret: line.length, showsLastRow: true });
+  await page.keyboard.type(" done");
+  expect(await fieldState(page)).toMatchObject({ value: line + " done", showsLastRow: true, height: empty.height });
+
+  await page.keyboard.press("Shift+Enter");
+  const post = await s.waitForRequest("POST", "/v1/quick-add");
+  expect((post.body as { text: string }).text).toBe(line + " done");
   expect(await page.locator(dialog).count()).toBe(0);
 });

@@ -112,6 +112,26 @@ describe("typed values", () => {
     expect(byLabel("Event title")).toBeNull();
   });
 
+  test("a task title typed and not attached counts, with the form closed or open; attached, it does not", async () => {
+    const { guard, props } = open();
+    type(byLabel("Task title"), "Request PTO");
+    expect(guard().unsaved()).toEqual([{ label: "Task title", value: "Request PTO" }]);
+    click(button("Edit"));
+    type(byLabel("Event title"), "Standup, moved");
+    expect(guard().unsaved()).toEqual([
+      { label: "Title", value: "Standup, moved" },
+      { label: "Task title", value: "Request PTO" },
+    ]);
+    click(button("Cancel"));
+    type(byLabel("Task title"), "   ");
+    expect(guard().unsaved()).toBeNull();
+    type(byLabel("Task title"), "Book the room");
+    click(button("Attach"));
+    await flush();
+    expect(props.onAttach).toHaveBeenCalledTimes(1);
+    expect(guard().unsaved()).toBeNull();
+  });
+
   test("a value the event took meanwhile (its fresh copy) is no loss; an all-day event has no times", () => {
     const { guard, props, render } = open();
     click(button("Edit"));
@@ -148,6 +168,19 @@ describe("notes when the panel closes", () => {
     expect(props.onNotes).toHaveBeenCalledWith("call first");
     expect(guard().takeUnsentNotes()).toBeNull();
     expect(guard().typedNotes()).toBe("call first");
+  });
+
+  test.each([
+    ["refused", async () => refused("Request failed (500)")],
+    ["not answered", async () => Promise.reject(new Error("Can't reach the server."))],
+  ])("notes whose save was %s are handed over again on closing", async (_how, answer) => {
+    const onNotes = vi.fn(answer);
+    const { guard } = open({ onNotes });
+    type(byLabel("Notes"), "call first");
+    blur(byLabel("Notes"));
+    await flush();
+    expect(onNotes).toHaveBeenCalledTimes(1);
+    expect(guard().takeUnsentNotes()).toBe("call first");
   });
 });
 
@@ -222,5 +255,10 @@ describe("the focus after the panel's own actions", () => {
     click(button("Edit"));
     guard().refocus();
     expect(focused()).toBe("Event title");
+    // The task title typed below the form is a field the user comes back to as well.
+    focusIn(byLabel("Task title"));
+    focusIn(byLabel("Notes"));
+    guard().refocus();
+    expect(focused()).toBe("Task title");
   });
 });

@@ -47,13 +47,16 @@ export interface TypedValue {
 
 /** What the frame may ask of an open panel. */
 export interface PanelGuard {
-  /** The open edit form's values that differ from the event, or null when closing loses nothing typed. */
+  /**
+   * The open edit form's values that differ from the event, and a task title typed and not attached,
+   * or null when closing loses nothing typed.
+   */
   unsaved(): TypedValue[] | null;
   /** Notes typed and not yet sent, or null; the panel is closing, so it sends nothing more itself. */
   takeUnsentNotes(): string | null;
   /** Notes typed in this panel, sent or not (they go with a deleted event), or null. */
   typedNotes(): string | null;
-  /** The focus goes back to where it was in the edit form (its first field when it was elsewhere). */
+  /** The focus goes back to the form field it was last in (the title, else the task title, when none). */
   refocus(): void;
 }
 
@@ -166,7 +169,10 @@ function Panel(props: EventDetailPanelProps) {
   const deleteButton = useRef<HTMLButtonElement>(null);
   const confirmButton = useRef<HTMLButtonElement>(null);
   const focusNext = useRef<HTMLElement | null | (() => HTMLElement | null)>(null);
-  const lastFormFocus = useRef<HTMLElement | null>(null);
+  const attachInput = useRef<HTMLInputElement>(null);
+  const aside = useRef<HTMLElement>(null);
+  // The field the focus was last in, for "Keep editing" to go back to.
+  const lastFocus = useRef<HTMLElement | null>(null);
   useLayoutEffect(() => {
     const target = focusNext.current;
     if (target === null) return;
@@ -182,6 +188,14 @@ function Panel(props: EventDetailPanelProps) {
     focusNext.current = target;
   };
 
+  // A message line that comes in above the focused field pushes it down: keep that field in view.
+  useLayoutEffect(() => {
+    if (message === null) return;
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active !== aside.current && aside.current?.contains(active))
+      active.scrollIntoView?.({ block: "nearest" });
+  }, [message]);
+
   // Notes sent and not yet come back in the event: not sent a second time on closing.
   const sentNotes = useRef<string | null>(null);
   const closing = useRef(false);
@@ -193,9 +207,11 @@ function Panel(props: EventDetailPanelProps) {
     () => ({
       unsaved() {
         const { editing: open, form: f } = latestState.current;
-        if (!open) return null;
         const current = latest.current.event;
-        const typed = typedValues(f, filled.current, formOf(current, zone), current.all_day === true);
+        const typed = open ? typedValues(f, filled.current, formOf(current, zone), current.all_day === true) : [];
+        // A task title typed and not attached yet is typed work too.
+        const task = attachField.current;
+        if (task.trim() !== "") typed.push({ label: "Task title", value: task });
         return typed.length > 0 ? typed : null;
       },
       takeUnsentNotes() {
@@ -208,9 +224,9 @@ function Panel(props: EventDetailPanelProps) {
         return text === openedNotes.current ? null : text;
       },
       refocus() {
-        const el = lastFormFocus.current;
+        const el = lastFocus.current;
         if (el && el.isConnected) el.focus();
-        else titleField.current?.focus();
+        else (titleField.current ?? attachInput.current)?.focus();
       },
     }),
     [zone],
@@ -219,7 +235,7 @@ function Panel(props: EventDetailPanelProps) {
   const recurring = Boolean(event.series_id || event.recurrence);
   const allDay = event.all_day === true;
 
-  function settle(result: Promise<ActionResult>, onOk: () => void) {
+  function settle(result: Promise<ActionResult>, onOk: () => void, onFail?: () => void) {
     Promise.resolve(result).then(
       (r) => {
         if (!alive.current) return;
@@ -228,10 +244,13 @@ function Panel(props: EventDetailPanelProps) {
           onOk();
         } else {
           setMessage(r && !r.ok ? r.message : "Request failed");
+          onFail?.();
         }
       },
       (err) => {
-        if (alive.current) setMessage(errorText(err, "Request failed"));
+        if (!alive.current) return;
+        setMessage(errorText(err, "Request failed"));
+        onFail?.();
       },
     );
   }
@@ -263,7 +282,16 @@ function Panel(props: EventDetailPanelProps) {
     // The focus leaving with the panel: the frame has taken the notes already.
     if (notes === saved || closing.current) return;
     sentNotes.current = notes;
-    settle(latest.current.onNotes(notes), () => {});
+    const sent = notes;
+    // A refused text counts as unsent again: closing the panel then sends it once more (and a
+    // second refusal keeps it in the frame's line) instead of it going with the panel.
+    settle(
+      latest.current.onNotes(notes),
+      () => {},
+      () => {
+        if (sentNotes.current === sent) sentNotes.current = null;
+      },
+    );
   }
 
   function attach() {
@@ -318,8 +346,16 @@ function Panel(props: EventDetailPanelProps) {
 
   return (
     <aside
+      ref={aside}
       className="detail"
       aria-label="Event detail"
+      // A click on the panel's blank space keeps the focus in the panel (Escape still closes it)
+      // rather than dropping it on the page.
+      tabIndex={-1}
+      onFocus={(e) => {
+        // A field of the edit form or of the attach form, not the close button that asked.
+        if (e.target.closest(".attach")) lastFocus.current = e.target;
+      }}
       onKeyDown={(e) => {
         if (e.key === "Escape" && !e.defaultPrevented) {
           e.preventDefault();
@@ -394,12 +430,7 @@ function Panel(props: EventDetailPanelProps) {
           </div>
         </>
       ) : (
-        <div
-          className="attach"
-          onFocus={(e) => {
-            lastFormFocus.current = e.target;
-          }}
-        >
+        <div className="attach">
           <input
             ref={titleField}
             type="text"
@@ -493,6 +524,7 @@ function Panel(props: EventDetailPanelProps) {
       <h3>Attach a task</h3>
       <div className="attach">
         <input
+          ref={attachInput}
           type="text"
           aria-label="Task title"
           placeholder="Request PTO"

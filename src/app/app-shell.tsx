@@ -462,7 +462,8 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
         </div>
       </nav>
       {/* Each view and dialog fails on its own; a new view, record set or opening tries again. */}
-      <main>
+      {/* A click on the view's blank space leaves the focus in the view, not on the page. */}
+      <main tabIndex={-1}>
         {tokenRefused ? (
           <p className="warn" role="alert">
             The server refused the stored token (401).{" "}

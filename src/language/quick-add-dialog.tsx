@@ -106,8 +106,15 @@ function safePreview(text: string, calendars: readonly Calendar[], timeZone: str
 
 function Preview({ shown }: { shown: ShownPreview }) {
   const { parse, calendar, warnings } = shown.preview;
+  // A preview taller than the box scrolls; it is then a Tab stop, so the keyboard can scroll it too.
+  const list = useRef<HTMLDListElement>(null);
+  const [scrolls, setScrolls] = useState(false);
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el !== null) setScrolls(el.scrollHeight > el.clientHeight);
+  });
   return (
-    <dl className="qa-preview">
+    <dl className="qa-preview" ref={list} tabIndex={scrolls ? 0 : undefined}>
       <dt>Title</dt>
       <dd dir="auto">{parse.title === "" ? "—" : parse.title}</dd>
       <dt>Due</dt>
@@ -156,10 +163,13 @@ export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit, 
   const field = useRef<HTMLTextAreaElement>(null);
   const box = useRef<HTMLDivElement>(null);
   useDialogFocus(open, field, box);
-  // Typing goes on at the end of a line kept from before, as it would in a one-line field.
+  // Typing goes on at the end of a line kept from before, as it would in a one-line field; a long
+  // kept line shows its last row, where the caret is, not its first.
   useLayoutEffect(() => {
     const el = field.current;
-    if (open && el !== null) el.setSelectionRange(el.value.length, el.value.length);
+    if (!open || el === null) return;
+    el.setSelectionRange(el.value.length, el.value.length);
+    el.scrollTop = el.scrollHeight;
   }, [open]);
   // Renewed when the line, the calendars or the zone change, not as time passes.
   const shown = useMemo(() => safePreview(text, calendars, timeZone), [text, calendars, timeZone]);

@@ -116,27 +116,6 @@ function hitTime(hit: SearchHit): string {
   return typeof hit.due_date === "string" ? hit.due_date : "";
 }
 
-/**
- * Up and Down walk from the field through the rows that take the focus and back; the field comes
- * before the first row. Other keys, and rows without focus (free slots), are left alone.
- */
-function walkResults(e: KeyboardEvent<HTMLElement>): void {
-  if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-  if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
-  const box = e.currentTarget.closest(".qa");
-  if (box === null) return;
-  const stops = [
-    box.querySelector<HTMLElement>(":scope > input"),
-    ...box.querySelectorAll<HTMLElement>('.results [tabindex="0"]'),
-  ].filter((el): el is HTMLElement => el !== null);
-  const at = stops.indexOf(e.target as HTMLElement);
-  if (at < 0 || stops.length < 2) return;
-  const next = stops[at + (e.key === "ArrowDown" ? 1 : -1)];
-  if (next === undefined) return;
-  e.preventDefault();
-  next.focus();
-}
-
 // A row that opens an event is a button inside its list item; Enter and Space act as a click.
 function opener(id: string, onOpenEvent: (id: string) => void) {
   return {
@@ -165,7 +144,7 @@ const Results = memo(function Results({
       // A hit that is no record is skipped; one without a readable id opens nothing.
       const hits = recordsOf<SearchHit>(result.hits);
       return (
-        <ul className="results" onKeyDown={walkResults}>
+        <ul className="results">
           {hits.length === 0 ? <li className="mut">No matches.</li> : null}
           {hits.map((hit, i) => {
             const opens = hit.type === "event" && typeof hit.id === "string";
@@ -187,7 +166,7 @@ const Results = memo(function Results({
     case "agenda": {
       const events = recordsOf<Event>(result.events);
       return (
-        <ul className="results" onKeyDown={walkResults}>
+        <ul className="results">
           <li className="mut">{result.label}</li>
           {events.length === 0 ? <li className="mut">Nothing.</li> : null}
           {events.map((event, i) => (
@@ -280,7 +259,6 @@ export function SearchOverlay({ open, api, calendars, timeZone, onClose, onOpenE
         value={text}
         placeholder="Search · what's on @Kids this week · find 1h free on Family+Work Thursday"
         onChange={(e) => setText(e.target.value)}
-        onKeyDown={walkResults}
       />
       {result !== null ? <Results result={result} onOpenEvent={onOpenEvent} /> : null}
     </DialogFrame>

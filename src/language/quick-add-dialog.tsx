@@ -107,12 +107,20 @@ function safePreview(text: string, calendars: readonly Calendar[], timeZone: str
 function Preview({ shown }: { shown: ShownPreview }) {
   const { parse, calendar, warnings } = shown.preview;
   // A preview taller than the box scrolls; it is then a Tab stop, so the keyboard can scroll it too.
+  // Told by a resize observer, after the browser's own layout: measured at each keystroke instead,
+  // it cost a layout of its own and doubled the keystroke's time on long lines.
   const list = useRef<HTMLDListElement>(null);
   const [scrolls, setScrolls] = useState(false);
+  const rows = `${calendar !== null} ${parse.recurrence !== null} ${warnings.length}`;
   useLayoutEffect(() => {
     const el = list.current;
-    if (el !== null) setScrolls(el.scrollHeight > el.clientHeight);
-  });
+    if (el === null || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setScrolls(el.scrollHeight > el.clientHeight));
+    // The list's own box stops growing at the box's edge; its rows go on growing past it.
+    observer.observe(el);
+    for (const row of el.children) observer.observe(row);
+    return () => observer.disconnect();
+  }, [rows]);
   return (
     <dl className="qa-preview" ref={list} tabIndex={scrolls ? 0 : undefined}>
       <dt>Title</dt>

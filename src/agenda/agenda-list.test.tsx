@@ -4,6 +4,7 @@ import { describe, expect, test, vi } from "vitest";
 import type { Calendar, Event } from "../data/types";
 import { AgendaList, agendaDayKey, formatEventTime, groupAgenda, localDateOf } from "./agenda-list";
 import { domRender } from "../../testing/dom-render";
+import { seeded } from "../../testing/seeded-random";
 
 function ev(id: string, start_at: string, extra: Partial<Event> = {}): Event {
   return { id, title: "Event " + id, start_at, all_day: false, calendar_id: "c1", ...extra };
@@ -329,6 +330,30 @@ describe("AgendaList", () => {
     expect(after[2]).toHaveLength(2);
     expect(after[2][1]).toBe(before[2][0]);
     expect(after[2][0]).toContain("b");
+  });
+
+  test("refetches that move a few or many events show what a fresh grouping shows (seeded)", () => {
+    const random = seeded(4242);
+    // Starts on few distinct minutes over three days, so that ties and day changes are common.
+    const startAt = () =>
+      new Date(Date.UTC(2025, 2, 10 + Math.floor(random() * 3), 8 + Math.floor(random() * 4))).toISOString();
+    let events = Array.from({ length: 150 }, (_, i) => ev("e" + i, startAt()));
+    const el = render(<AgendaList events={events} calendars={calendars} onSelect={() => {}} />);
+    const shown = () =>
+      [...el.querySelectorAll("section")].map((section) =>
+        [...section.querySelectorAll<HTMLElement>(".agenda [role=button]")].map((r) => r.dataset.eventId),
+      );
+    for (let step = 0; step < 40; step++) {
+      // Mostly one or a few moved, now and then more than are placed one by one.
+      const moves = step % 7 === 6 ? 80 : 1 + Math.floor(random() * 4);
+      events = events.map((e) => ({ ...e }));
+      for (let m = 0; m < moves; m++) {
+        const k = Math.floor(random() * events.length);
+        events[k] = { ...events[k], start_at: startAt() };
+      }
+      render(<AgendaList events={events} calendars={calendars} onSelect={() => {}} />);
+      expect(shown(), `step ${step}`).toEqual(groupAgenda(events).map((g) => g.events.map((e) => e.id)));
+    }
   });
 
   test("a refetch that lists two events of one start the other way round shows them that way", () => {

@@ -144,6 +144,9 @@ function startOrder(): (a: StartKey, b: StartKey) => number {
   };
 }
 
+// Past this many moved events a sort of the whole list is as cheap as placing each one.
+const MAX_PLACED = 64;
+
 /** A day section as positions in the list it was grouped from. */
 interface IndexSection {
   key: string;
@@ -170,22 +173,42 @@ function groupIndices(records: readonly Event[], before?: Grouping): IndexSectio
     const text = textOf(event.start_at);
     return { event, at, text, shape: instantShape(text), day: "" };
   });
+  // Ties keep the order in which the list gave them, whatever order the sort starts from.
+  const stable = (x: (typeof keyed)[number], y: (typeof keyed)[number]) => order(x, y) || x.at - y.at;
   let start = keyed;
   const prior =
     before !== undefined &&
     before.records.length === records.length &&
     before.records.every((e, i) => e.id === records[i].id);
   if (prior) {
+    // The events that kept their place stay in their last order, which is still sorted; the few
+    // that moved are put back by binary search (some engines' sort is no quicker on a nearly
+    // sorted list than on a shuffled one). Many moved: they go at the end, and the list is sorted.
     start = [];
+    const moved: typeof keyed = [];
     for (const g of before.groups) {
       for (const i of g.at) {
-        start.push(keyed[i]);
-        if (samePlace(before.records[i], records[i])) keyed[i].day = g.key;
+        if (samePlace(before.records[i], records[i])) {
+          keyed[i].day = g.key;
+          start.push(keyed[i]);
+        } else moved.push(keyed[i]);
       }
     }
+    for (const k of moved) {
+      if (moved.length > MAX_PLACED) {
+        start.push(k);
+        continue;
+      }
+      let lo = 0;
+      let hi = start.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (stable(start[mid], k) < 0) lo = mid + 1;
+        else hi = mid;
+      }
+      start.splice(lo, 0, k);
+    }
   }
-  // Ties keep the order in which the list gave them, whatever order the sort starts from.
-  const stable = (x: (typeof keyed)[number], y: (typeof keyed)[number]) => order(x, y) || x.at - y.at;
   // The server lists the window in start order: then there is nothing to sort.
   let inOrder = true;
   for (let i = 1; i < start.length && inOrder; i++) inOrder = stable(start[i - 1], start[i]) <= 0;

@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { launchBrowser } from "../testing/browser";
 import { Session, XServer, waitFor } from "../testing/desktop-harness";
-import { repo, serveBenchPage } from "./lib/bench-page";
+import { FRAME_PAGE, repo, serveBenchPage } from "./lib/bench-page";
 import { APP_WEB_PROCESS_ENV, LIKE_APP_ARG, buildMinimalWindow } from "./lib/webkit-window";
 
 const ROUNDS = Number(process.argv[2] ?? 45);
@@ -27,15 +27,7 @@ import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { AgendaList, groupAgenda, formatEventTime } from ${JSON.stringify(join(repo, "src/agenda/agenda-list"))};
 import { TaskList } from ${JSON.stringify(join(repo, "src/agenda/task-list"))};
-import { appStylesheet } from ${JSON.stringify(join(repo, "src/app/stylesheet"))};
-
-// The app's stylesheet, and the frame's columns around the view, as the session gate and the frame draw them.
-const style = document.createElement("style");
-style.textContent = appStylesheet;
-document.head.append(style);
-document.body.innerHTML = '<div class="app"><nav></nav><main></main></div>';
-const main = document.querySelector("main");
-
+${FRAME_PAGE}
 const noop = () => {};
 const DAY = 86400000;
 

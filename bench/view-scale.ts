@@ -10,7 +10,7 @@
 // one, and a keystroke or a switch takes < 16 ms median at the large size.
 import { join } from "node:path";
 import { launchBrowser } from "../testing/browser";
-import { repo, serveBenchPage } from "./lib/bench-page";
+import { FRAME_PAGE, repo, serveBenchPage } from "./lib/bench-page";
 
 const ROUNDS = Number(process.argv[2] ?? 25);
 
@@ -28,14 +28,7 @@ import { findFreeSlots } from ${mod("src/language/free-slot-finder")};
 import { parseQuery } from ${mod("src/language/query-parser")};
 import { eventTitleOf, deriveLists } from ${mod("src/app/frame-model")};
 import { SyncStore } from ${mod("src/data/replica-store")};
-import { appStylesheet } from ${mod("src/app/stylesheet")};
-
-const style = document.createElement("style");
-style.textContent = appStylesheet;
-document.head.append(style);
-document.body.innerHTML = '<div class="app"><nav></nav><main></main></div>';
-const main = document.querySelector("main");
-const noop = () => {};
+${FRAME_PAGE}const noop = () => {};
 const resolved = (v) => () => Promise.resolve(v);
 
 function median(xs) {
@@ -97,21 +90,6 @@ function makeEvents(n) {
 }
 
 const scenarios = {
-  // Ticking one box: the replica marks the task completed and the list loses one row.
-  taskComplete(n, rounds) {
-    let tasks = makeTasks(n);
-    const props = (t) => ({ tasks: t, orphans: [], allTasks: new Map(t.map((x) => [x.id, x])), onComplete: noop, onDismiss: noop });
-    const m = mount(h(TaskList, props(tasks)));
-    const ms = run(rounds, (r) => {
-      const k = tasks.findIndex((t, i) => i >= (r * 97) % n && t.status === "open");
-      const next = tasks.slice();
-      next[k] = { ...next[k], status: "completed" };
-      tasks = next;
-      return timed(m.host, () => m.root.render(h(TaskList, props(next))));
-    });
-    m.done();
-    return ms;
-  },
   // Ticking one box: the replica marks the task completed and the list loses one row.
   taskComplete(n, rounds) {
     let tasks = makeTasks(n);

@@ -7,6 +7,19 @@ import { serveDist, type StaticServer } from "../../testing/static-server";
 
 export const repo = resolve(import.meta.dirname, "../..");
 
+/**
+ * Page code for a view bench: the app's stylesheet, and the frame's columns around the view as the
+ * session gate and the frame draw them; the view goes into `main`.
+ */
+export const FRAME_PAGE = `
+import { appStylesheet } from ${JSON.stringify(join(repo, "src/app/stylesheet"))};
+const style = document.createElement("style");
+style.textContent = appStylesheet;
+document.head.append(style);
+document.body.innerHTML = '<div class="app"><nav></nav><main></main></div>';
+const main = document.querySelector("main");
+`;
+
 /** Writes `entry` as the page's script under build/<name>, builds it and serves the result. */
 export async function serveBenchPage(name: string, entry: string): Promise<StaticServer> {
   const work = join(repo, "build", name);

@@ -976,6 +976,16 @@ describe("operations handed to the views", () => {
 
 describe("setup notice and the start button", () => {
   const page = (changes: unknown[]) => () => ({ body: { changes, next_cursor: `c${++pages}`, has_more: false } });
+  // An account and a calendar read and written to by default: the three steps before reminders.
+  const threeStepsDone = (accountStatus: string) => [
+    { entity_type: "account", id: "a1", op: "upsert", data: { id: "a1", provider: "ics", status: accountStatus } },
+    {
+      entity_type: "calendar",
+      id: "c",
+      op: "upsert",
+      data: { id: "c", name: "C", read_enabled: true, writable: true, is_default_write_target: true },
+    },
+  ];
   const nav = () => [...dom.host.querySelectorAll("nav button")].map((b) => b.textContent);
 
   test("required steps missing: the first-live check opens start; the agenda shows the notice with Finish setup", async () => {
@@ -1033,18 +1043,7 @@ describe("setup notice and the start button", () => {
     const off = settings(null);
     // Read at mount, twice on entering Notifications, once on leaving: by then the topic is saved.
     answer("GET /v1/notification-settings", off, off, off, settings({ base_url: "https://ntfy.sh", topic: "t" }));
-    answer(
-      "GET /v1/sync",
-      page([
-        { entity_type: "account", id: "a1", op: "upsert", data: { id: "a1", provider: "ics", status: "active" } },
-        {
-          entity_type: "calendar",
-          id: "c",
-          op: "upsert",
-          data: { id: "c", name: "C", read_enabled: true, writable: true, is_default_write_target: true },
-        },
-      ]),
-    );
+    answer("GET /v1/sync", page(threeStepsDone("active")));
     await mount();
     const button = (label: string) =>
       [...dom.host.querySelectorAll<HTMLButtonElement>("nav button")].find((b) => b.textContent?.startsWith(label));
@@ -1074,18 +1073,7 @@ describe("setup notice and the start button", () => {
       },
     });
     answer("GET /v1/notification-settings", ntfyOn);
-    answer(
-      "GET /v1/sync",
-      page([
-        { entity_type: "account", id: "a1", op: "upsert", data: { id: "a1", provider: "ics", status: "disabled" } },
-        {
-          entity_type: "calendar",
-          id: "c",
-          op: "upsert",
-          data: { id: "c", name: "C", read_enabled: true, writable: true, is_default_write_target: true },
-        },
-      ]),
-    );
+    answer("GET /v1/sync", page(threeStepsDone("disabled")));
     await mount();
     expect(dom.host.querySelector("main p.notice")).toBeNull();
     expect(nav()).toEqual([

@@ -123,16 +123,22 @@ describe("the search box", () => {
   }
 });
 
+/** Opens quick add and types a line with 30 warnings; answers the selector of the last one. */
+async function typeManyWarnings(page: Page): Promise<string> {
+  await page.keyboard.press("q");
+  // Every unknown calendar name of the target group is one warning line.
+  const names = Array.from({ length: 30 }, (_, i) => `Nowhere${i}`).join("+");
+  await page.keyboard.type(`lunch @${names}`);
+  const last = ".qa-preview dd.warn:last-child";
+  await page.waitForSelector(last);
+  return last;
+}
+
 describe("the quick-add box", () => {
   for (const size of SIZES) {
     test(`${size.width}×${size.height}: a preview with many warnings scrolls inside the box`, async () => {
       const page = await start(size);
-      await page.keyboard.press("q");
-      // Every unknown calendar name of the target group is one warning line.
-      const names = Array.from({ length: 30 }, (_, i) => `Nowhere${i}`).join("+");
-      await page.keyboard.type(`lunch @${names}`);
-      const last = ".qa-preview dd.warn:last-child";
-      await page.waitForSelector(last);
+      const last = await typeManyWarnings(page);
       expect(await page.locator(".qa-preview dd.warn").count()).toBeGreaterThanOrEqual(30);
       const before = await geometry(page, last);
       expect(before.boxInside).toBe(true);
@@ -147,11 +153,7 @@ describe("the quick-add box", () => {
 
     test(`${size.width}×${size.height}: a preview taller than the box scrolls by keyboard alone`, async () => {
       const page = await start(size);
-      await page.keyboard.press("q");
-      const names = Array.from({ length: 30 }, (_, i) => `Nowhere${i}`).join("+");
-      await page.keyboard.type(`lunch @${names}`);
-      const last = ".qa-preview dd.warn:last-child";
-      await page.waitForSelector(last);
+      const last = await typeManyWarnings(page);
       // Tab leaves the field for the preview (and comes round to the field again); End scrolls it.
       await page.keyboard.press("Tab");
       expect(await page.evaluate(() => document.activeElement?.className)).toBe("qa-preview");

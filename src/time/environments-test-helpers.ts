@@ -35,3 +35,19 @@ export function pinEnvironment(env: Environment): void {
     Settings.defaultZone = savedZone;
   });
 }
+
+/**
+ * [zone, instant] of the 2025 clock changes the tests walk around, from zdump -v of each zone:
+ * both ways in the north and the south, a half-hour change (Lord Howe) and a two-hour one (Troll).
+ */
+export const CLOCK_CHANGES_2025: [string, string][] = [
+  ["America/New_York", "2025-03-09T07:00:00Z"],
+  ["America/New_York", "2025-11-02T06:00:00Z"],
+  ["Europe/Berlin", "2025-10-26T01:00:00Z"],
+  ["Australia/Lord_Howe", "2025-04-05T15:00:00Z"],
+  ["Australia/Lord_Howe", "2025-10-04T15:30:00Z"],
+  ["Antarctica/Troll", "2025-03-30T01:00:00Z"],
+  ["Antarctica/Troll", "2025-10-26T01:00:00Z"],
+  ["America/Santiago", "2025-04-06T03:00:00Z"],
+  ["America/Santiago", "2025-09-07T04:00:00Z"],
+];

@@ -3,6 +3,7 @@
 import { DateTime } from "luxon";
 import { nextOccurrence, prepareSeries, validateRrule, type RecurrenceSeries } from "./recurrence-engine";
 import { toUtcIso } from "./time-engine";
+import { CLOCK_CHANGES_2025 } from "./environments-test-helpers";
 import { NY, floating, next } from "./recurrence-engine-test-helpers";
 
 describe("the walk agrees with a plain walk of the recurrence library", () => {
@@ -151,21 +152,23 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
     }
   }
 
+  /** A case starting at `startMs` on the wall clock (written as UTC fields), asked after `afterMs`. */
+  const drawnCase = (rule: string, timeZone: string, startMs: number, afterMs: number, limitMs: number) => ({
+    rule,
+    timeZone,
+    wall: DateTime.fromMillis(startMs, { zone: "UTC" }).toFormat("yyyy-LL-dd'T'HH:mm"),
+    after: new Date(afterMs).toISOString(),
+    inclusive: random() < 0.5,
+    limitMs,
+  });
+
   const cases = Array.from({ length: 250 }, () => {
     const rule = randomRule();
     const timeZone = pick(zones);
     const startMs =
       Date.UTC(2020, 0, 1) + Math.floor(random() * 6 * 365) * 86_400_000 + Math.floor(random() * 1440) * 60_000;
     const afterMs = startMs + Math.floor((random() - 0.1) * 3 * 365 * 86_400_000);
-    const wall = DateTime.fromMillis(startMs, { zone: "UTC" }).toFormat("yyyy-LL-dd'T'HH:mm");
-    return {
-      rule,
-      timeZone,
-      wall,
-      after: new Date(afterMs).toISOString(),
-      inclusive: random() < 0.5,
-      limitMs: startMs + (rule.includes("HOURLY") ? 3 : 30) * 365 * 86_400_000,
-    };
+    return drawnCase(rule, timeZone, startMs, afterMs, startMs + (rule.includes("HOURLY") ? 3 : 30) * 365 * 86_400_000);
   });
 
   // Counted rules that start decades before the instant: the days before it are counted
@@ -183,15 +186,7 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
     const startMs =
       Date.UTC(1990, 0, 1) + Math.floor(random() * 25 * 365) * 86_400_000 + Math.floor(random() * 1440) * 60_000;
     const afterMs = Date.UTC(2020, 0, 1) + Math.floor(random() * 10 * 365) * 86_400_000;
-    const wall = DateTime.fromMillis(startMs, { zone: "UTC" }).toFormat("yyyy-LL-dd'T'HH:mm");
-    return {
-      rule,
-      timeZone,
-      wall,
-      after: new Date(afterMs).toISOString(),
-      inclusive: random() < 0.5,
-      limitMs: Date.UTC(2060, 0, 1),
-    };
+    return drawnCase(rule, timeZone, startMs, afterMs, Date.UTC(2060, 0, 1));
   });
   test.each(counted)("$rule in $timeZone from $wall after $after (counted from far back)", agreesWithPlainWalk);
 
@@ -200,17 +195,7 @@ describe("the walk agrees with a plain walk of the recurrence library", () => {
   // the rule's grid (no BYHOUR on minutes, no BYHOUR or BYMINUTE on seconds): off it,
   // the library's own walk depends on where it begins.
   // [zone, instant of a change from zdump -v]
-  const changes: [string, string][] = [
-    [NY, "2025-03-09T07:00:00Z"],
-    [NY, "2025-11-02T06:00:00Z"],
-    ["Europe/Berlin", "2025-10-26T01:00:00Z"],
-    ["Australia/Lord_Howe", "2025-04-05T15:00:00Z"],
-    ["Australia/Lord_Howe", "2025-10-04T15:30:00Z"],
-    ["Antarctica/Troll", "2025-03-30T01:00:00Z"],
-    ["Antarctica/Troll", "2025-10-26T01:00:00Z"],
-    ["America/Santiago", "2025-04-06T03:00:00Z"],
-    ["America/Santiago", "2025-09-07T04:00:00Z"],
-  ];
+  const changes = CLOCK_CHANGES_2025;
   function randomSubDailyRule(): string {
     for (;;) {
       const rule = drawSubDailyRule();

@@ -14,7 +14,7 @@ import {
   toUtcIso,
   wallTime,
 } from "./time-engine";
-import { ENVIRONMENTS, pinEnvironment } from "./environments-test-helpers";
+import { CLOCK_CHANGES_2025, ENVIRONMENTS, pinEnvironment } from "./environments-test-helpers";
 import { DateTime, Settings } from "luxon";
 
 function failure(run: () => unknown): { code: string; message: string; name: string } {
@@ -199,16 +199,8 @@ describe.each(ENVIRONMENTS)("time engine ($label)", (env) => {
     // [zone, instant of a change from zdump -v]; Samoa's of 2011 include a skipped day and
     // New York's of 1883 a change of 3 min 58 s from local mean time.
     test.each([
-      ["America/New_York", "2025-03-09T07:00:00Z"],
-      ["America/New_York", "2025-11-02T06:00:00Z"],
+      ...CLOCK_CHANGES_2025,
       ["America/New_York", "1883-11-18T17:00:00Z"],
-      ["Europe/Berlin", "2025-10-26T01:00:00Z"],
-      ["Australia/Lord_Howe", "2025-04-05T15:00:00Z"],
-      ["Australia/Lord_Howe", "2025-10-04T15:30:00Z"],
-      ["Antarctica/Troll", "2025-03-30T01:00:00Z"],
-      ["Antarctica/Troll", "2025-10-26T01:00:00Z"],
-      ["America/Santiago", "2025-04-06T03:00:00Z"],
-      ["America/Santiago", "2025-09-07T04:00:00Z"],
       ["Pacific/Chatham", "2025-04-05T14:00:00Z"],
       ["Pacific/Apia", "2011-04-02T14:00:00Z"],
       ["Pacific/Apia", "2011-09-24T14:00:00Z"],

@@ -54,3 +54,61 @@ describe("typed values stay", () => {
     expect(await Promise.all(fields.map((f) => page.getByLabel(f, { exact: true }).inputValue()))).toEqual(kept);
   });
 });
+
+describe("leaving a view with typed text asks first", () => {
+  const question = (page: Page) => page.getByRole("alertdialog", { name: "Discard changes?" });
+
+  // [view, its navigation button, the provider to choose first, the field typed in]
+  test.each<[string, RegExp, string | null, string]>([
+    ["Accounts (CalDAV)", /^Accounts/, "caldav", "Username"],
+    ["Accounts (ICS feed)", /^Accounts/, "ics", "Name"],
+    ["Rules", /^Rules/, null, "Task title"],
+    ["Notifications", /^Notifications/, null, "ntfy topic"],
+  ])("%s: by mouse and by keyboard; Keep editing keeps text and focus", async (_view, nav, provider, label) => {
+    const { page } = await suite.live({ seed: demoSeed(new Date(), ZONE) }, { timezoneId: ZONE });
+    const navTo = (name: RegExp) => page.locator("nav > button", { hasText: name });
+    await navTo(nav).click();
+    if (provider !== null) await page.getByLabel("Provider").selectOption(provider);
+    const field = page.getByLabel(label, { exact: true });
+    // A choice alone is no typed text: leaving goes at once.
+    await navTo(/^Tasks/).click();
+    await expect.poll(() => navTo(/^Tasks/).getAttribute("aria-current")).toBe("page");
+    await navTo(nav).click();
+    if (provider !== null) await page.getByLabel("Provider").selectOption(provider);
+    await field.fill("half typed");
+
+    await navTo(/^Tasks/).click();
+    await question(page).waitFor();
+    await page.keyboard.press("Escape"); // Escape keeps editing
+    await question(page).waitFor({ state: "detached" });
+    expect(await field.inputValue()).toBe("half typed");
+    expect(await field.evaluate((el) => el === document.activeElement)).toBe(true);
+
+    await navTo(/^Tasks/).focus();
+    await page.keyboard.press("Enter");
+    await question(page).waitFor();
+    await page.getByRole("button", { name: "Keep editing" }).click();
+    expect(await field.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await navTo(nav).getAttribute("aria-current")).toBe("page");
+
+    await navTo(/^Tasks/).click();
+    await page.getByRole("button", { name: "Discard", exact: true }).click();
+    await expect.poll(() => navTo(/^Tasks/).getAttribute("aria-current")).toBe("page");
+    await navTo(nav).click();
+    if (provider !== null) await page.getByLabel("Provider").selectOption(provider);
+    expect(await field.inputValue()).toBe("");
+  });
+
+  test("saved notification settings leave at once", async () => {
+    const { page } = await suite.live({ seed: demoSeed(new Date(), ZONE) }, { timezoneId: ZONE });
+    await page.locator("nav > button", { hasText: /^Notifications/ }).click();
+    await page.getByLabel("ntfy topic", { exact: true }).fill("my-topic");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Saved.").waitFor();
+    await page.locator("nav > button", { hasText: /^Agenda/ }).click();
+    expect(await question(page).count()).toBe(0);
+    await expect
+      .poll(() => page.locator("nav > button", { hasText: /^Agenda/ }).getAttribute("aria-current"))
+      .toBe("page");
+  });
+});

@@ -10,6 +10,7 @@ import {
   initialConnectFields,
   isConnectReady,
   isSafeAuthorizationUrl,
+  typedConnectText,
   labelOf,
   accountStatusLabels,
   syncedLabel,
@@ -21,6 +22,37 @@ import {
 import { deferred, domRender, setFieldValue as type } from "../../testing/dom-render";
 
 const fields = (over: Partial<ConnectFields>): ConnectFields => ({ ...initialConnectFields(), ...over });
+
+describe("typed connect text, which leaving the view would lose", () => {
+  const settled = initialConnectFields();
+  test.each<[string, Partial<ConnectFields>, boolean]>([
+    ["the form as it starts", {}, false],
+    ["a provider chosen", { provider: "caldav" }, false],
+    [
+      "another flavor, with its own server address",
+      { provider: "caldav", flavor: "icloud", serverUrl: "https://caldav.icloud.com" },
+      false,
+    ],
+    [
+      "that flavor's address edited",
+      { provider: "caldav", flavor: "icloud", serverUrl: "https://caldav.icloud.co" },
+      true,
+    ],
+    ["a server address typed", { provider: "caldav", serverUrl: "https://dav.example.test" }, true],
+    ["a username", { provider: "caldav", username: "me" }, true],
+    ["a password", { password: "p" }, true],
+    ["a feed address", { provider: "ics", feedUrl: "https://x.test/f.ics" }, true],
+    ["a feed name", { feedName: "Kids" }, true],
+  ])("%s", (_case, over, typed) => {
+    expect(typedConnectText(fields(over), settled)).toBe(typed);
+  });
+
+  test("after a connect went out, only text typed since counts", () => {
+    const sent = fields({ provider: "caldav", username: "me", password: "" });
+    expect(typedConnectText(sent, sent)).toBe(false);
+    expect(typedConnectText({ ...sent, password: "again" }, sent)).toBe(true);
+  });
+});
 
 describe("connect input", () => {
   test.each<[string, Partial<ConnectFields>, string, ConnectInput]>([

@@ -6,6 +6,7 @@ import { calDavFlavorList } from "./provider-catalogue";
 import { isRecord, keyOf, recordsOf } from "../ui/record-guards";
 import { errorText } from "../ui/failure-text";
 import { keepFocusNear } from "../ui/row-focus";
+import { useFormGuard, type FormGuardSlot } from "../ui/form-guard";
 
 export const providerKindLabels: Readonly<Record<ProviderKind, string>> = Object.freeze({
   google: "Google",
@@ -109,6 +110,16 @@ export function isConnectReady(fields: ConnectFields): boolean {
   }
 }
 
+/**
+ * Whether the form holds text typed since `settled` (its start, or what last went out). The
+ * provider and flavor lists are choices, and a flavor's own server address is not typed.
+ */
+export function typedConnectText(fields: ConnectFields, settled: ConnectFields): boolean {
+  const flavorUrl = calDavFlavorList.find((row) => row.id === fields.flavor)?.serverUrl ?? "";
+  if (fields.serverUrl !== settled.serverUrl && fields.serverUrl !== flavorUrl) return true;
+  return (["username", "password", "feedUrl", "feedName"] as const).some((key) => fields[key] !== settled[key]);
+}
+
 /** What the form hands to the connect operation; typed values go as they are. */
 export function connectInputOf(fields: ConnectFields, returnTo: string): ConnectInput {
   switch (fields.provider) {
@@ -140,6 +151,8 @@ export interface AccountsViewProps {
   onSync: (account: Account) => void;
   onDisconnect: (account: Account) => Promise<ActionResult>;
   onDecide: (write: WriteIssue, decision: WriteDecision) => Promise<ActionResult>;
+  /** Where the frame's leave guard reads whether the connect form holds typed text. */
+  guard?: FormGuardSlot;
 }
 
 export const initialConnectFields = (): ConnectFields => ({
@@ -263,6 +276,9 @@ export function AccountsView(props: AccountsViewProps) {
   const accounts = useMemo(() => recordsOf<Account>(props.accounts), [props.accounts]);
   const writes = useMemo(() => recordsOf<WriteIssue>(props.writes), [props.writes]);
   const [fields, setFields] = useState<ConnectFields>(initialConnectFields);
+  // What the form held when it last went out (or at the start): text beyond it is typed work.
+  const settled = useRef<ConnectFields | null>(null);
+  useFormGuard(props.guard, () => typedConnectText(fields, settled.current ?? initialConnectFields()));
   const [message, setMessage] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [marked, setMarked] = useState<string | null>(null);
@@ -345,7 +361,7 @@ export function AccountsView(props: AccountsViewProps) {
       }
     } else if (result.ok) {
       setMessage(LINKED);
-      setFields((f) => ({ ...f, password: "" }));
+      setFields((f) => (settled.current = { ...f, password: "" }));
     } else {
       setMessage(errorText(result, CONNECT_FAILED));
     }

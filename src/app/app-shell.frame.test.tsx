@@ -678,6 +678,86 @@ describe("every way of closing the panel goes through one guard", () => {
   });
 });
 
+describe("leaving a view whose form holds typed text goes through the same guard", () => {
+  const question = () => dom.host.querySelector("[role=alertdialog]");
+  const navButton = (label: string) =>
+    [...dom.host.querySelectorAll<HTMLButtonElement>("nav button")].find((b) => b.textContent!.startsWith(label))!;
+  const pressText = async (text: string) =>
+    act(async () => [...dom.host.querySelectorAll("button")].find((b) => b.textContent === text)!.click());
+  const current = () => dom.host.querySelector("nav button[aria-current=page]")!.textContent;
+
+  /** Mounts, goes to `view` and puts a stand-in form guard where the view would; the field is in `main`. */
+  async function typedIn(view: string, component: string, typed: { value: boolean }) {
+    let deliver!: (url: string) => void;
+    const mounted = await mount(platformWith({ onDeepLink: async (h) => ((deliver = h), () => {}) }));
+    await act(async () => navButton(view).click());
+    seen.props[component].guard.current = { unsaved: () => typed.value };
+    const field = document.createElement("input");
+    dom.host.querySelector("main")!.append(field);
+    act(() => field.focus());
+    return { ...mounted, deliver: (url: string) => act(async () => deliver(url)), field };
+  }
+
+  // [view, the view's component, a way of leaving, the view it goes to]
+  const LEAVING: Array<[string, string, string, (m: Awaited<ReturnType<typeof typedIn>>) => Promise<unknown>, string]> =
+    [
+      ["Rules", "TriggerRulesEditor", "another view", () => act(async () => navButton("Agenda").click()), "Agenda"],
+      [
+        "Notifications",
+        "NotificationsView",
+        "an incoming link",
+        (m) => m.deliver("rizori://oauth-done?account_connected=1"),
+        "Accounts",
+      ],
+      [
+        "Accounts",
+        "AccountsView",
+        "a search result",
+        async () => {
+          answer("GET /v1/events/e9", () => ({ body: { ...ev, id: "e9" } }));
+          await act(async () => seen.props.SearchOverlay.onOpenEvent("e9"));
+          await settle();
+        },
+        "Agenda",
+      ],
+    ];
+
+  test.each(LEAVING)("%s left by %s: nothing typed, it goes at once", async (view, component, _how, leave, to) => {
+    const m = await typedIn(view, component, { value: false });
+    await leave(m);
+    expect(question()).toBeNull();
+    expect(current()).toBe(to);
+  });
+
+  test.each(LEAVING)("%s left by %s with typed text: it asks first", async (view, component, _how, leave, to) => {
+    const m = await typedIn(view, component, { value: true });
+    await leave(m);
+    expect(question()!.textContent).toBe("Discard changes?DiscardKeep editing");
+    await pressText("Keep editing");
+    await settle();
+    expect(question()).toBeNull();
+    expect(current()).toBe(view);
+    expect(document.activeElement).toBe(m.field);
+    await leave(m);
+    await pressText("Discard");
+    await settle();
+    expect(current()).toBe(to);
+  });
+
+  test("sign-out asks too; a link to the view already shown leaves its form alone", async () => {
+    const m = await typedIn("Accounts", "AccountsView", { value: true });
+    await m.deliver("rizori://oauth-done?account_connected=1");
+    expect(question()).toBeNull();
+    expect(current()).toBe("Accounts");
+    await act(async () => navButton("Change server").click());
+    await pressText("Keep editing");
+    expect(m.onSignOut).not.toHaveBeenCalled();
+    await act(async () => navButton("Change server").click());
+    await pressText("Discard");
+    expect(m.onSignOut).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("the shown event deleted on another screen", () => {
   const page = (op: "upsert" | "delete", cursor: string) => () => ({
     body: {

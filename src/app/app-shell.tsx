@@ -2,7 +2,17 @@
 // hands every view its lists and bound operations. The pure rules live in frame-model, the reads
 // in frame-reads, the operations in frame-operations; this file keeps the state, the keys, the
 // view switch and the navigation.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type FocusEvent,
+} from "react";
 import { createApiClient, type ApiClient } from "../data/api-client";
 import { SyncStore } from "../data/replica-store";
 import type { Event } from "../data/types";
@@ -171,15 +181,32 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
 
   // Notes typed in a panel that closes are sent, as leaving the notes area would have done.
   const panelOpsRef = useRef<ReturnType<typeof bindPanelOperations> | null>(null);
-  const guard = useLeaveGuard((panel: PanelGuard) => {
-    const notes = panel.takeUnsentNotes();
-    const send = panelOpsRef.current?.onNotes;
-    if (notes === null || !send) return;
-    void send(notes).then((r) => {
-      if (!r.ok) setWriteError(`Notes not saved: ${r.message} — “${notes}”`);
-    });
-  });
-  const { request: leavePanel, panel: panelGuard, drop: dropQuestion } = guard;
+  // The view's form field the user was last in: "Keep editing" goes back there.
+  const lastField = useRef<HTMLElement | null>(null);
+  const guard = useLeaveGuard(
+    (panel: PanelGuard) => {
+      const notes = panel.takeUnsentNotes();
+      const send = panelOpsRef.current?.onNotes;
+      if (notes === null || !send) return;
+      void send(notes).then((r) => {
+        if (!r.ok) setWriteError(`Notes not saved: ${r.message} — “${notes}”`);
+      });
+    },
+    () => {
+      const field = lastField.current;
+      (field?.isConnected ? field : viewHeading(appRef.current))?.focus();
+    },
+  );
+  const { request: leavePanel, panel: panelGuard, form: formGuard, drop: dropQuestion } = guard;
+  const noteField = useCallback((e: FocusEvent) => {
+    const target = e.target;
+    if (
+      target instanceof HTMLInputElement ||
+      target instanceof HTMLTextAreaElement ||
+      target instanceof HTMLSelectElement
+    )
+      lastField.current = target;
+  }, []);
 
   // Every switch of the view leaves the panel through the guard.
   const viewRef = useRef(view);
@@ -402,6 +429,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           onToggle={ops.setTriggerRuleActive}
           onDelete={ops.deleteTriggerRule}
           onTest={ops.testTriggerRule}
+          guard={formGuard}
         />
       );
       break;
@@ -418,11 +446,12 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
           onSync={ops.syncAccount}
           onDisconnect={ops.disconnectAccount}
           onDecide={ops.decideWrite}
+          guard={formGuard}
         />
       );
       break;
     case "notifications":
-      content = <NotificationsView server={snapshot} onSave={ops.saveNotificationSettings} />;
+      content = <NotificationsView server={snapshot} onSave={ops.saveNotificationSettings} guard={formGuard} />;
       break;
   }
 
@@ -463,7 +492,7 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
       </nav>
       {/* Each view and dialog fails on its own; a new view, record set or opening tries again. */}
       {/* A click on the view's blank space leaves the focus in the view, not on the page. */}
-      <main tabIndex={-1}>
+      <main tabIndex={-1} onFocus={noteField}>
         {tokenRefused ? (
           <p className="warn" role="alert">
             The server refused the stored token (401).{" "}

@@ -1,13 +1,17 @@
-// Every way of closing the event panel goes through one guard: while its edit form holds typed
-// values, the user is asked "Discard changes?" first; "Keep editing" goes back to the form as it was.
+// Every way of closing the event panel or leaving a view goes through one guard: while the panel's
+// edit form or the view's form holds typed values, the user is asked "Discard changes?" first;
+// "Keep editing" goes back to the form as it was.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import type { PanelGuard } from "../agenda/event-detail";
+import type { FormGuard } from "../ui/form-guard";
 import { DialogFrame } from "../ui/dialog-frame";
 import { useDialogFocus } from "../ui/modal-focus";
 
 export interface LeaveGuard {
   /** The shown panel's guard, set by the panel itself; null while no panel is shown. */
   panel: RefObject<PanelGuard | null>;
+  /** The shown view's form guard, set by the view; null for a view without a form. */
+  form: RefObject<FormGuard | null>;
   /** Runs `leave` at once when closing loses nothing typed; otherwise asks, and runs it on "Discard". */
   request(leave: () => void): void;
   /** Whether the question is being asked. */
@@ -18,14 +22,24 @@ export interface LeaveGuard {
   drop(): void;
 }
 
-/** `beforeLeave` sees the panel just before it is closed (to send notes typed there). */
-export function useLeaveGuard(beforeLeave: (panel: PanelGuard) => void): LeaveGuard {
+/**
+ * `beforeLeave` sees the panel just before it is closed (to send notes typed there); `refocusForm`
+ * takes the focus back into the view's form after "Keep editing".
+ */
+export function useLeaveGuard(
+  beforeLeave: (panel: PanelGuard) => void,
+  refocusForm: () => void = () => {},
+): LeaveGuard {
   const panel = useRef<PanelGuard | null>(null);
+  const form = useRef<FormGuard | null>(null);
   const pending = useRef<(() => void) | null>(null);
+  const asker = useRef<"panel" | "form">("panel");
   const [asking, setAsking] = useState(false);
   const [refocus, setRefocus] = useState(0);
   const before = useRef(beforeLeave);
   before.current = beforeLeave;
+  const refocusFormRef = useRef(refocusForm);
+  refocusFormRef.current = refocusForm;
 
   const go = useCallback((leave: () => void) => {
     if (panel.current) before.current(panel.current);
@@ -33,10 +47,11 @@ export function useLeaveGuard(beforeLeave: (panel: PanelGuard) => void): LeaveGu
   }, []);
   const request = useCallback(
     (leave: () => void) => {
-      if (panel.current?.unsaved()) {
-        pending.current = leave;
-        setAsking(true);
-      } else go(leave);
+      const from = panel.current?.unsaved() ? "panel" : form.current?.unsaved() ? "form" : null;
+      if (from === null) return go(leave);
+      asker.current = from;
+      pending.current = leave;
+      setAsking(true);
     },
     [go],
   );
@@ -58,10 +73,12 @@ export function useLeaveGuard(beforeLeave: (panel: PanelGuard) => void): LeaveGu
 
   // After the question has gone, so that its own focus hand-back comes first.
   useEffect(() => {
-    if (refocus > 0) panel.current?.refocus();
+    if (refocus === 0) return;
+    if (asker.current === "panel") panel.current?.refocus();
+    else refocusFormRef.current();
   }, [refocus]);
 
-  return { panel, request, asking, discard, keep, drop };
+  return { panel, form, request, asking, discard, keep, drop };
 }
 
 /** The question, modal: "Keep editing" has the focus, Escape and a click beside the box keep editing. */

@@ -10,6 +10,7 @@ import {
   toNotificationForm,
   type NotificationsViewProps,
 } from "./notifications-view";
+import type { FormGuardSlot } from "../ui/form-guard";
 import { deferred, domRender, setFieldValue as type } from "../../testing/dom-render";
 
 const snapshot = (over: Partial<NotificationServerSettings> = {}): NotificationServerSettings => ({
@@ -121,9 +122,9 @@ function View(p: Partial<NotificationsViewProps>) {
 }
 
 /** Mounts with no snapshot, then hands one in, as a first visit does. */
-function visit(server: NotificationServerSettings, onSave?: NotificationsViewProps["onSave"]) {
-  mount(<View server={null} onSave={onSave} />);
-  mount(<View server={server} onSave={onSave} />);
+function visit(server: NotificationServerSettings, onSave?: NotificationsViewProps["onSave"], guard?: FormGuardSlot) {
+  mount(<View server={null} onSave={onSave} guard={guard} />);
+  mount(<View server={server} onSave={onSave} guard={guard} />);
 }
 
 describe("NotificationsView: loading", () => {
@@ -208,16 +209,19 @@ describe("NotificationsView: save", () => {
   test("success: Saved. in the muted style, the form set to what was sent with the token emptied", async () => {
     const answer = deferred<ActionResult>();
     const onSave = vi.fn((_form: NotificationForm) => answer.promise);
-    visit(snapshot(), onSave);
+    const guard: FormGuardSlot = { current: null };
+    visit(snapshot(), onSave, guard);
+    expect(guard.current!.unsaved()).toBe(false);
     type(byLabel("ntfy topic"), "  new-topic ");
     type(byLabel("ntfy access token"), "s3cret");
+    expect(guard.current!.unsaved()).toBe(true);
     click(save());
     const sent = onSave.mock.calls[0][0];
     expect(sent).toStrictEqual({ ...toNotificationForm(snapshot()), ntfyTopic: "  new-topic ", ntfyToken: "s3cret" });
-    type(byLabel("ntfy server"), "typed while saving");
     await act(async () => answer.resolve({ ok: true }));
     expect(statusEl()!.textContent).toBe("Saved.");
     expect(statusEl()!.className).toBe("mut");
+    expect(guard.current!.unsaved()).toBe(false);
     expect(byLabel("ntfy server")!.value).toBe("https://push.example.test");
     expect(byLabel("ntfy topic")!.value).toBe("  new-topic ");
     expect(byLabel("ntfy access token")!.value).toBe("");
@@ -225,6 +229,23 @@ describe("NotificationsView: save", () => {
     expect(byLabel("ntfy access token")!.placeholder).toBe("Access token (only for protected topics)");
     type(byLabel("ntfy topic"), "x");
     expect(statusEl()).toBeNull();
+  });
+
+  test("values typed while the save is out stay, and count as not saved; the saved token leaves", async () => {
+    const answer = deferred<ActionResult>();
+    const guard: FormGuardSlot = { current: null };
+    visit(
+      snapshot(),
+      vi.fn(() => answer.promise),
+      guard,
+    );
+    type(byLabel("ntfy access token"), "s3cret");
+    click(save());
+    type(byLabel("ntfy server"), "typed while saving");
+    await act(async () => answer.resolve({ ok: true }));
+    expect(byLabel("ntfy server")!.value).toBe("typed while saving");
+    expect(byLabel("ntfy access token")!.value).toBe("");
+    expect(guard.current!.unsaved()).toBe(true);
   });
 
   test("failure: its message in the warning style, every value kept, the typed token included", async () => {

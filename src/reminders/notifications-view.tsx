@@ -2,10 +2,13 @@ import { useEffect, useId, useRef, useState } from "react";
 import type { ActionResult, NotificationForm } from "../data/entity-actions";
 import type { NotificationServerSettings } from "../data/types";
 import { errorText } from "../ui/failure-text";
+import { useFormGuard, type FormGuardSlot } from "../ui/form-guard";
 
 export interface NotificationsViewProps {
   server: NotificationServerSettings | null;
   onSave: (form: NotificationForm) => Promise<ActionResult>;
+  /** Where the frame's leave guard reads whether the form holds values not saved. */
+  guard?: FormGuardSlot;
 }
 
 /** Shown as the server address when no ntfy settings are stored. */
@@ -37,16 +40,24 @@ export function toNotificationForm(server: NotificationServerSettings): Notifica
 
 type Status = { ok: boolean; text: string } | null;
 
-export function NotificationsView({ server, onSave }: NotificationsViewProps) {
+const sameForm = (a: NotificationForm, b: NotificationForm) =>
+  (Object.keys(a) as (keyof NotificationForm)[]).every((key) => a[key] === b[key]);
+
+export function NotificationsView({ server, onSave, guard }: NotificationsViewProps) {
   // A snapshot handed in at entry was read on an earlier visit; only one arriving now builds the form.
   const stale = useRef(server);
-  const [visit, setVisit] = useState<{ form: NotificationForm; tokenSet: boolean } | null>(null);
+  // `saved`: the settings as the server holds them, read at entry or last saved.
+  const [visit, setVisit] = useState<{ form: NotificationForm; saved: NotificationForm; tokenSet: boolean } | null>(
+    null,
+  );
   const [status, setStatus] = useState<Status>(null);
+  useFormGuard(guard, () => visit !== null && !sameForm(visit.form, visit.saved));
   const ids = { server: useId(), topic: useId(), token: useId() };
 
   useEffect(() => {
     if (visit !== null || server === null || server === stale.current) return;
-    setVisit({ form: toNotificationForm(server), tokenSet: server.ntfy?.token_set === true });
+    const form = toNotificationForm(server);
+    setVisit({ form, saved: form, tokenSet: server.ntfy?.token_set === true });
   }, [server, visit]);
 
   if (visit === null) return <p className="empty">Loading…</p>;
@@ -66,7 +77,13 @@ export function NotificationsView({ server, onSave }: NotificationsViewProps) {
       result = { ok: false, message: errorText(err, SAVE_FAILED) };
     }
     if (result?.ok === true) {
-      setVisit((v) => (v ? { ...v, form: { ...sent, ntfyToken: "" } } : v));
+      // The saved token leaves the field; values typed while the save was out stay, not saved.
+      const saved = { ...sent, ntfyToken: "" };
+      setVisit((v) => {
+        if (!v) return v;
+        const token = v.form.ntfyToken === sent.ntfyToken ? "" : v.form.ntfyToken;
+        return { ...v, form: { ...v.form, ntfyToken: token }, saved };
+      });
       setStatus({ ok: true, text: "Saved." });
     } else {
       const message =

@@ -1,4 +1,5 @@
 import { memo, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useFormGuard, type FormGuardSlot } from "../ui/form-guard";
 import { durationLabel } from "../ui/date-text";
 import type { TriggerRuleDraft } from "../data/entity-actions";
 import { isRecord, keyOf, recordsOf, scalarText } from "../ui/record-guards";
@@ -12,6 +13,8 @@ export interface TriggerRulesEditorProps {
   onToggle: (rule: TriggerRule, active: boolean) => void;
   onDelete: (rule: TriggerRule) => void;
   onTest: (draft: TriggerRuleDraft) => Promise<RuleTestMatch[] | null>;
+  /** Where the frame's leave guard reads whether the form holds typed text. */
+  guard?: FormGuardSlot;
 }
 
 export const emptyRuleDraft: Readonly<TriggerRuleDraft> = Object.freeze({
@@ -173,6 +176,7 @@ export function TriggerRulesEditor({
   onToggle,
   onDelete,
   onTest,
+  guard,
 }: TriggerRulesEditorProps) {
   // A rule or calendar record that is no object (an upsert with no data) is skipped.
   const rules = useMemo(() => recordsOf<TriggerRule>(givenRules), [givenRules]);
@@ -184,6 +188,8 @@ export function TriggerRulesEditor({
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
   const creatingRef = useRef(false);
+  // The lists and switches are choices; the text fields are what leaving would throw away.
+  useFormGuard(guard, () => [keywordsText, form.name, form.taskTitle].some((text) => text.trim() !== ""));
   const ids = { keywords: useId(), task: useId(), lead: useId(), nag: useId() };
   // "Create rule" is disabled while its request is out and, once the rule is stored, by the
   // emptied form, which drops the focus: a stored rule hands it to the keywords field, ready for

@@ -57,7 +57,9 @@ const startWatcher = () => session.spawn("/usr/bin/python3", ["-m", "dbusmock", 
  * Starts the watcher and the app (with `watcherLater`, the app first: a panel that starts after
  * it must still get the item); answers the item's bus name, object path and menu path.
  */
-async function trayOf(watcherLater = false): Promise<{ app: Run; item: string; path: string; menu: string }> {
+async function trayOf(
+  watcherLater = false,
+): Promise<{ app: Run; item: string; path: string; menu: string; watcher: Run }> {
   session = await desktop.session();
   let watcher = watcherLater ? undefined : startWatcher();
   if (watcher) await waitFor("the watcher", () => busNameOwned(session, "org.kde.StatusNotifierWatcher"));
@@ -88,7 +90,7 @@ async function trayOf(watcherLater = false): Promise<{ app: Run; item: string; p
       "Menu",
     ),
   )![1];
-  return { app, item: item!, path, menu };
+  return { app, item: item!, path, menu, watcher };
 }
 
 function menuItems(item: string, menu: string): Map<string, number> {
@@ -174,10 +176,18 @@ test("Show Rizori brings window main forward; Quit ends the program with exit co
   expect(existsSync(join(session.env.XDG_RUNTIME_DIR!, "app.rizori.desktop-tray.png"))).toBe(false);
 });
 
-test("a panel that starts after the app still gets the item", async () => {
-  const { app, item, path } = await trayOf(true);
+test("a panel that starts after the app still gets the item, and again when it restarts", async () => {
+  const { app, item, path, watcher } = await trayOf(true);
   const status = call(item, path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Status");
   expect(status.stdout).toContain("Active");
+  await watcher.stop();
+  await waitFor("the watcher to go", () => !busNameOwned(session, "org.kde.StatusNotifierWatcher"));
+  const again = startWatcher();
+  await waitFor(
+    "the item's registration with the new watcher",
+    () => again.stdout.includes(`RegisterStatusNotifierItem "${path}"`),
+    45_000,
+  );
   expect(app.running()).toBe(true);
 });
 

@@ -490,10 +490,9 @@ struct StatusNotifierTray::Bus : std::enable_shared_from_this<Bus> {
 void StatusNotifierTray::Bus::connect(GDBusConnection* bus) {
     connection = bus;
     static const GDBusInterfaceVTable item_calls = {
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-            GVariant*, GDBusMethodInvocation* invocation, gpointer) {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+            GDBusMethodInvocation* invocation, gpointer) {
             // Every click opens the menu (ItemIsMenu); the panel asks nothing else of us.
-            (void)method;
             g_dbus_method_invocation_return_value(invocation, nullptr);
         },
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,

@@ -315,11 +315,11 @@ bool open_main_window(Shell& shell, const std::vector<WindowConfig>& windows,
 
 // The application's own set-up with its tray; a failure is told on `err`.
 bool run_setup(Shell& shell, const SetupStep& setup, const AppContext& context,
-               const std::optional<std::string>& runtime, std::unique_ptr<IndicatorTray>& tray,
+               const std::optional<std::string>& runtime, std::unique_ptr<StatusNotifierTray>& tray,
                std::ostream& err) {
     if (!setup) return true;
-    tray = std::make_unique<IndicatorTray>(shell, context.config.identifier,
-                                           runtime.value_or(std::string()), err);
+    tray = std::make_unique<StatusNotifierTray>(shell, context.config.identifier,
+                                                runtime.value_or(std::string()), err);
     const SetupOutcome outcome = setup(shell, *tray, context.default_window_icon);
     if (std::optional<std::string> failure = setup_failure_text(outcome)) {
         err << *failure << "\n";
@@ -401,7 +401,7 @@ RunResult GtkFramework::run(AppContext context) {
     shell.attach(loop, host);
     exit_signals().on_signal = [&shell] { shell.request_exit(k_exit_ok); };
 
-    std::unique_ptr<IndicatorTray> tray;
+    std::unique_ptr<StatusNotifierTray> tray;
     const bool ready =
         open_main_window(shell, config.windows, web_context, page, m_on_bridge_secret, m_err) &&
         run_setup(shell, m_setup, context, claim.runtime, tray, m_err);

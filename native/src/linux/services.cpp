@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -278,34 +277,439 @@ void BackgroundLaunchAtLogin::remove(Completion done) {
     post([](XdgAutostartStore& store) { return store.remove(); }, std::move(done));
 }
 
-struct IndicatorTray::Item {
-    IndicatorTray* tray;
+namespace {
+
+// The item and its menu as a panel sees them (the StatusNotifierItem and dbusmenu protocols).
+constexpr const char* k_tray_interfaces = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg name="parentId" type="i" direction="in"/>
+      <arg name="recursionDepth" type="i" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="revision" type="u" direction="out"/>
+      <arg name="layout" type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="properties" type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="name" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="eventId" type="s" direction="in"/>
+      <arg name="data" type="v" direction="in"/>
+      <arg name="timestamp" type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg name="events" type="a(isvu)" direction="in"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="needUpdate" type="b" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="updatesNeeded" type="ai" direction="out"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg name="updatedProps" type="a(ia{sv})"/>
+      <arg name="removedProps" type="a(ias)"/>
+    </signal>
+    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
+    <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
+  </interface>
+</node>)xml";
+
+constexpr const char* k_watcher_name = "org.kde.StatusNotifierWatcher";
+
+// One parsed description for the life of the program.
+GDBusNodeInfo* tray_interfaces() {
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(k_tray_interfaces, nullptr);
+    return info;
+}
+
+bool wanted(const char* name, const char* const* names) {
+    if (!names || !*names) return true;
+    for (; *names; ++names) {
+        if (std::strcmp(*names, name) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// What the bus callbacks need; the root of the menu is id 0, its entries 1..n in order.
+struct StatusNotifierTray::Bus : std::enable_shared_from_this<Bus> {
+    ShellApp* app = nullptr;
+    std::ostream* err = nullptr;
     std::string id;
-    std::function<void(ShellApp&, std::string_view)> handler;
+    std::string title;
+    std::string icon_name;
+    std::string icon_folder;  // empty: a theme icon
+    std::vector<TrayMenuItem> menu;
+    std::function<void(ShellApp&, std::string_view)> on_menu_event;
+    GCancellable* cancel = g_cancellable_new();
+    GDBusConnection* connection = nullptr;
+    guint item_object = 0;
+    guint menu_object = 0;
+    guint watch = 0;
+
+    ~Bus() {
+        g_cancellable_cancel(cancel);
+        g_object_unref(cancel);
+        if (watch) g_bus_unwatch_name(watch);
+        if (connection) {
+            // Taking the objects off the bus is what tells the watcher the item is gone.
+            if (item_object) g_dbus_connection_unregister_object(connection, item_object);
+            if (menu_object) g_dbus_connection_unregister_object(connection, menu_object);
+            g_object_unref(connection);
+        }
+    }
+
+    static std::shared_ptr<Bus> of(gpointer data) {
+        return static_cast<std::weak_ptr<Bus>*>(data)->lock();
+    }
+    static gpointer share(const std::shared_ptr<Bus>& bus) { return new std::weak_ptr<Bus>(bus); }
+    static void unshare(gpointer data) { delete static_cast<std::weak_ptr<Bus>*>(data); }
+
+    const TrayMenuItem* entry(gint32 item) const {
+        if (item < 1 || static_cast<size_t>(item) > menu.size()) return nullptr;
+        return &menu[static_cast<size_t>(item) - 1];
+    }
+    bool known(gint32 item) const { return item == 0 || entry(item); }
+
+    GVariant* properties(gint32 item, const char* const* names) const {
+        GVariantBuilder props;
+        g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+        if (item == 0) {
+            if (wanted("children-display", names))
+                g_variant_builder_add(&props, "{sv}", "children-display",
+                                      g_variant_new_string("submenu"));
+        } else if (const TrayMenuItem* e = entry(item)) {
+            if (wanted("label", names))
+                g_variant_builder_add(&props, "{sv}", "label",
+                                      g_variant_new_string(e->text.c_str()));
+            if (wanted("enabled", names))
+                g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(e->enabled));
+            if (wanted("visible", names))
+                g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
+        }
+        return g_variant_builder_end(&props);
+    }
+
+    GVariant* layout(gint32 item, gint32 depth, const char* const* names) const {
+        GVariantBuilder children;
+        g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+        if (item == 0 && depth != 0) {
+            for (gint32 child = 1; static_cast<size_t>(child) <= menu.size(); ++child)
+                g_variant_builder_add(&children, "v", layout(child, depth - 1, names));
+        }
+        return g_variant_new("(i@a{sv}av)", item, properties(item, names), &children);
+    }
+
+    GVariant* item_property(const char* name) const {
+        const std::string_view n(name);
+        if (n == "Category") return g_variant_new_string("ApplicationStatus");
+        if (n == "Id") return g_variant_new_string(id.c_str());
+        if (n == "Title") return g_variant_new_string(title.c_str());
+        if (n == "Status") return g_variant_new_string("Active");
+        if (n == "WindowId") return g_variant_new_int32(0);
+        if (n == "IconName") return g_variant_new_string(icon_name.c_str());
+        if (n == "IconThemePath") return g_variant_new_string(icon_folder.c_str());
+        if (n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName")
+            return g_variant_new_string("");
+        if (n == "ToolTip")
+            return g_variant_new("(s@a(iiay)ss)", "",
+                                 g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                                 title.c_str(), "");
+        // A click anywhere on the item opens the menu: the item has nothing else to do.
+        if (n == "ItemIsMenu") return g_variant_new_boolean(TRUE);
+        if (n == "Menu") return g_variant_new_object_path(k_menu_path);
+        return nullptr;
+    }
+
+    static GVariant* menu_property(const char* name) {
+        const std::string_view n(name);
+        if (n == "Version") return g_variant_new_uint32(3);
+        if (n == "TextDirection") return g_variant_new_string("ltr");
+        if (n == "Status") return g_variant_new_string("normal");
+        if (n == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+        return nullptr;
+    }
+
+    // A click on an entry; false for an id the menu does not have.
+    bool event(gint32 item, const char* event_id) {
+        const TrayMenuItem* e = entry(item);
+        if (!e && item != 0) return false;
+        if (e && e->enabled && std::strcmp(event_id, "clicked") == 0 && on_menu_event)
+            on_menu_event(*app, e->id);
+        return true;
+    }
+
+    void call_menu(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+    void register_with_watcher();
+    void connect(GDBusConnection* bus);
 };
 
-IndicatorTray::IndicatorTray(ShellApp& app, std::string id, std::string icon_folder,
-                             std::ostream& err)
+void StatusNotifierTray::Bus::connect(GDBusConnection* bus) {
+    connection = bus;
+    static const GDBusInterfaceVTable item_calls = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+            GDBusMethodInvocation* invocation, gpointer) {
+            // Every click opens the menu (ItemIsMenu); the panel asks nothing else of us.
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+            GError** error, gpointer data) -> GVariant* {
+            std::shared_ptr<Bus> self = of(data);
+            GVariant* value = self ? self->item_property(name) : nullptr;
+            if (!value)
+                g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s",
+                            name);
+            return value;
+        },
+        nullptr,
+        {}};
+    static const GDBusInterfaceVTable menu_calls = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+            if (std::shared_ptr<Bus> self = of(data))
+                return self->call_menu(method, parameters, invocation);
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                                  "the tray icon is gone");
+        },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+            GError** error, gpointer) -> GVariant* {
+            GVariant* value = menu_property(name);
+            if (!value)
+                g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s",
+                            name);
+            return value;
+        },
+        nullptr,
+        {}};
+    GError* error = nullptr;
+    GDBusNodeInfo* info = tray_interfaces();
+    item_object = g_dbus_connection_register_object(
+        connection, k_item_path,
+        g_dbus_node_info_lookup_interface(info, "org.kde.StatusNotifierItem"), &item_calls,
+        share(shared_from_this()), unshare, &error);
+    if (item_object) {
+        menu_object = g_dbus_connection_register_object(
+            connection, k_menu_path,
+            g_dbus_node_info_lookup_interface(info, "com.canonical.dbusmenu"), &menu_calls,
+            share(shared_from_this()), unshare, &error);
+    }
+    if (!item_object || !menu_object) {
+        *err << "tray icon: " << take_error(error, "cannot serve the item") << "\n";
+        return;
+    }
+    // Whenever a watcher owns its name (now, or a panel that starts later) it hears of the item.
+    watch = g_bus_watch_name_on_connection(
+        connection, k_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+            if (std::shared_ptr<Bus> self = of(data)) self->register_with_watcher();
+        },
+        nullptr, share(shared_from_this()), unshare);
+}
+
+void StatusNotifierTray::Bus::call_menu(const char* method, GVariant* parameters,
+                                        GDBusMethodInvocation* invocation) {
+    const std::string_view m(method);
+    auto unknown = [invocation](gint32 item) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "no menu item %d", item);
+    };
+    if (m == "GetLayout") {
+        gint32 parent = 0, depth = 0;
+        const gchar** names = nullptr;
+        g_variant_get(parameters, "(ii^a&s)", &parent, &depth, &names);
+        if (known(parent)) {
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(u@(ia{sv}av))", 1u, layout(parent, depth, names)));
+        } else {
+            unknown(parent);
+        }
+        g_free(names);
+    } else if (m == "GetGroupProperties") {
+        GVariant* ids = g_variant_get_child_value(parameters, 0);
+        const gchar** names = nullptr;
+        g_variant_get_child(parameters, 1, "^a&s", &names);
+        GVariantBuilder out;
+        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+        gsize count = 0;
+        const auto* wanted_ids =
+            static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+        // No ids asks for every item; an id the menu does not have is left out.
+        std::vector<gint32> all;
+        if (count == 0) {
+            for (gint32 item = 0; static_cast<size_t>(item) <= menu.size(); ++item)
+                all.push_back(item);
+            wanted_ids = all.data();
+            count = all.size();
+        }
+        for (gsize i = 0; i < count; ++i) {
+            if (known(wanted_ids[i]))
+                g_variant_builder_add(&out, "(i@a{sv})", wanted_ids[i],
+                                      properties(wanted_ids[i], names));
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
+        g_free(names);
+        g_variant_unref(ids);
+    } else if (m == "GetProperty") {
+        gint32 item = 0;
+        const gchar* name = nullptr;
+        g_variant_get(parameters, "(i&s)", &item, &name);
+        const char* names[] = {name, nullptr};
+        GVariant* props = known(item) ? properties(item, names) : nullptr;
+        GVariant* value = props ? g_variant_lookup_value(props, name, nullptr) : nullptr;
+        if (props) g_variant_unref(g_variant_ref_sink(props));
+        if (value) {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+            g_variant_unref(value);
+        } else if (!known(item)) {
+            unknown(item);
+        } else {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
+                                                  G_DBUS_ERROR_INVALID_ARGS,
+                                                  "menu item %d has no property %s", item, name);
+        }
+    } else if (m == "Event") {
+        gint32 item = 0;
+        const gchar* event_id = nullptr;
+        g_variant_get(parameters, "(i&svu)", &item, &event_id, nullptr, nullptr);
+        // The answer goes first: Quit may end the program.
+        if (!known(item)) return unknown(item);
+        const std::string what = event_id;
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        event(item, what.c_str());
+    } else if (m == "EventGroup") {
+        GVariantIter* events = nullptr;
+        g_variant_get(parameters, "(a(isvu))", &events);
+        std::vector<std::pair<gint32, std::string>> accepted;
+        GVariantBuilder errors;
+        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+        gint32 item = 0;
+        const gchar* event_id = nullptr;
+        GVariant* data = nullptr;
+        guint32 timestamp = 0;
+        bool any = false;
+        while (g_variant_iter_next(events, "(i&svu)", &item, &event_id, &data, &timestamp)) {
+            any = true;
+            if (known(item)) {
+                accepted.emplace_back(item, event_id);
+            } else {
+                g_variant_builder_add(&errors, "i", item);
+            }
+            g_variant_unref(data);
+        }
+        g_variant_iter_free(events);
+        if (any && accepted.empty()) {
+            g_variant_builder_clear(&errors);
+            return unknown(item);
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+        for (const auto& [id, what] : accepted) event(id, what.c_str());
+    } else if (m == "AboutToShow") {
+        gint32 item = 0;
+        g_variant_get(parameters, "(i)", &item);
+        if (!known(item)) return unknown(item);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    } else if (m == "AboutToShowGroup") {
+        GVariantIter* ids = nullptr;
+        g_variant_get(parameters, "(ai)", &ids);
+        GVariantBuilder updates, errors;
+        g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
+        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+        gint32 item = 0;
+        while (g_variant_iter_next(ids, "i", &item)) {
+            if (!known(item)) g_variant_builder_add(&errors, "i", item);
+        }
+        g_variant_iter_free(ids);
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(aiai)", &updates, &errors));
+    } else {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                              "no method %s", method);
+    }
+}
+
+void StatusNotifierTray::Bus::register_with_watcher() {
+    g_dbus_connection_call(
+        connection, k_watcher_name, "/StatusNotifierWatcher", k_watcher_name,
+        "RegisterStatusNotifierItem", g_variant_new("(s)", k_item_path), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(k_request_timeout_ms), cancel,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::weak_ptr<Bus>> ref(static_cast<std::weak_ptr<Bus>*>(data));
+            GError* error = nullptr;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply) return g_variant_unref(reply);
+            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            const std::string text = take_error(error, "no answer");
+            if (auto bus = ref->lock(); bus && !cancelled)
+                *bus->err << "tray icon: the panel did not take the item: " << text << "\n";
+        },
+        new std::weak_ptr<Bus>(weak_from_this()));
+}
+
+StatusNotifierTray::StatusNotifierTray(ShellApp& app, std::string id, std::string icon_folder,
+                                       std::ostream& err)
     : m_app(app), m_id(std::move(id)), m_icon_folder(std::move(icon_folder)), m_err(err) {}
 
-IndicatorTray::~IndicatorTray() {
-    if (m_indicator) g_object_unref(m_indicator);  // takes the item off the bus
-    if (m_menu) gtk_widget_destroy(m_menu);
-    for (Item* item : m_items) delete item;
+StatusNotifierTray::~StatusNotifierTray() {
+    m_bus.reset();
     if (!m_icon_path.empty()) unlink(m_icon_path.c_str());
     if (m_own_folder) rmdir(m_icon_folder.c_str());
 }
 
-PlatformError IndicatorTray::create(const TrayOptions& options) {
-    if (m_indicator) return std::string("the tray icon exists already");
+PlatformError StatusNotifierTray::create(const TrayOptions& options) {
+    if (m_bus) return std::string("the tray icon exists already");
     const Icon& icon = options.icon;
     if (icon.width <= 0 || icon.height <= 0 ||
         icon.rgba.size() !=
             static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4) {
         return std::string("tray icon: malformed image");
     }
-    // The indicator takes its image by file. Without one (a full or read-only runtime folder)
-    // the item still comes up, with the icon of the installed theme, if any.
+    if (!tray_interfaces()) return std::string("tray icon: the bus interfaces could not be read");
+    // The item names its image by file. Without one (a full or read-only runtime folder) it
+    // still comes up, with the icon of the installed theme, if any.
     std::string icon_name = m_id + "-tray";
     if (const PlatformError written = write_icon(icon, icon_name)) {
         m_err << "tray icon: " << *written << "; showing the theme's icon \"" << k_theme_icon
@@ -313,36 +717,42 @@ PlatformError IndicatorTray::create(const TrayOptions& options) {
         icon_name = k_theme_icon;
     }
 
-    m_menu = gtk_menu_new();
-    g_object_ref_sink(m_menu);
-    for (const TrayMenuItem& entry : options.menu) {
-        GtkWidget* widget = gtk_menu_item_new_with_label(entry.text.c_str());
-        gtk_widget_set_sensitive(widget, entry.enabled);
-        auto* item = new Item{this, entry.id, options.on_menu_event};
-        m_items.push_back(item);
-        g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                             auto* it = static_cast<Item*>(data);
-                             if (it->handler) it->handler(it->tray->m_app, it->id);
-                         }),
-                         item);
-        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), widget);
-    }
-    gtk_widget_show_all(m_menu);
-
-    AppIndicator* indicator =
-        m_icon_path.empty() ? app_indicator_new(m_id.c_str(), icon_name.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                            : app_indicator_new_with_path(m_id.c_str(), icon_name.c_str(),
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          m_icon_folder.c_str());
-    if (!indicator) return std::string("tray icon: the indicator could not be made");
-    m_indicator = G_OBJECT(indicator);
-    app_indicator_set_menu(indicator, GTK_MENU(m_menu));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    m_bus = std::make_shared<Bus>();
+    Bus& bus = *m_bus;
+    bus.app = &m_app;
+    bus.err = &m_err;
+    bus.id = m_id;
+    const char* title = g_get_application_name();
+    bus.title = title ? title : m_id;
+    bus.icon_name = icon_name;
+    bus.icon_folder = m_icon_path.empty() ? std::string() : m_icon_folder;
+    bus.menu = options.menu;
+    bus.on_menu_event = options.on_menu_event;
+    // The connection comes without waiting; a session without a bus just shows no item.
+    g_bus_get(
+        G_BUS_TYPE_SESSION, bus.cancel,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::weak_ptr<Bus>> ref(static_cast<std::weak_ptr<Bus>*>(data));
+            GError* error = nullptr;
+            GDBusConnection* connection = g_bus_get_finish(result, &error);
+            std::shared_ptr<Bus> bus = ref->lock();
+            if (!bus) {
+                if (connection) g_object_unref(connection);
+                if (error) g_error_free(error);
+                return;
+            }
+            if (!connection) {
+                *bus->err << "tray icon: no session bus: " << take_error(error, "unknown error")
+                          << "\n";
+                return;
+            }
+            bus->connect(connection);
+        },
+        new std::weak_ptr<Bus>(m_bus));
     return std::nullopt;
 }
 
-PlatformError IndicatorTray::write_icon(const Icon& icon, const std::string& name) {
+PlatformError StatusNotifierTray::write_icon(const Icon& icon, const std::string& name) {
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                  icon.height, icon.width * 4, nullptr, nullptr);

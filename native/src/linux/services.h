@@ -72,21 +72,27 @@ class BackgroundLaunchAtLogin : public LaunchAtLoginStore {
 // puts into the hicolor theme.
 inline constexpr const char* k_theme_icon = "rizori";
 
-// The tray icon over StatusNotifierItem (libayatana-appindicator), with the icon written as a
-// PNG into our private runtime folder because the indicator takes icons by file. Without such a
-// folder (empty `icon_folder`), or when the file cannot be written there, it makes a fresh one
-// of its own and removes it at the end; when that fails too, the item shows the theme's icon.
-class IndicatorTray : public Tray {
+// The tray icon: a StatusNotifierItem and its dbusmenu menu served over GDBus on the session
+// bus, registered with the StatusNotifierWatcher whenever one owns its name (so a panel that
+// starts later still gets the item). The icon is written as a PNG into our private runtime
+// folder because the item names its icon by file. Without such a folder (empty `icon_folder`),
+// or when the file cannot be written there, it makes a fresh one of its own and removes it at
+// the end; when that fails too, the item shows the theme's icon.
+class StatusNotifierTray : public Tray {
   public:
-    IndicatorTray(ShellApp& app, std::string id, std::string icon_folder, std::ostream& err);
-    ~IndicatorTray() override;
-    IndicatorTray(const IndicatorTray&) = delete;
-    IndicatorTray& operator=(const IndicatorTray&) = delete;
+    StatusNotifierTray(ShellApp& app, std::string id, std::string icon_folder, std::ostream& err);
+    ~StatusNotifierTray() override;
+    StatusNotifierTray(const StatusNotifierTray&) = delete;
+    StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
 
     PlatformError create(const TrayOptions& options) override;
 
+    // The object paths of the item and of its menu on our bus connection.
+    static constexpr const char* k_item_path = "/StatusNotifierItem";
+    static constexpr const char* k_menu_path = "/StatusNotifierItem/Menu";
+
   private:
-    struct Item;
+    struct Bus;
     PlatformError write_icon(const Icon& icon, const std::string& name);
     ShellApp& m_app;
     std::string m_id;
@@ -94,9 +100,8 @@ class IndicatorTray : public Tray {
     std::ostream& m_err;
     std::string m_icon_path;
     bool m_own_folder = false;
-    GObject* m_indicator = nullptr;
-    GtkWidget* m_menu = nullptr;
-    std::vector<Item*> m_items;
+    // Shared with the bus callbacks, which may come after the tray is gone.
+    std::shared_ptr<Bus> m_bus;
 };
 
 // The application icon embedded in the executable, in all its sizes.

@@ -17,6 +17,9 @@ export default defineConfig({
     chunkSizeWarningLimit: 800,
     rollupOptions: {
       output: { codeSplitting: false },
+      // rrule's modules only define things (its package does not say so), so what the app does
+      // not reach of it (RRuleSet, rrulestr, ...) stays out.
+      treeshake: { moduleSideEffects: (id) => !id.includes("/node_modules/rrule/") },
       // rrule's ES build has no default export; src/time/rule-options.ts reads `default` only
       // when the namespace lacks RRule (the CommonJS shape other tools hand it), so here that
       // import is undefined on purpose. Every other log passes.

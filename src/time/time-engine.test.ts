@@ -399,3 +399,18 @@ describe("offsets of instants", () => {
     });
   });
 });
+
+// The engine's zones keep the offsets they were asked; asked again, or past the number they keep,
+// they must answer as the library's own zone does.
+describe("remembered offsets", () => {
+  test.each(["Europe/Berlin", "Pacific/Chatham", "America/Santiago", "Australia/Lord_Howe"])("in %s", (zone) => {
+    const start = Date.UTC(2025, 0, 1);
+    const instants = Array.from({ length: 5000 }, (_, i) => start + i * 105 * 60_000 + (i % 7) * 1000);
+    for (let pass = 0; pass < 2; pass++) {
+      for (const ms of instants) {
+        const ours = parseInstant(new Date(ms).toISOString(), zone);
+        expect(ours.offset, new Date(ms).toISOString()).toBe(DateTime.fromMillis(ms, { zone }).offset);
+      }
+    }
+  });
+});

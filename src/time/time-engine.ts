@@ -1,7 +1,7 @@
 // Strict parsing of instants, dates, zones and event times, and resolution of
 // wall-clock times across clock changes. Pure: the zone and any reference
 // instant always come from the caller, never from the machine.
-import { DateTime, Info } from "luxon";
+import { DateTime, IANAZone, Info, type Zone } from "luxon";
 import type { EventTime } from "../data/types";
 
 type EngineErrorCode = "invalid-zone" | "invalid-instant" | "invalid-date" | "invalid-rrule";
@@ -42,6 +42,39 @@ function usableZoneName(zone: unknown): string | null {
   return zone;
 }
 
+// The library reads a named zone's offset at an instant from the platform's date formatter, several
+// microseconds each time, and does so again for every value it builds. The offset at an instant
+// never changes, so each zone keeps the ones it was asked (a bounded number).
+const OFFSETS_KEPT = 4096;
+const offsetsByZone = new Map<string, Map<number, number>>();
+
+class RememberingZone extends IANAZone {
+  override offset(ts: number): number {
+    let offsets = offsetsByZone.get(this.name);
+    if (offsets === undefined) offsetsByZone.set(this.name, (offsets = new Map()));
+    let offset = offsets.get(ts);
+    if (offset === undefined) {
+      offset = super.offset(ts);
+      if (offsets.size >= OFFSETS_KEPT) offsets.clear();
+      offsets.set(ts, offset);
+    }
+    return offset;
+  }
+}
+
+const zones = new Map<string, RememberingZone>();
+
+/** The library's zone for the name; a named (IANA) zone that remembers its offsets. */
+function zoneObject(name: string): Zone {
+  const kept = zones.get(name);
+  if (kept !== undefined) return kept;
+  const zone = Info.normalizeZone(name);
+  if (zone.type !== "iana" || !zone.isValid) return zone;
+  const remembering = new RememberingZone(zone.name);
+  zones.set(name, remembering);
+  return remembering;
+}
+
 function invalid(reason: string): DateTime {
   return DateTime.invalid(reason);
 }
@@ -50,14 +83,14 @@ function invalid(reason: string): DateTime {
 export function inZone(value: DateTime, zone: unknown): DateTime {
   const name = usableZoneName(zone);
   if (name === null) return invalid("unsupported zone");
-  return value.setZone(name);
+  return value.setZone(zoneObject(name));
 }
 
 export function assertZone(zone: unknown): void {
   const name = usableZoneName(zone);
   // The library's zone object alone: a value in the zone would be valid exactly
   // when the zone is, and building one costs an offset lookup; no clock is read.
-  if (name === null || !Info.normalizeZone(name).isValid) {
+  if (name === null || !zoneObject(name).isValid) {
     throw new EngineError("invalid-zone", "Unknown IANA time zone: " + String(zone));
   }
 }
@@ -180,8 +213,8 @@ export function earliestWallTime(value: DateTime): DateTime {
 export function resolveWallClock(fields: WallFields, zone: string): DateTime {
   const name = usableZoneName(zone);
   if (name === null) return invalid("unsupported zone");
-  const zoneObject = Info.normalizeZone(name);
-  if (!zoneObject.isValid) return invalid("unsupported zone");
+  const zoneRule = zoneObject(name);
+  if (!zoneRule.isValid) return invalid("unsupported zone");
   let clock: DateTime;
   try {
     clock = DateTime.fromObject(
@@ -202,15 +235,15 @@ export function resolveWallClock(fields: WallFields, zone: string): DateTime {
   }
   if (!clock.isValid) return clock;
   const clockMs = clock.toMillis();
-  const firstOffset = zoneObject.offset(clockMs);
+  const firstOffset = zoneRule.offset(clockMs);
   let instantMs = clockMs - firstOffset * 60_000;
-  const secondOffset = zoneObject.offset(instantMs);
+  const secondOffset = zoneRule.offset(instantMs);
   if (secondOffset !== firstOffset) {
     instantMs = clockMs - secondOffset * 60_000;
-    const thirdOffset = zoneObject.offset(instantMs);
+    const thirdOffset = zoneRule.offset(instantMs);
     if (thirdOffset !== secondOffset) instantMs = clockMs - Math.min(secondOffset, thirdOffset) * 60_000;
   }
-  return DateTime.fromMillis(instantMs, { zone: zoneObject });
+  return DateTime.fromMillis(instantMs, { zone: zoneRule });
 }
 
 export function wallTime(fields: WallFields, zone: string): DateTime {

@@ -107,10 +107,40 @@ export function parseInstant(text: unknown, zone: string = "UTC"): DateTime {
       throw new EngineError("invalid-instant", "Invalid instant: " + text);
     }
   }
-  // The pattern ignores letter case; the library wants an upper-case T and Z.
-  const read = DateTime.fromISO(text.toUpperCase(), { setZone: true });
-  if (!read.isValid) throw new EngineError("invalid-instant", "Invalid instant: " + text);
-  return inZone(read, zone);
+  const ms = instantMs(text);
+  if (ms === null) throw new EngineError("invalid-instant", "Invalid instant: " + text);
+  const name = usableZoneName(zone);
+  if (name === null) return invalid("unsupported zone");
+  return DateTime.fromMillis(ms, { zone: zoneObject(name) });
+}
+
+const INSTANT_PARTS = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?(?:Z|([+-])(\d{2}):?(\d{2}))$/i;
+
+/**
+ * The instant a text of INSTANT_RE's shape names, read as the library's ISO reader reads it (an
+ * hour 24 only as the next midnight, a fraction cut to whole milliseconds), or null when its
+ * fields name no time. Asking the library would build a value in the written offset first and
+ * then another in the zone, which costs a third of a quick-add preview.
+ */
+function instantMs(text: string): number | null {
+  const m = INSTANT_PARTS.exec(text);
+  if (m === null) return null;
+  const [year, month, day, hour, minute] = [m[1], m[2], m[3], m[4], m[5]].map(Number);
+  const second = m[6] === undefined ? 0 : Number(m[6]);
+  const millisecond = m[7] === undefined ? 0 : Math.floor(parseFloat("0." + m[7]) * 1000);
+  const hourValid = hour <= 23 || (hour === 24 && minute === 0 && second === 0 && millisecond === 0);
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
+  if (!hourValid || minute > 59 || second > 59) return null;
+  let local = Date.UTC(year, month - 1, day, hour, minute, second, millisecond);
+  // Date.UTC reads years below 100 as 19xx; the library then sets the written date again.
+  if (year < 100) local = new Date(local).setUTCFullYear(year, month - 1, day);
+  const offsetMinutes = m[8] === undefined ? 0 : (m[8] === "-" ? -1 : 1) * (Number(m[9]) * 60 + Number(m[10]));
+  return local - offsetMinutes * 60_000;
+}
+
+function daysInMonth(year: number, month: number): number {
+  if (month === 2) return year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0) ? 29 : 28;
+  return [4, 6, 9, 11].includes(month) ? 30 : 31;
 }
 
 export function parseIsoDate(text: unknown, zone: string): DateTime {

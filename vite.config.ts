@@ -1,10 +1,31 @@
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 
 // The default server address is a build setting: RIZORI_DEFAULT_SERVER at build time.
 const defaultServer = process.env.RIZORI_DEFAULT_SERVER ?? "http://127.0.0.1:8787";
 
+// rrule's English rule texts (toText, fromText, parseText), which nothing here calls: the app
+// words rules with its own phrases. The class reaches them only through its own methods, so the
+// bundle carries this stand-in instead of the 13 kB module.
+const RRULE_TEXTS = "\0rrule-texts";
+const rruleTexts: Plugin = {
+  name: "rizori-rrule-texts",
+  enforce: "pre",
+  resolveId(source, importer) {
+    if (source === "./nlp/index" && importer?.includes("/node_modules/rrule/dist/esm/")) return RRULE_TEXTS;
+    return null;
+  },
+  load(id) {
+    if (id !== RRULE_TEXTS) return null;
+    return [
+      'const absent = () => { throw new Error("rrule\'s rule texts are not in this build"); };',
+      "export { absent as fromText, absent as parseText, absent as toText, absent as isFullyConvertible };",
+    ].join("\n");
+  },
+};
+
 export default defineConfig({
   base: "/",
+  plugins: [rruleTexts],
   define: { __RIZORI_DEFAULT_SERVER__: JSON.stringify(defaultServer) },
   oxc: { jsx: { runtime: "automatic" } },
   build: {
@@ -17,6 +38,9 @@ export default defineConfig({
     chunkSizeWarningLimit: 800,
     rollupOptions: {
       output: { codeSplitting: false },
+      // rrule's modules only define things (its package does not say so), so what the app does
+      // not reach of it (RRuleSet, rrulestr, ...) stays out.
+      treeshake: { moduleSideEffects: (id) => !id.includes("/node_modules/rrule/") },
       // rrule's ES build has no default export; src/time/rule-options.ts reads `default` only
       // when the namespace lacks RRule (the CommonJS shape other tools hand it), so here that
       // import is undefined on purpose. Every other log passes.

@@ -29,13 +29,11 @@ import {
   wallTime,
 } from "./time-engine";
 
-import { HOURLY, rrule, type OccurrenceTest, type Rule } from "./rule-options";
+import { HOURLY, RRule, type OccurrenceTest, type Rule } from "./rule-options";
 import { walkPeriods } from "./periods";
 import { walkExact, walkSubDaily } from "./sub-daily-walk";
 
 export { EngineError } from "./time-engine";
-
-const { RRule } = rrule;
 
 export interface RecurrenceSeries {
   timeZone: string;

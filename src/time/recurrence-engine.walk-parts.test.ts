@@ -5,11 +5,10 @@ import { DateTime } from "luxon";
 import { dayNumber, weekOf, weekStartOf, weeksInYear, yearMonthOf } from "./calendar";
 import { allowedInYear, dayParts } from "./day-filter";
 import { makePeriods, pickedIndices, timesOfDay } from "./periods";
-import { rrule, type Options } from "./rule-options";
+import { RRule, type Options } from "./rule-options";
 import { keptStretches, offsetsInPeriod } from "./sub-daily-walk";
 import { makeDayFilter } from "./day-filter";
 
-const { RRule } = rrule;
 const optionsOf = (text: string, start = Date.UTC(2025, 0, 1, 9, 0, 0)): Options =>
   new RRule({ ...RRule.parseString(text), dtstart: new Date(start) }).options;
 const isoDay = (day: number) => new Date(day * 86_400_000).toISOString().slice(0, 10);

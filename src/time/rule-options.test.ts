@@ -1,8 +1,7 @@
 // What the walk reads from the recurrence library's rule options. An upgrade of
 // the library that changes any of it must fail here, not as wrong occurrences.
-import { rrule, DAILY, HOURLY, MINUTELY, MONTHLY, SECONDLY, WEEKLY, YEARLY } from "./rule-options";
+import { DAILY, HOURLY, MINUTELY, MONTHLY, SECONDLY, WEEKLY, YEARLY, RRule } from "./rule-options";
 
-const { RRule } = rrule;
 const START = new Date(Date.UTC(2025, 0, 1, 9, 30, 15)); // a Wednesday
 const optionsOf = (text: string) => new RRule({ ...RRule.parseString(text), dtstart: START }).options;
 

@@ -23,11 +23,12 @@ import type { DateTime } from "luxon";
 import { DAY_MS, utcMs } from "./calendar";
 
 // rrule ships CommonJS for Node and ES modules for bundlers; take the class from either shape.
-export const rrule: typeof rruleModule = (rruleModule as { RRule?: unknown }).RRule
-  ? rruleModule
-  : (rruleModule as unknown as { default: typeof rruleModule }).default;
+// Only the class is read, member by member, so that a bundle keeps none of the rest.
+export const RRule: typeof rruleModule.RRule =
+  (rruleModule as { RRule?: typeof rruleModule.RRule }).RRule ??
+  (rruleModule as unknown as { default: typeof rruleModule }).default.RRule;
 
-export type Rule = InstanceType<typeof rruleModule.RRule>;
+export type Rule = InstanceType<typeof RRule>;
 export type Options = Rule["options"];
 
 export const YEARLY = 0;

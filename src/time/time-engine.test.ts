@@ -16,6 +16,7 @@ import {
 } from "./time-engine";
 import { CLOCK_CHANGES_2025, ENVIRONMENTS, pinEnvironment } from "./environments-test-helpers";
 import { DateTime, Settings } from "luxon";
+import { seeded } from "../../testing/seeded-random";
 
 function failure(run: () => unknown): { code: string; message: string; name: string } {
   try {
@@ -397,5 +398,74 @@ describe("offsets of instants", () => {
       message: "Invalid instant: " + text,
       name: "EngineError",
     });
+  });
+});
+
+// The engine's zones keep the offsets they were asked; asked again, or past the number they keep,
+// they must answer as the library's own zone does.
+describe("remembered offsets", () => {
+  test.each(["Europe/Berlin", "Pacific/Chatham", "America/Santiago", "Australia/Lord_Howe"])("in %s", (zone) => {
+    const start = Date.UTC(2025, 0, 1);
+    const instants = Array.from({ length: 5000 }, (_, i) => start + i * 105 * 60_000 + (i % 7) * 1000);
+    for (let pass = 0; pass < 2; pass++) {
+      for (const ms of instants) {
+        const ours = parseInstant(new Date(ms).toISOString(), zone);
+        expect(ours.offset, new Date(ms).toISOString()).toBe(DateTime.fromMillis(ms, { zone }).offset);
+      }
+    }
+  });
+});
+
+// parseInstant reads the fields itself; the library's ISO reader, then a view in the zone, is
+// what it must agree with on every text of the accepted shape, the awkward ones above all.
+describe("instants read as the date-time library reads them", () => {
+  const libraryReading = (text: string, zone: string) => {
+    const read = DateTime.fromISO(text.toUpperCase(), { setZone: true });
+    return read.isValid ? read.setZone(zone) : null;
+  };
+  const summary = (value: DateTime | null) =>
+    value === null ? "refused" : [value.isValid, value.toMillis(), value.zoneName, value.offset, value.toISO()];
+  const ourReading = (text: string, zone: string) => {
+    try {
+      return parseInstant(text, zone);
+    } catch (e) {
+      if (e instanceof EngineError && e.message === "Invalid instant: " + text) return null;
+      throw e;
+    }
+  };
+
+  const random = seeded(11);
+  const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+  const digits = (n: number, below: number) => String(Math.floor(random() * below)).padStart(n, "0");
+  const drawn = Array.from({ length: 400 }, () => {
+    const seconds = pick([
+      "",
+      ":" + digits(2, 62),
+      ":" + digits(2, 60) + "." + "1234567895".slice(0, 1 + Math.floor(random() * 9)),
+    ]);
+    const offset = pick(["Z", "z", "+00:00", "-00:30", "+05:45", "-0330", "+14:00", "-12:00", "+0100"]);
+    return `${pick(["0000", "0001", "0099", "0100", "1900", "1970", "2000", "2024", "2025", "2100", "9999"])}-${digits(2, 14)}-${digits(2, 33)}T${digits(2, 26)}:${digits(2, 61)}${seconds}${offset}`;
+  });
+  const awkward = [
+    "2025-03-09T24:00Z",
+    "2025-12-31T24:00:00.000+01:00",
+    "2025-03-09T24:00:01Z",
+    "2025-03-09T24:00:00.001Z",
+    "0099-12-31T24:00Z",
+    "0050-02-29T10:00Z",
+    "0048-02-29T10:00Z",
+    "2000-02-29T23:59:59.9999999Z",
+    "1900-02-29T00:00Z",
+    "9999-12-31T23:59:59.999-12:00",
+    "0000-01-01T00:00+14:00",
+    "2025-06-11t08:30:00.1z",
+    "2025-03-30T01:30:00+00:00",
+    "2025-10-26T01:30:00Z",
+  ];
+
+  test.each(["UTC", "Europe/Berlin", "Pacific/Chatham", "America/Santiago", "Nowhere/Special"])("in %s", (zone) => {
+    for (const text of [...awkward, ...drawn]) {
+      expect(summary(ourReading(text, zone)), text).toEqual(summary(libraryReading(text, zone)));
+    }
   });
 });

@@ -1,7 +1,7 @@
 // Strict parsing of instants, dates, zones and event times, and resolution of
 // wall-clock times across clock changes. Pure: the zone and any reference
 // instant always come from the caller, never from the machine.
-import { DateTime, Info } from "luxon";
+import { DateTime, IANAZone, Info, type Zone } from "luxon";
 import type { EventTime } from "../data/types";
 
 type EngineErrorCode = "invalid-zone" | "invalid-instant" | "invalid-date" | "invalid-rrule";
@@ -42,6 +42,39 @@ function usableZoneName(zone: unknown): string | null {
   return zone;
 }
 
+// The library reads a named zone's offset at an instant from the platform's date formatter, several
+// microseconds each time, and does so again for every value it builds. The offset at an instant
+// never changes, so each zone keeps the ones it was asked (a bounded number).
+const OFFSETS_KEPT = 4096;
+const offsetsByZone = new Map<string, Map<number, number>>();
+
+class RememberingZone extends IANAZone {
+  override offset(ts: number): number {
+    let offsets = offsetsByZone.get(this.name);
+    if (offsets === undefined) offsetsByZone.set(this.name, (offsets = new Map()));
+    let offset = offsets.get(ts);
+    if (offset === undefined) {
+      offset = super.offset(ts);
+      if (offsets.size >= OFFSETS_KEPT) offsets.clear();
+      offsets.set(ts, offset);
+    }
+    return offset;
+  }
+}
+
+const zones = new Map<string, RememberingZone>();
+
+/** The library's zone for the name; a named (IANA) zone that remembers its offsets. */
+function zoneObject(name: string): Zone {
+  const kept = zones.get(name);
+  if (kept !== undefined) return kept;
+  const zone = Info.normalizeZone(name);
+  if (zone.type !== "iana" || !zone.isValid) return zone;
+  const remembering = new RememberingZone(zone.name);
+  zones.set(name, remembering);
+  return remembering;
+}
+
 function invalid(reason: string): DateTime {
   return DateTime.invalid(reason);
 }
@@ -50,14 +83,14 @@ function invalid(reason: string): DateTime {
 export function inZone(value: DateTime, zone: unknown): DateTime {
   const name = usableZoneName(zone);
   if (name === null) return invalid("unsupported zone");
-  return value.setZone(name);
+  return value.setZone(zoneObject(name));
 }
 
 export function assertZone(zone: unknown): void {
   const name = usableZoneName(zone);
   // The library's zone object alone: a value in the zone would be valid exactly
   // when the zone is, and building one costs an offset lookup; no clock is read.
-  if (name === null || !Info.normalizeZone(name).isValid) {
+  if (name === null || !zoneObject(name).isValid) {
     throw new EngineError("invalid-zone", "Unknown IANA time zone: " + String(zone));
   }
 }
@@ -74,10 +107,40 @@ export function parseInstant(text: unknown, zone: string = "UTC"): DateTime {
       throw new EngineError("invalid-instant", "Invalid instant: " + text);
     }
   }
-  // The pattern ignores letter case; the library wants an upper-case T and Z.
-  const read = DateTime.fromISO(text.toUpperCase(), { setZone: true });
-  if (!read.isValid) throw new EngineError("invalid-instant", "Invalid instant: " + text);
-  return inZone(read, zone);
+  const ms = instantMs(text);
+  if (ms === null) throw new EngineError("invalid-instant", "Invalid instant: " + text);
+  const name = usableZoneName(zone);
+  if (name === null) return invalid("unsupported zone");
+  return DateTime.fromMillis(ms, { zone: zoneObject(name) });
+}
+
+const INSTANT_PARTS = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?(?:Z|([+-])(\d{2}):?(\d{2}))$/i;
+
+/**
+ * The instant a text of INSTANT_RE's shape names, read as the library's ISO reader reads it (an
+ * hour 24 only as the next midnight, a fraction cut to whole milliseconds), or null when its
+ * fields name no time. Asking the library would build a value in the written offset first and
+ * then another in the zone, which costs a third of a quick-add preview.
+ */
+function instantMs(text: string): number | null {
+  const m = INSTANT_PARTS.exec(text);
+  if (m === null) return null;
+  const [year, month, day, hour, minute] = [m[1], m[2], m[3], m[4], m[5]].map(Number);
+  const second = m[6] === undefined ? 0 : Number(m[6]);
+  const millisecond = m[7] === undefined ? 0 : Math.floor(parseFloat("0." + m[7]) * 1000);
+  const hourValid = hour <= 23 || (hour === 24 && minute === 0 && second === 0 && millisecond === 0);
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
+  if (!hourValid || minute > 59 || second > 59) return null;
+  let local = Date.UTC(year, month - 1, day, hour, minute, second, millisecond);
+  // Date.UTC reads years below 100 as 19xx; the library then sets the written date again.
+  if (year < 100) local = new Date(local).setUTCFullYear(year, month - 1, day);
+  const offsetMinutes = m[8] === undefined ? 0 : (m[8] === "-" ? -1 : 1) * (Number(m[9]) * 60 + Number(m[10]));
+  return local - offsetMinutes * 60_000;
+}
+
+function daysInMonth(year: number, month: number): number {
+  if (month === 2) return year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0) ? 29 : 28;
+  return [4, 6, 9, 11].includes(month) ? 30 : 31;
 }
 
 export function parseIsoDate(text: unknown, zone: string): DateTime {
@@ -180,8 +243,8 @@ export function earliestWallTime(value: DateTime): DateTime {
 export function resolveWallClock(fields: WallFields, zone: string): DateTime {
   const name = usableZoneName(zone);
   if (name === null) return invalid("unsupported zone");
-  const zoneObject = Info.normalizeZone(name);
-  if (!zoneObject.isValid) return invalid("unsupported zone");
+  const zoneRule = zoneObject(name);
+  if (!zoneRule.isValid) return invalid("unsupported zone");
   let clock: DateTime;
   try {
     clock = DateTime.fromObject(
@@ -202,15 +265,15 @@ export function resolveWallClock(fields: WallFields, zone: string): DateTime {
   }
   if (!clock.isValid) return clock;
   const clockMs = clock.toMillis();
-  const firstOffset = zoneObject.offset(clockMs);
+  const firstOffset = zoneRule.offset(clockMs);
   let instantMs = clockMs - firstOffset * 60_000;
-  const secondOffset = zoneObject.offset(instantMs);
+  const secondOffset = zoneRule.offset(instantMs);
   if (secondOffset !== firstOffset) {
     instantMs = clockMs - secondOffset * 60_000;
-    const thirdOffset = zoneObject.offset(instantMs);
+    const thirdOffset = zoneRule.offset(instantMs);
     if (thirdOffset !== secondOffset) instantMs = clockMs - Math.min(secondOffset, thirdOffset) * 60_000;
   }
-  return DateTime.fromMillis(instantMs, { zone: zoneObject });
+  return DateTime.fromMillis(instantMs, { zone: zoneRule });
 }
 
 export function wallTime(fields: WallFields, zone: string): DateTime {

@@ -412,7 +412,7 @@ function sameSection(a: SectionProps, b: SectionProps): boolean {
 
 const AgendaSection = memo(function AgendaSection({ dayKey, rows, tabKey, select, keyNav, focused }: SectionProps) {
   return (
-    <section>
+    <section style={{ "--agenda-rows": rows.length } as CSSProperties}>
       <h3>{dayHeading(dayKey)}</h3>
       <ul>
         {rows.map((row) => (

@@ -175,6 +175,47 @@ describe("the event panel", () => {
     await page.keyboard.press("Tab");
     expect(await focused(page)).toMatch(/^panel:/);
   });
+
+  test("keys reach rows of days far out of view, and each row that takes the focus is shown", async () => {
+    const seed = demoSeed(new Date(), ZONE);
+    const base = Date.now() + 3_600_000;
+    // Slots over ten days: most days lie far below the window.
+    const many = Array.from({ length: 480 }, (_, i) => ({
+      id: `far-${i}`,
+      title: `Slot ${i}`,
+      start_at: new Date(base + i * 1_800_000).toISOString(),
+      end_at: new Date(base + i * 1_800_000 + 900_000).toISOString(),
+      all_day: false,
+      calendar_id: "demo-cal-work",
+    }));
+    const { page } = await start({ ...seed, events: [...seed.events!, ...many] });
+    const rows = page.locator(".agenda [role=button]");
+    const count = await rows.count();
+    /** The focused row's place among the rows, and whether all of it lies inside the view. */
+    const where = () =>
+      page.evaluate(() => {
+        const e = document.activeElement as HTMLElement;
+        const all = [...document.querySelectorAll(".agenda [role=button]")];
+        const r = e.getBoundingClientRect();
+        const view = document.querySelector("main")!.getBoundingClientRect();
+        return { at: all.indexOf(e), shown: r.height > 0 && r.top >= view.top && r.bottom <= view.bottom };
+      });
+    await page.locator(".agenda [tabindex='0']").focus();
+    await page.keyboard.press("End");
+    expect(await where()).toEqual({ at: count - 1, shown: true });
+    for (let i = 0; i < 3; i++) await page.keyboard.press("PageUp");
+    expect(await where()).toEqual({ at: count - 31, shown: true });
+    const far = await focused(page);
+    // Out of the agenda and back: the row last focused, in view again.
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused(page)).not.toBe(far);
+    await page.evaluate(() => document.querySelector("main")!.scrollTo(0, 0));
+    await page.keyboard.press("Tab");
+    expect(await focused(page)).toBe(far);
+    expect(await where()).toEqual({ at: count - 31, shown: true });
+    await page.keyboard.press("Home");
+    expect(await where()).toEqual({ at: 0, shown: true });
+  });
 });
 
 describe("focus is always visible", () => {

@@ -332,12 +332,26 @@ describe("AgendaList", () => {
     expect(after[2][0]).toContain("b");
   });
 
-  test("refetches that move a few or many events show what a fresh grouping shows (seeded)", () => {
+  test.each([
+    ["timed events", 0],
+    // An all-day event filed under a day its start is not on splits that day into two runs; a start
+    // written with an offset or not at all is ordered by the collator.
+    ["with all-day events off their start's day and starts that are no instants", 0.2],
+  ])("refetches that move a few or many events show what a fresh grouping shows: %s (seeded)", (_name, odd) => {
     const random = seeded(4242);
     // Starts on few distinct minutes over three days, so that ties and day changes are common.
-    const startAt = () =>
+    const instant = () =>
       new Date(Date.UTC(2025, 2, 10 + Math.floor(random() * 3), 8 + Math.floor(random() * 4))).toISOString();
-    let events = Array.from({ length: 150 }, (_, i) => ev("e" + i, startAt()));
+    const oddStarts = [
+      (): Partial<Event> => ({ all_day: true, start_date: `2025-03-1${Math.floor(random() * 3)}` }),
+      (): Partial<Event> => ({ start_at: instant().slice(0, 19) + "+01:00" }),
+      (): Partial<Event> => ({ start_at: random() < 0.5 ? "" : "soon" }),
+    ];
+    const startAt = (): Partial<Event> =>
+      random() < odd
+        ? { start_at: instant(), ...oddStarts[Math.floor(random() * oddStarts.length)]() }
+        : { start_at: instant(), all_day: false, start_date: null };
+    let events = Array.from({ length: 150 }, (_, i) => ev("e" + i, "", startAt()));
     const el = render(<AgendaList events={events} calendars={calendars} onSelect={() => {}} />);
     const shown = () =>
       [...el.querySelectorAll("section")].map((section) =>
@@ -349,7 +363,7 @@ describe("AgendaList", () => {
       events = events.map((e) => ({ ...e }));
       for (let m = 0; m < moves; m++) {
         const k = Math.floor(random() * events.length);
-        events[k] = { ...events[k], start_at: startAt() };
+        events[k] = { ...events[k], ...startAt() };
       }
       render(<AgendaList events={events} calendars={calendars} onSelect={() => {}} />);
       expect(shown(), `step ${step}`).toEqual(groupAgenda(events).map((g) => g.events.map((e) => e.id)));

@@ -106,28 +106,25 @@ export function dayHeading(key: string): string {
   return headingFmt().format(d);
 }
 
-/** Where each form of the server's instants has a non-digit: "2026-01-05T09:30:00Z" and with ".000". */
-const INSTANT_MARKS: Record<number, string> = { 4: "-", 7: "-", 10: "T", 13: ":", 16: ":", 19: ".", 23: "Z" };
+/** An instant as the server writes it: UTC, with or without milliseconds. */
+const INSTANT = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{3})?Z$/;
 
 /**
- * The shape of an instant as the server writes it (UTC, with or without milliseconds: 20 or 24
- * characters, digits everywhere but the marks), or 0 for any other text.
+ * The shape of an instant as the server writes it (20 or 24 characters, digits everywhere but the
+ * marks), or 0 for any other text.
  */
 function instantShape(text: string): number {
-  const n = text.length;
-  if (n !== 20 && n !== 24) return 0;
-  for (let i = 0; i < n; i++) {
-    const c = text.charCodeAt(i);
-    const mark = i === n - 1 ? "Z" : INSTANT_MARKS[i];
-    if (mark !== undefined ? c !== mark.charCodeAt(0) : c < 48 || c > 57) return 0;
-  }
-  return n;
+  return INSTANT.test(text) ? text.length : 0;
 }
 
 interface StartKey {
-  event: Event;
   text: string;
   shape: number;
+}
+
+function startKey(event: Event): StartKey {
+  const text = textOf(event.start_at);
+  return { text, shape: instantShape(text) };
 }
 
 /**
@@ -153,78 +150,119 @@ interface IndexSection {
   at: number[];
 }
 
-/** A grouping with what it was made from, so that the next list can start from it. */
-interface Grouping {
-  records: readonly Event[];
+interface Grouped {
   groups: IndexSection[];
+  /** Each day's events are one run of the start order, so the groups read in turn are that order. */
+  inRuns: boolean;
+}
+
+/** A grouping with what it was made from, so that the next list can start from it. */
+interface Grouping extends Grouped {
+  records: readonly Event[];
 }
 
 const samePlace = (x: Event, y: Event) =>
   x.start_at === y.start_at && x.all_day === y.all_day && x.start_date === y.start_date;
 
+/** Day sections, in order of first appearance, of positions in start order with their days. */
+function sectionsInOrder(order: readonly number[], dayAt: (position: number) => string): Grouped {
+  const groups: IndexSection[] = [];
+  const byKey = new Map<string, IndexSection>();
+  let inRuns = true;
+  let section: IndexSection | undefined;
+  for (let p = 0; p < order.length; p++) {
+    const key = dayAt(p);
+    if (section === undefined || section.key !== key) {
+      section = byKey.get(key);
+      if (section) inRuns = false;
+      else {
+        section = { key, at: [] };
+        byKey.set(key, section);
+        groups.push(section);
+      }
+    }
+    section.at.push(order[p]);
+  }
+  return { groups, inRuns };
+}
+
+/** Groups `records` into day sections of positions: sorted by start (stable), then by day. */
+function groupSorted(records: readonly Event[]): Grouped {
+  const order = startOrder();
+  const keyed = records.map((event, at) => ({ ...startKey(event), at }));
+  // Ties keep the order in which the list gave them.
+  const stable = (x: (typeof keyed)[number], y: (typeof keyed)[number]) => order(x, y) || x.at - y.at;
+  // The server lists the window in start order: then there is nothing to sort.
+  let inOrder = true;
+  for (let i = 1; i < keyed.length && inOrder; i++) inOrder = stable(keyed[i - 1], keyed[i]) <= 0;
+  if (!inOrder) keyed.sort(stable);
+  const positions = keyed.map((k) => k.at);
+  return sectionsInOrder(positions, (p) => agendaDayKey(records[positions[p]]));
+}
+
+/**
+ * The grouping of `records` made from the grouping of the list before (the same ids in the same
+ * order, each day one run): the events that kept their place stay in their last order, which is
+ * still sorted, and keep their day; the few that moved are put back by binary search. Only the
+ * moved events' starts and those they are compared with are read, so one moved event among many
+ * costs a walk of the positions (some engines' sort is no quicker on a nearly sorted list than on
+ * a shuffled one). Answers null where that does not hold: many moved, or an order that is not
+ * one, which a full sort settles.
+ */
+function placeMoved(records: readonly Event[], before: Grouping): Grouped | null {
+  const order = startOrder();
+  const keys: Array<StartKey | undefined> = [];
+  const keyAt = (i: number) => (keys[i] ??= startKey(records[i]));
+  const stable = (i: number, j: number) => order(keyAt(i), keyAt(j)) || i - j;
+  const kept: number[] = [];
+  const days: string[] = [];
+  const moved: number[] = [];
+  // Where a moved event was taken out, two events that were apart come side by side.
+  const joins: number[] = [];
+  for (const g of before.groups) {
+    for (const i of g.at) {
+      if (samePlace(before.records[i], records[i])) {
+        kept.push(i);
+        days.push(g.key);
+      } else {
+        if (moved.length === MAX_PLACED) return null;
+        moved.push(i);
+        joins.push(kept.length);
+      }
+    }
+  }
+  for (const p of joins) if (p > 0 && p < kept.length && stable(kept[p - 1], kept[p]) > 0) return null;
+  for (const i of moved) {
+    let lo = 0;
+    let hi = kept.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (stable(kept[mid], i) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    if ((lo > 0 && stable(kept[lo - 1], i) > 0) || (lo < kept.length && stable(i, kept[lo]) > 0)) return null;
+    kept.splice(lo, 0, i);
+    days.splice(lo, 0, agendaDayKey(records[i]));
+  }
+  return sectionsInOrder(kept, (p) => days[p]);
+}
+
+/** Whether two lists hold the same ids in the same order. */
+function sameIds(a: readonly Event[], b: readonly Event[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i].id !== b[i].id) return false;
+  return true;
+}
+
 /**
  * Groups `records` into day sections of positions. Given the grouping of the list before, with
  * the same ids in the same order, it starts from that order and keeps the day of every event that
- * did not move: one moved event costs an almost sorted sort (a run of merges), not a full one.
+ * did not move: one moved event costs a few comparisons and a walk, not a sort.
  */
-function groupIndices(records: readonly Event[], before?: Grouping): IndexSection[] {
-  const order = startOrder();
-  const keyed = records.map((event, at) => {
-    const text = textOf(event.start_at);
-    return { event, at, text, shape: instantShape(text), day: "" };
-  });
-  // Ties keep the order in which the list gave them, whatever order the sort starts from.
-  const stable = (x: (typeof keyed)[number], y: (typeof keyed)[number]) => order(x, y) || x.at - y.at;
-  let start = keyed;
-  const prior =
-    before !== undefined &&
-    before.records.length === records.length &&
-    before.records.every((e, i) => e.id === records[i].id);
-  if (prior) {
-    // The events that kept their place stay in their last order, which is still sorted; the few
-    // that moved are put back by binary search (some engines' sort is no quicker on a nearly
-    // sorted list than on a shuffled one). Many moved: they go at the end, and the list is sorted.
-    start = [];
-    const moved: typeof keyed = [];
-    for (const g of before.groups) {
-      for (const i of g.at) {
-        if (samePlace(before.records[i], records[i])) {
-          keyed[i].day = g.key;
-          start.push(keyed[i]);
-        } else moved.push(keyed[i]);
-      }
-    }
-    for (const k of moved) {
-      if (moved.length > MAX_PLACED) {
-        start.push(k);
-        continue;
-      }
-      let lo = 0;
-      let hi = start.length;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (stable(start[mid], k) < 0) lo = mid + 1;
-        else hi = mid;
-      }
-      start.splice(lo, 0, k);
-    }
-  }
-  // The server lists the window in start order: then there is nothing to sort.
-  let inOrder = true;
-  for (let i = 1; i < start.length && inOrder; i++) inOrder = stable(start[i - 1], start[i]) <= 0;
-  const sections: IndexSection[] = [];
-  const byKey = new Map<string, IndexSection>();
-  for (const k of inOrder ? start : start.sort(stable)) {
-    const key = k.day || agendaDayKey(k.event);
-    let section = byKey.get(key);
-    if (!section) {
-      section = { key, at: [] };
-      byKey.set(key, section);
-      sections.push(section);
-    }
-    section.at.push(k.at);
-  }
-  return sections;
+function groupIndices(records: readonly Event[], before?: Grouping): Grouped {
+  const placed =
+    before !== undefined && before.inRuns && sameIds(before.records, records) ? placeMoved(records, before) : null;
+  return placed ?? groupSorted(records);
 }
 
 const sectionsOf = (records: readonly Event[], groups: readonly IndexSection[]): AgendaSection[] =>
@@ -233,7 +271,7 @@ const sectionsOf = (records: readonly Event[], groups: readonly IndexSection[]):
 /** Sort by the text of start_at (stable) and group by day key in order of first appearance. */
 export function groupAgenda(events: readonly Event[]): AgendaSection[] {
   const records = recordsOf<Event>(events);
-  return sectionsOf(records, groupIndices(records));
+  return sectionsOf(records, groupIndices(records).groups);
 }
 
 /** Whether two lists place every event alike: the same ids with the same starts, in the same order. */
@@ -253,10 +291,9 @@ function useGrouping(events: readonly Event[]): AgendaSection[] {
   return useMemo(() => {
     const records = recordsOf<Event>(events);
     const previous = last.current ?? undefined;
-    const groups =
-      previous && samePlaces(previous.records, records) ? previous.groups : groupIndices(records, previous);
-    last.current = { records, groups };
-    return sectionsOf(records, groups);
+    const grouped = previous && samePlaces(previous.records, records) ? previous : groupIndices(records, previous);
+    last.current = { records, groups: grouped.groups, inRuns: grouped.inRuns };
+    return sectionsOf(records, grouped.groups);
   }, [events]);
 }
 
@@ -375,7 +412,7 @@ function sameSection(a: SectionProps, b: SectionProps): boolean {
 
 const AgendaSection = memo(function AgendaSection({ dayKey, rows, tabKey, select, keyNav, focused }: SectionProps) {
   return (
-    <section>
+    <section style={{ "--agenda-rows": rows.length } as CSSProperties}>
       <h3>{dayHeading(dayKey)}</h3>
       <ul>
         {rows.map((row) => (

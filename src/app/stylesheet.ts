@@ -121,12 +121,23 @@ nav button[aria-current="page"] { background: var(--line); }
 /* The status line never lies over the open panel: it moves to the panel's left. */
 .app:has(> .detail) > .status { right: calc(min(340px, 100vw - 200px) + 10px); }
 
+/*
+ * A day out of view is neither styled, laid out nor painted until it comes near: a long agenda
+ * renders its first days alone. Until then it stands as tall as its rows would be (the list hands
+ * over their count as --agenda-rows), and a day once shown keeps the size it had. Being laid out
+ * on its own, a day holds its heading's margin above itself, where it joins the margins around it.
+ */
+.agenda section {
+  content-visibility: auto;
+  contain-intrinsic-size: auto none auto calc(1.2em + 4px + var(--agenda-rows, 1) * (1.4em + 10px));
+  margin-top: 18px;
+}
 .agenda h3 {
   font-size: 12px;
   text-transform: uppercase;
   letter-spacing: 0.05em;
   color: var(--mut);
-  margin: 18px 0 4px;
+  margin: 0 0 4px;
 }
 /*
  * Each row is its own flex line, so a change to one row lays out that row alone. The time column

@@ -149,7 +149,11 @@ describe("axe finds nothing", () => {
         await page.getByRole("button", { name: "Preview matches" }).click();
         await page.waitForSelector("ul.results[aria-label=Preview] li");
         await check(page, "rules with a preview");
-        await go(page, /^Accounts/, "ul.rules");
+        // The typed rule would be lost: leaving asks first.
+        await go(page, /^Accounts/, "[role=alertdialog]");
+        await check(page, "rules, asking before leaving");
+        await page.getByRole("button", { name: "Discard", exact: true }).click();
+        await page.waitForSelector("ul.rules");
         await page.getByRole("button", { name: "Disconnect" }).first().click();
         await check(page, "accounts");
         for (const provider of ["caldav", "ics"]) {
@@ -161,7 +165,9 @@ describe("axe finds nothing", () => {
         await page.getByLabel("Send a daily digest").check();
         await check(page, "notifications");
 
-        await go(page, /^Agenda/, ".agenda");
+        await go(page, /^Agenda/, "[role=alertdialog]"); // the digest switched on, not saved
+        await page.getByRole("button", { name: "Discard", exact: true }).click();
+        await page.waitForSelector(".agenda");
         for (const [line, ready] of [
           ["dentist", ".results [role=button]"],
           ["tomorrow", ".results [role=button]"],

@@ -199,6 +199,7 @@ describe("hundreds of records at 720×480", () => {
     await check("rules preview");
     expect(await wheelTo(page, 'ul.results[aria-label="Preview"] li:last-child')).toBe(true);
     await page.locator("nav > button", { hasText: /^Accounts/ }).click();
+    await page.getByRole("button", { name: "Discard", exact: true }).click(); // the typed rule
     await page.waitForSelector(".orphans li:nth-child(200)");
     await check("undelivered changes");
     await page.locator("nav > button", { hasText: /^Tasks/ }).click();

@@ -1,6 +1,8 @@
 // Quick-add preview speed: parseQuickAdd against a bare date-library parse of
 // the same lines, interleaved call by call in the same run, each line scored by
-// the median of its rounds. Prints figures and the two goals: the median line
+// the median of its rounds. As in the dialog, every call reads the line at a
+// later instant (a keystroke's); the bare side makes its reference from that
+// instant and zone too. Prints figures and the two goals: the median line
 // within 3x the bare parse, and no line, corpus or long (1,000 and 2,000
 // characters), above one frame (16 ms).
 // Run: npx tsx bench/quick-add.ts
@@ -24,7 +26,10 @@ const options: QuickAddOptions = {
     { id: "c4", name: "Personal" },
   ],
 };
-const reference = dateReference(parseInstant(options.now, options.timeZone));
+// Each keystroke comes a little later: a fresh instant per call, the same for both sides of a pair.
+const startMs = Date.parse(options.now);
+let calls = 0;
+const nextNow = () => new Date(startMs + 16 * calls++).toISOString();
 
 const corpusPath = fileURLToPath(new URL("./quick-add-corpus.txt", import.meta.url));
 const corpus = readFileSync(corpusPath, "utf8")
@@ -51,8 +56,9 @@ const longLines = [1000, 2000].flatMap((length) =>
   RUNS.map((run) => run.repeat(Math.ceil(length / run.length)).slice(0, length)),
 );
 
-const grammar = (line: string) => parseQuickAdd(line, options);
-const bare = (line: string) => dateLibrary.parse(line, reference, { forwardDate: true });
+const grammar = (line: string, now: string) => parseQuickAdd(line, { ...options, now });
+const bare = (line: string, now: string) =>
+  dateLibrary.parse(line, dateReference(parseInstant(now, options.timeZone)), { forwardDate: true });
 
 /**
  * Both sides, call by call: each round runs every line once on each side, the side that goes
@@ -61,19 +67,20 @@ const bare = (line: string) => dateLibrary.parse(line, reference, { forwardDate:
  */
 function timeInterleaved(lines: string[]): { grammar: number[]; bare: number[] } {
   const times = { grammar: lines.map((): number[] => []), bare: lines.map((): number[] => []) };
-  const once = (work: (line: string) => unknown, line: string) => {
+  const once = (work: (line: string, now: string) => unknown, line: string, now: string) => {
     const started = performance.now();
-    work(line);
+    work(line, now);
     return performance.now() - started;
   };
   for (let round = 0; round < ROUNDS; round++) {
     lines.forEach((line, i) => {
+      const now = nextNow();
       if (round % 2 === 0) {
-        times.grammar[i].push(once(grammar, line));
-        times.bare[i].push(once(bare, line));
+        times.grammar[i].push(once(grammar, line, now));
+        times.bare[i].push(once(bare, line, now));
       } else {
-        times.bare[i].push(once(bare, line));
-        times.grammar[i].push(once(grammar, line));
+        times.bare[i].push(once(bare, line, now));
+        times.grammar[i].push(once(grammar, line, now));
       }
     });
   }
@@ -102,8 +109,8 @@ function summary(label: string, times: number[]) {
 // Warm both paths so that compiling the patterns is not counted.
 for (let i = 0; i < 3; i++) {
   for (const line of [...corpus, ...longLines]) {
-    grammar(line);
-    bare(line);
+    grammar(line, nextNow());
+    bare(line, nextNow());
   }
 }
 
@@ -136,7 +143,7 @@ console.log(
       rows: [
         {
           figure: "quick-add preview (parseQuickAdd), median line",
-          value: `${g.median.toFixed(3)} ms (${ratio.toFixed(2)}x the date library alone, ${corpus.length} lines, medians)`,
+          value: `${g.median.toFixed(3)} ms (${ratio.toFixed(2)}x the date library alone, ${corpus.length} lines, a fresh instant per call, medians)`,
           goal: `<= ${MEDIAN_FACTOR}x the date library`,
           met: ratio <= MEDIAN_FACTOR,
         },

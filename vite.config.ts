@@ -16,7 +16,7 @@ export default defineConfig({
     // (about 525 kB) is expected; the warning is kept for real growth.
     chunkSizeWarningLimit: 800,
     rollupOptions: {
-      output: { codeSplitting: false },
+      output: { codeSplitting: false, charset: "ascii" },
       // rrule's ES build has no default export; src/time/rule-options.ts reads `default` only
       // when the namespace lacks RRule (the CommonJS shape other tools hand it), so here that
       // import is undefined on purpose. Every other log passes.

@@ -37,7 +37,8 @@ export default defineConfig({
     // (about 525 kB) is expected; the warning is kept for real growth.
     chunkSizeWarningLimit: 800,
     rollupOptions: {
-      output: { codeSplitting: false },
+      // ASCII only: the web view keeps a script holding any character above U+00FF as 16-bit text.
+      output: { codeSplitting: false, charset: "ascii" },
       // rrule's modules only define things (its package does not say so), so what the app does
       // not reach of it (RRuleSet, rrulestr, ...) stays out.
       treeshake: { moduleSideEffects: (id) => !id.includes("/node_modules/rrule/") },

@@ -131,12 +131,13 @@ function startKey(event: Event): StartKey {
  * Compares start texts as the locale's collator does, without asking it for the common case: two
  * instants of one shape first differ at a digit, and the collator orders ASCII digits as their
  * code units do. A large window sorts some hundred thousand pairs, and the collator's compare is
- * the slow part of that.
+ * the slow part of that. The collator is only built for a pair that needs it: building one loads
+ * the locale's collation data, which a window of plain instants never reads.
  */
 function startOrder(): (a: StartKey, b: StartKey) => number {
-  const cmp = textCollator().compare;
+  let cmp: Intl.Collator["compare"] | undefined;
   return (a, b) => {
-    if (a.shape === 0 || a.shape !== b.shape) return cmp(a.text, b.text);
+    if (a.shape === 0 || a.shape !== b.shape) return (cmp ??= textCollator().compare)(a.text, b.text);
     return a.text < b.text ? -1 : a.text > b.text ? 1 : 0;
   };
 }

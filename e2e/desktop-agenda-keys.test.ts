@@ -2,7 +2,7 @@
 // neither lays out nor paints until they come near): each row that takes the focus is shown.
 import { expect, test } from "vitest";
 import { desktopSuite } from "../testing/desktop-suite";
-import { demoSeed } from "../testing/planning-demo";
+import { demoSeedWithSlots } from "../testing/planning-demo";
 import { signIn, startAutomatedApp, type AutomatedApp } from "../testing/desktop-road-app";
 
 const desktop = desktopSuite();
@@ -15,18 +15,8 @@ desktop.afterTest(async () => {
 const KEYS = { End: "\uE010", Home: "\uE011", PageUp: "\uE00E", PageDown: "\uE00F" };
 
 test("End, PageUp, PageDown and Home reach rows of far days, each shown whole", async () => {
-  const seed = demoSeed(new Date());
-  const base = Date.now() + 3_600_000;
   // Slots over ten days: most days lie far below the window.
-  const many = Array.from({ length: 480 }, (_, i) => ({
-    id: `far-${i}`,
-    title: `Slot ${i}`,
-    start_at: new Date(base + i * 1_800_000).toISOString(),
-    end_at: new Date(base + i * 1_800_000 + 900_000).toISOString(),
-    all_day: false,
-    calendar_id: "demo-cal-work",
-  }));
-  const server = await desktop.planningServer({ seed: { ...seed, events: [...seed.events!, ...many] } });
+  const server = await desktop.planningServer({ seed: demoSeedWithSlots(480) });
   const session = await desktop.session();
   app = await startAutomatedApp(session);
   const { wd } = app;

@@ -3,7 +3,7 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { browserSuite } from "../testing/browser-suite";
-import { demoSeed } from "../testing/planning-demo";
+import { demoSeed, demoSeedWithSlots } from "../testing/planning-demo";
 import type { SeedData } from "../testing/planning-server";
 
 const suite = browserSuite();
@@ -138,17 +138,7 @@ describe("the event panel", () => {
   });
 
   test("with a long agenda the panel is one Tab after the row, and arrows walk the rows", async () => {
-    const seed = demoSeed(new Date(), ZONE);
-    const base = Date.now() + 3_600_000;
-    const many = Array.from({ length: 400 }, (_, i) => ({
-      id: `many-${i}`,
-      title: `Slot ${i}`,
-      start_at: new Date(base + i * 1_800_000).toISOString(),
-      end_at: new Date(base + i * 1_800_000 + 900_000).toISOString(),
-      all_day: false,
-      calendar_id: "demo-cal-work",
-    }));
-    const { page } = await start({ ...seed, events: [...seed.events!, ...many] });
+    const { page } = await start(demoSeedWithSlots(400, new Date(), ZONE));
     expect(await page.locator(".agenda li").count()).toBeGreaterThan(400);
     // the whole agenda is a single tab stop
     expect(await page.locator(".agenda [tabindex='0']").count()).toBe(1);
@@ -177,18 +167,8 @@ describe("the event panel", () => {
   });
 
   test("keys reach rows of days far out of view, and each row that takes the focus is shown", async () => {
-    const seed = demoSeed(new Date(), ZONE);
-    const base = Date.now() + 3_600_000;
     // Slots over ten days: most days lie far below the window.
-    const many = Array.from({ length: 480 }, (_, i) => ({
-      id: `far-${i}`,
-      title: `Slot ${i}`,
-      start_at: new Date(base + i * 1_800_000).toISOString(),
-      end_at: new Date(base + i * 1_800_000 + 900_000).toISOString(),
-      all_day: false,
-      calendar_id: "demo-cal-work",
-    }));
-    const { page } = await start({ ...seed, events: [...seed.events!, ...many] });
+    const { page } = await start(demoSeedWithSlots(480, new Date(), ZONE));
     const rows = page.locator(".agenda [role=button]");
     const count = await rows.count();
     /** The focused row's place among the rows, and whether all of it lies inside the view. */

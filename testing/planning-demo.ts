@@ -188,3 +188,18 @@ export function demoSeed(
     ],
   };
 }
+
+/** The demo data with `count` quarter-hour slots on its work calendar, one every half hour from an hour ahead. */
+export function demoSeedWithSlots(count: number, now: Date = new Date(), timezone?: string): SeedData {
+  const seed = demoSeed(now, timezone);
+  const base = now.getTime() + 3_600_000;
+  const slots = Array.from({ length: count }, (_, i) => ({
+    id: `slot-${i}`,
+    title: `Slot ${i}`,
+    start_at: new Date(base + i * 1_800_000).toISOString(),
+    end_at: new Date(base + i * 1_800_000 + 900_000).toISOString(),
+    all_day: false,
+    calendar_id: "demo-cal-work",
+  }));
+  return { ...seed, events: [...(seed.events ?? []), ...slots] };
+}

@@ -115,7 +115,7 @@ describe("rule preview", () => {
 });
 
 describe("rules", () => {
-  test("a success resets the form although the user typed meanwhile; a double press creates one rule", async () => {
+  test("a success empties what was sent and keeps what was typed meanwhile; a double press creates one rule", async () => {
     const page = await start();
     await go("Rules");
     const stored: TriggerRule = {
@@ -131,10 +131,9 @@ describe("rules", () => {
     await expect.poll(() => server.held()).toEqual(["create"]);
     await create.dispatchEvent("click");
     await page.getByLabel("Keywords").fill("typed while saving");
-    await page.getByLabel("Task title").fill("also typed");
     server.release("create");
     await expect.poll(() => page.locator("ul.rules li .title").allTextContents()).toEqual(["dentist"]);
-    expect(await page.getByLabel("Keywords").inputValue()).toBe("");
+    expect(await page.getByLabel("Keywords").inputValue()).toBe("typed while saving");
     expect(await page.getByLabel("Task title").inputValue()).toBe("");
     const posts = server.requests.filter((r) => r.method === "POST" && r.path === "/v1/trigger-rules");
     expect(posts).toHaveLength(1);

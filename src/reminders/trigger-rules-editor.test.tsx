@@ -12,6 +12,7 @@ import {
   ruleLeadTimes,
   type TriggerRulesEditorProps,
 } from "./trigger-rules-editor";
+import type { FormGuardSlot } from "../ui/form-guard";
 import { deferred, domRender, setFieldValue as type } from "../../testing/dom-render";
 
 describe("keywords and completeness", () => {
@@ -330,16 +331,41 @@ describe("TriggerRulesEditor: the form", () => {
     expect(dom.host.querySelector("ul.results")).toBeNull();
   });
 
-  test("a success resets the form even when the user typed while it was out", async () => {
+  test.each([
+    {
+      what: "the task title",
+      change: () => type(byLabel("Task title"), "typed meanwhile"),
+      keywords: "",
+      title: "typed meanwhile",
+      lead: "P14D",
+    },
+    {
+      what: "the keywords",
+      change: () => type(byLabel("Keywords"), "dentist, more"),
+      keywords: "dentist, more",
+      title: "",
+      lead: "P14D",
+    },
+    {
+      what: "the lead time",
+      change: () => type(byLabel<HTMLSelectElement>("Lead time"), "P30D"),
+      keywords: "",
+      title: "",
+      lead: "P30D",
+    },
+  ])("a success while $what was changed keeps that change and empties the rest", async (c) => {
     const answer = deferred<boolean>();
-    mount(<TriggerRulesEditor {...props({ onCreate: vi.fn(() => answer.promise) })} />);
+    const guard: FormGuardSlot = { current: null };
+    mount(<TriggerRulesEditor {...props({ onCreate: vi.fn(() => answer.promise), guard })} />);
     fill();
+    type(byLabel<HTMLSelectElement>("Lead time"), "P3D");
     click(button("Create rule"));
-    type(byLabel("Task title"), "typed meanwhile");
-    type(byLabel("Keywords"), "more");
+    c.change();
     await act(async () => answer.resolve(true));
-    expect(byLabel("Task title").value).toBe("");
-    expect(byLabel("Keywords").value).toBe("");
+    expect(byLabel("Keywords").value).toBe(c.keywords);
+    expect(byLabel("Task title").value).toBe(c.title);
+    expect(byLabel<HTMLSelectElement>("Lead time").value).toBe(c.lead);
+    expect(guard.current?.unsaved()).toBe(c.keywords !== "" || c.title !== "");
   });
 
   test("a failure shows the save text and keeps the values; the next press clears it", async () => {

@@ -55,6 +55,14 @@ export function makeRuleDraft(form: TriggerRuleDraft, keywordsText: string): Tri
   };
 }
 
+/** The form after `sent` was stored: each field still as sent starts afresh, a changed one stays. */
+function emptiedOfSent(form: TriggerRuleDraft, sent: TriggerRuleDraft): TriggerRuleDraft {
+  const next: TriggerRuleDraft = { ...emptyRuleDraft, calendarIds: [] };
+  for (const key of Object.keys(next) as (keyof TriggerRuleDraft)[])
+    if (form[key] !== sent[key]) (next as Record<keyof TriggerRuleDraft, unknown>)[key] = form[key];
+  return next;
+}
+
 export function isRuleDraftComplete(draft: TriggerRuleDraft): boolean {
   return draft.keywords.length > 0 && draft.taskTitle.trim() !== "";
 }
@@ -228,6 +236,8 @@ export function TriggerRulesEditor({
   }
 
   async function create() {
+    const sentForm = form;
+    const sentKeywords = keywordsText;
     const sent = makeRuleDraft(form, keywordsText);
     // A second press while the first is out would store the rule twice.
     if (creatingRef.current || !isRuleDraftComplete(sent)) return;
@@ -245,8 +255,10 @@ export function TriggerRulesEditor({
     }
     refocus.current = stored ? "keywords" : "create";
     if (stored) {
-      setForm({ ...emptyRuleDraft, calendarIds: [] });
-      setKeywordsText("");
+      // What was typed while the request was out is a next rule in the making: only the values
+      // the stored rule was made of go.
+      setForm((f) => emptiedOfSent(f, sentForm));
+      setKeywordsText((k) => (k === sentKeywords ? "" : k));
       setPreview(null);
     } else {
       setError(SAVE_FAILED);

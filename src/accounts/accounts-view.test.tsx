@@ -3,6 +3,7 @@ import { act } from "react";
 import { describe, expect, test, vi } from "vitest";
 import type { ActionResult, ConnectInput, ConnectResult } from "../data/entity-actions";
 import type { Account, WriteIssue } from "../data/types";
+import type { FormGuardSlot } from "../ui/form-guard";
 import {
   AccountsView,
   accountName,
@@ -501,9 +502,10 @@ describe("AccountsView: the add-account form", () => {
     expect(p.onConnect).toHaveBeenCalledWith({ provider: "ics", url: " https://f.test/x.ics " });
   });
 
-  test("linked: muted message, only the app password is cleared", async () => {
+  test("linked: muted message, only the app password is cleared, nothing left to ask about", async () => {
     const p = props();
-    mount(<AccountsView {...p} />);
+    const guard: FormGuardSlot = { current: null };
+    mount(<AccountsView {...p} guard={guard} />);
     fillCalDav(" me ", "secret");
     click(button("Connect"));
     await flush();
@@ -520,6 +522,22 @@ describe("AccountsView: the add-account form", () => {
     expect(labelled("Username")!.value).toBe(" me ");
     expect(labelled("Server URL")!.value).toBe("https://caldav.icloud.com");
     expect(button("Connect")!.disabled).toBe(true); // the password is needed again
+    expect(guard.current?.unsaved()).toBe(false);
+  });
+
+  test("linked while the user typed on: the typed values stay, and leaving would ask", async () => {
+    const answer = deferred<ConnectResult>();
+    const guard: FormGuardSlot = { current: null };
+    mount(<AccountsView {...props({ onConnect: vi.fn(() => answer.promise) })} guard={guard} />);
+    fillCalDav("me", "secret");
+    click(button("Connect"));
+    type(labelled("Username"), "me-too");
+    type(labelled("App password"), "other");
+    await act(async () => answer.resolve({ ok: true, kind: "linked" }));
+    expect(status()!.textContent).toBe("Connected. Choose which calendars to read in Calendars.");
+    expect(labelled("Username")!.value).toBe("me-too");
+    expect(labelled("App password")!.value).toBe("other");
+    expect(guard.current?.unsaved()).toBe(true);
   });
 
   test("a refusal shows its message in the warning style and keeps every input", async () => {

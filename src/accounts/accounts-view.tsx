@@ -331,6 +331,7 @@ export function AccountsView(props: AccountsViewProps) {
 
   async function connect() {
     if (busyRef.current || !isConnectReady(fields)) return;
+    const sent = fields;
     busyRef.current = true;
     refocus.current = true;
     setBusy(true);
@@ -361,7 +362,10 @@ export function AccountsView(props: AccountsViewProps) {
       }
     } else if (result.ok) {
       setMessage(LINKED);
-      setFields((f) => (settled.current = { ...f, password: "" }));
+      // The password that linked goes; what was typed while the connect was out stays, and
+      // counts as typed.
+      settled.current = { ...sent, password: "" };
+      setFields((f) => (f.password === sent.password ? { ...f, password: "" } : f));
     } else {
       setMessage(errorText(result, CONNECT_FAILED));
     }

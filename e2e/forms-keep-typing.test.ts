@@ -112,3 +112,36 @@ describe("leaving a view with typed text asks first", () => {
       .toBe("page");
   });
 });
+
+describe("closing the tab with typed text asks the browser first", () => {
+  test.each<[string, RegExp, string | null]>([
+    ["a rule half typed", /^Rules/, "Keywords"],
+    ["notification settings not saved", /^Notifications/, "ntfy topic"],
+    ["nothing typed", /^Rules/, null],
+  ])("%s", async (_what, nav, label) => {
+    const { page } = await suite.live({ seed: demoSeed(new Date(), ZONE) }, { timezoneId: ZONE });
+    await page.locator("nav > button", { hasText: nav }).click();
+    if (label !== null) await page.getByLabel(label, { exact: true }).fill("half typed");
+    const asked: string[] = [];
+    let answer: "dismiss" | "accept" = "dismiss";
+    page.on("dialog", (dialog) => {
+      asked.push(dialog.type());
+      void dialog[answer]();
+    });
+    const closed = new Promise<void>((resolve) => page.once("close", () => resolve()));
+    await page.close({ runBeforeUnload: true });
+    if (label === null) {
+      await closed;
+      expect(asked).toEqual([]);
+      return;
+    }
+    await expect.poll(() => asked).toEqual(["beforeunload"]);
+    // Staying keeps the page and the text; leaving then closes it.
+    expect(page.isClosed()).toBe(false);
+    expect(await page.getByLabel(label, { exact: true }).inputValue()).toBe("half typed");
+    answer = "accept";
+    await page.close({ runBeforeUnload: true });
+    await closed;
+    expect(asked).toEqual(["beforeunload", "beforeunload"]);
+  });
+});

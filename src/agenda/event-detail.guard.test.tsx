@@ -160,6 +160,16 @@ describe("notes when the panel closes", () => {
     expect(props.onNotes).not.toHaveBeenCalled();
   });
 
+  test("asking for unsent notes takes nothing: leaving the area still sends them, and then none are unsent", async () => {
+    const { guard, props } = open();
+    type(byLabel("Notes"), "ask about parking");
+    expect(guard().unsentNotes()).toBe("ask about parking");
+    blur(byLabel("Notes"));
+    await flush();
+    expect(props.onNotes).toHaveBeenCalledWith("ask about parking");
+    expect(guard().unsentNotes()).toBeNull();
+  });
+
   test("notes sent on leaving the area are not handed over again, but still count as typed", async () => {
     const { guard, props } = open();
     type(byLabel("Notes"), "call first");

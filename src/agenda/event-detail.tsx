@@ -54,6 +54,8 @@ export interface PanelGuard {
   unsaved(): TypedValue[] | null;
   /** Notes typed and not yet sent, or null; the panel is closing, so it sends nothing more itself. */
   takeUnsentNotes(): string | null;
+  /** Notes typed and not yet sent, or null, asked without closing the panel. */
+  unsentNotes(): string | null;
   /** Notes typed in this panel, sent or not (they go with a deleted event), or null. */
   typedNotes(): string | null;
   /** The focus goes back to the form field it was last in (the title, else the task title, when none). */
@@ -202,6 +204,10 @@ function Panel(props: EventDetailPanelProps) {
   const openedNotes = useRef(notes);
   const latestState = useRef({ editing, form, notes });
   latestState.current = { editing, form, notes };
+  const unsentNotes = () => {
+    const text = latestState.current.notes;
+    return text === savedNotes(latest.current.event) || text === sentNotes.current ? null : text;
+  };
   useImperativeHandle(
     props.guard,
     () => ({
@@ -216,9 +222,9 @@ function Panel(props: EventDetailPanelProps) {
       },
       takeUnsentNotes() {
         closing.current = true;
-        const text = latestState.current.notes;
-        return text === savedNotes(latest.current.event) || text === sentNotes.current ? null : text;
+        return unsentNotes();
       },
+      unsentNotes,
       typedNotes() {
         const text = latestState.current.notes;
         return text === openedNotes.current ? null : text;

@@ -23,6 +23,7 @@ vi.mock("../agenda/event-detail", async () => {
         return {
           unsaved: () => seen.panelTyped,
           takeUnsentNotes: () => (taken ? null : ((taken = true), seen.panelNotes)),
+          unsentNotes: () => (taken ? null : seen.panelNotes),
           typedNotes: () => seen.panelNotes,
           refocus: () => {},
         };

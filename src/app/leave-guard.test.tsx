@@ -4,12 +4,13 @@ import { act, useImperativeHandle, type Ref } from "react";
 import { describe, expect, test, vi } from "vitest";
 import type { PanelGuard, TypedValue } from "../agenda/event-detail";
 import { domRender } from "../../testing/dom-render";
-import { DiscardDialog, useLeaveGuard } from "./leave-guard";
+import { DiscardDialog, useLeaveGuard, useUnloadGuard } from "./leave-guard";
 
 const dom = domRender();
 
 interface Stand {
   typed: TypedValue[] | null;
+  notes?: string | null;
   refocus: ReturnType<typeof vi.fn<() => void>>;
 }
 
@@ -18,6 +19,7 @@ function FakePanel({ guard, stand }: { guard: Ref<PanelGuard>; stand: Stand }) {
   useImperativeHandle(guard, () => ({
     unsaved: () => stand.typed,
     takeUnsentNotes: () => null,
+    unsentNotes: () => stand.notes ?? null,
     typedNotes: () => null,
     refocus: () => stand.refocus(),
   }));
@@ -36,6 +38,7 @@ function Harness({
   beforeLeave: (p: PanelGuard) => void;
 }) {
   const guard = useLeaveGuard(beforeLeave);
+  useUnloadGuard(guard);
   onGuard(guard);
   return (
     <>
@@ -127,5 +130,33 @@ describe("leaving the panel", () => {
     // No panel now: the next request leaves at once.
     act(() => guard().request(leave));
     expect(leave).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("closing the page", () => {
+  /** Whether a close of the window or tab now would be stopped for the engine's question. */
+  const closeStopped = () => !window.dispatchEvent(new Event("beforeunload", { cancelable: true }));
+
+  test.each<[string, { typed?: TypedValue[] | null; notes?: string | null; shown?: boolean; form?: boolean }, boolean]>(
+    [
+      ["nothing typed in the panel", {}, false],
+      ["typed values in the panel's form", { typed }, true],
+      ["notes typed and not sent", { notes: "bring slides" }, true],
+      ["no panel, the view's form clean", { shown: false, form: false }, false],
+      ["no panel, text typed in the view's form", { shown: false, form: true }, true],
+    ],
+  )("%s: stopped %s", (_what, c, stopped) => {
+    const { guard, stand } = setUp(c.typed ?? null, c.shown ?? true);
+    stand.notes = c.notes ?? null;
+    if (c.form !== undefined) guard().form.current = { unsaved: () => c.form! };
+    expect(closeStopped()).toBe(stopped);
+    // Asking changes nothing: no question in the page, nothing handed over.
+    expect(question()).toBeNull();
+  });
+
+  test("a frame no longer mounted stops nothing", () => {
+    setUp(typed);
+    dom.unmount();
+    expect(closeStopped()).toBe(false);
   });
 });

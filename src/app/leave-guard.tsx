@@ -81,14 +81,42 @@ export function useLeaveGuard(
   return { panel, form, request, asking, discard, keep, drop };
 }
 
+const DISCARD_QUESTION = "Discard changes?";
+
+/** Whether leaving the page now would lose typed work: the panel's form or notes, or the view's form. */
+export function losesTypedWork(guard: Pick<LeaveGuard, "panel" | "form">): boolean {
+  const panel = guard.panel.current;
+  return (
+    (panel !== null && (panel.unsaved() !== null || panel.unsentNotes() !== null)) || !!guard.form.current?.unsaved()
+  );
+}
+
+/**
+ * Closing the window or the tab, or reloading, while typed work would be lost: the page asks the
+ * engine to ask the user first (the desktop shell asks "Discard changes?" in its own dialog).
+ */
+export function useUnloadGuard(guard: Pick<LeaveGuard, "panel" | "form">): void {
+  const { panel, form } = guard;
+  useEffect(() => {
+    const ask = (e: BeforeUnloadEvent) => {
+      if (!losesTypedWork({ panel, form })) return;
+      e.preventDefault();
+      // Some engines ask only when a text is set; none shows it.
+      e.returnValue = DISCARD_QUESTION;
+    };
+    window.addEventListener("beforeunload", ask);
+    return () => window.removeEventListener("beforeunload", ask);
+  }, [panel, form]);
+}
+
 /** The question, modal: "Keep editing" has the focus, Escape and a click beside the box keep editing. */
 export function DiscardDialog({ onDiscard, onKeep }: { onDiscard: () => void; onKeep: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const keepButton = useRef<HTMLButtonElement>(null);
   useDialogFocus(true, keepButton, box);
   return (
-    <DialogFrame label="Discard changes?" role="alertdialog" boxClass="confirm" onClose={onKeep} box={box}>
-      <p>Discard changes?</p>
+    <DialogFrame label={DISCARD_QUESTION} role="alertdialog" boxClass="confirm" onClose={onKeep} box={box}>
+      <p>{DISCARD_QUESTION}</p>
       <div className="row">
         <button type="button" className="danger" onClick={onDiscard}>
           Discard

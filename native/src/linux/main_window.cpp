@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <chrono>
+#include <utility>
 
 #include "linux/automation.h"
 
@@ -71,6 +72,9 @@ MainWindow::MainWindow(WindowOwner& owner, const WindowConfig& config, WebKitWeb
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_stopped);
     gtk_container_add(GTK_CONTAINER(m_window), overlay);
     g_signal_connect(m_window, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);
+    g_signal_connect(m_view, "close", G_CALLBACK(&MainWindow::on_page_close), this);
+    g_signal_connect(m_view, "script-dialog", G_CALLBACK(&MainWindow::on_script_dialog), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
     g_signal_connect(m_view, "web-process-terminated",
                      G_CALLBACK(&MainWindow::on_web_process_terminated), this);
@@ -88,6 +92,8 @@ MainWindow::MainWindow(WindowOwner& owner, const WindowConfig& config, WebKitWeb
 
 MainWindow::~MainWindow() {
     if (m_reload_source) g_source_remove(m_reload_source);
+    if (m_close_wait) g_source_remove(m_close_wait);
+    answer_discard(false);
     if (m_window) {
         if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_window, this);
@@ -216,6 +222,12 @@ void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
     auto* self = static_cast<MainWindow*>(raw);
     // Ended by us on the way out: nothing to bring back. One reload per crash.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->m_reload_source) return;
+    // The window was being closed: the page that was to answer is gone, and so is its work.
+    if (self->m_close_wait || self->m_question) {
+        self->answer_discard(false);
+        self->close_now();
+        return;
+    }
     const std::chrono::milliseconds wait = self->m_reloads.take(ReloadBudget::Clock::now());
     // Past the reloads at once: the page keeps failing, and a blank window would say nothing.
     if (wait.count() > 0) self->show_stopped_message(wait);
@@ -243,7 +255,97 @@ void MainWindow::show_stopped_message(std::chrono::milliseconds wait) {
 
 void MainWindow::on_destroy(GtkWidget*, gpointer raw) {
     auto* self = static_cast<MainWindow*>(raw);
+    if (self->m_close_wait) g_source_remove(self->m_close_wait);
+    self->m_close_wait = 0;
+    self->answer_discard(false);
     self->m_owner.window_destroyed();
+}
+
+namespace {
+// How long a close waits for the page's answer before the window closes without it.
+constexpr guint k_close_answer_ms = 3000;
+}  // namespace
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer raw) {
+    auto* self = static_cast<MainWindow*>(raw);
+    if (self->m_question) {
+        gtk_window_present(GTK_WINDOW(self->m_question));
+        return TRUE;
+    }
+    if (self->m_close_wait) return TRUE;  // the page's answer is on its way
+    // Another page than ours, or one that cannot answer, does not hold the window.
+    if (!self->m_view || self->m_reload_source || !self->shows_local_page() ||
+        !webkit_web_view_get_is_web_process_responsive(self->m_view))
+        return FALSE;
+    self->m_close_wait = g_timeout_add(
+        k_close_answer_ms,
+        +[](gpointer data) {
+            auto* window = static_cast<MainWindow*>(data);
+            window->m_close_wait = 0;
+            window->close_now();
+            return G_SOURCE_REMOVE;
+        },
+        self);
+    // The page's beforeunload decides: nothing typed closes at once ("close"), typed work asks.
+    webkit_web_view_try_close(self->m_view);
+    return TRUE;
+}
+
+void MainWindow::on_page_close(WebKitWebView*, gpointer raw) {
+    static_cast<MainWindow*>(raw)->close_now();
+}
+
+void MainWindow::close_now() {
+    if (m_close_wait) g_source_remove(m_close_wait);
+    m_close_wait = 0;
+    if (m_window) gtk_widget_destroy(m_window);  // as the default close does
+}
+
+gboolean MainWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer raw) {
+    auto* self = static_cast<MainWindow*>(raw);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        return FALSE;
+    self->ask_discard(dialog);
+    return TRUE;
+}
+
+// The page's own question, in a dialog of the window: "Keep editing" is the default, and Escape
+// or closing the dialog keeps editing too.
+void MainWindow::ask_discard(WebKitScriptDialog* dialog) {
+    if (m_close_wait) g_source_remove(m_close_wait);
+    m_close_wait = 0;
+    answer_discard(false);
+    m_question_for = webkit_script_dialog_ref(dialog);
+    m_question =
+        gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "%s", "Discard changes?");
+    gtk_window_set_title(GTK_WINDOW(m_question), "Discard changes?");
+    gtk_dialog_add_button(GTK_DIALOG(m_question), "_Discard", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_add_button(GTK_DIALOG(m_question), "_Keep editing", GTK_RESPONSE_CANCEL);
+    gtk_dialog_set_default_response(GTK_DIALOG(m_question), GTK_RESPONSE_CANCEL);
+    g_signal_connect(
+        m_question, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
+            static_cast<MainWindow*>(data)->answer_discard(response == GTK_RESPONSE_ACCEPT);
+        }),
+        this);
+    gtk_widget_show_all(m_question);
+    if (GtkWidget* keep =
+            gtk_dialog_get_widget_for_response(GTK_DIALOG(m_question), GTK_RESPONSE_CANCEL))
+        gtk_widget_grab_focus(keep);
+}
+
+// Answers the page's request (a discard lets the page go, and the window closes with it).
+void MainWindow::answer_discard(bool discard) {
+    GtkWidget* question = std::exchange(m_question, nullptr);
+    WebKitScriptDialog* request = std::exchange(m_question_for, nullptr);
+    if (question) {
+        g_signal_handlers_disconnect_by_data(question, this);
+        gtk_widget_destroy(question);
+    }
+    if (!request) return;
+    webkit_script_dialog_confirm_set_confirmed(request, discard);
+    webkit_script_dialog_close(request);
+    webkit_script_dialog_unref(request);
 }
 
 }  // namespace rizori::linux_shell

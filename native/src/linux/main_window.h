@@ -59,6 +59,14 @@ class MainWindow : public Window {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer self);
+    // Closing the window asks the page first: its typed work gets the question, answered here.
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_page_close(WebKitWebView*, gpointer self);
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+    void ask_discard(WebKitScriptDialog* dialog);
+    void answer_discard(bool discard);
+    // Closes the window without asking the page again.
+    void close_now();
     bool shows_local_page() const;
     CallOrigin origin() const;
     // A page whose web process keeps dying: a plain message over the empty view until the page
@@ -79,6 +87,12 @@ class MainWindow : public Window {
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     ReloadBudget m_reloads;
     guint m_reload_source = 0;
+    // A close asked of the page and not answered yet: the window closes anyway when it stays
+    // unanswered (a page that hangs must not hold the window).
+    guint m_close_wait = 0;
+    // The question "Discard changes?" while it is shown, and the page's request it answers.
+    GtkWidget* m_question = nullptr;
+    WebKitScriptDialog* m_question_for = nullptr;
 };
 
 }  // namespace rizori::linux_shell

@@ -49,6 +49,7 @@ vi.mock("../language/quick-add-dialog", async () => {
       seen.props.QuickAddOverlay = p;
       useImperativeHandle(p.ref, () => ({
         restore: (line: string) => (seen.quickAddField.trim() === "" ? ((seen.quickAddField = line), true) : false),
+        typed: () => seen.quickAddField.trim() !== "",
       }));
       return null;
     },
@@ -743,6 +744,17 @@ describe("leaving a view whose form holds typed text goes through the same guard
     await pressText("Discard");
     await settle();
     expect(current()).toBe(to);
+  });
+
+  test.each<[string, boolean, string, boolean]>([
+    ["nothing typed", false, "", false],
+    ["the view's form typed in", true, "", true],
+    ["a quick-add line not yet added", false, "buy milk", true],
+  ])("closing the page with %s: stopped for the engine's question %s", async (_what, form, line, stopped) => {
+    await typedIn("Rules", "TriggerRulesEditor", { value: form });
+    seen.quickAddField = line;
+    expect(!window.dispatchEvent(new Event("beforeunload", { cancelable: true }))).toBe(stopped);
+    expect(question()).toBeNull();
   });
 
   test("sign-out asks too; a link to the view already shown leaves its form alone", async () => {

@@ -55,7 +55,7 @@ import { PanelFailure, ViewBoundary } from "./view-boundary";
 import { DialogFailure } from "../ui/dialog-frame";
 import { keyOf } from "../ui/record-guards";
 import { ignore } from "../ui/failure-text";
-import { DiscardDialog, useLeaveGuard, useUnloadGuard } from "./leave-guard";
+import { DiscardDialog, losesTypedWork, useLeaveGuard, useUnloadGuard } from "./leave-guard";
 import { focusAfterPanel, focusDropped, neighbourRow, viewHeading, type ClosedPanel } from "./frame-focus";
 import { DeletedEventLine, useDeletedElsewhere, type GoneEvent } from "./deleted-event";
 
@@ -198,7 +198,8 @@ export function AppShell({ baseUrl, token, platform, install, onSignOut }: AppSh
     },
   );
   const { request: leavePanel, panel: panelGuard, form: formGuard, drop: dropQuestion } = guard;
-  useUnloadGuard(guard);
+  // A quick-add line not yet added is typed work too, also while its dialog is closed.
+  useUnloadGuard(() => losesTypedWork(guard) || quickAdd.current?.typed() === true);
   const noteField = useCallback((e: FocusEvent) => {
     const target = e.target;
     if (

@@ -4,7 +4,7 @@ import { act, useImperativeHandle, type Ref } from "react";
 import { describe, expect, test, vi } from "vitest";
 import type { PanelGuard, TypedValue } from "../agenda/event-detail";
 import { domRender } from "../../testing/dom-render";
-import { DiscardDialog, useLeaveGuard, useUnloadGuard } from "./leave-guard";
+import { DiscardDialog, losesTypedWork, useLeaveGuard, useUnloadGuard } from "./leave-guard";
 
 const dom = domRender();
 
@@ -38,7 +38,7 @@ function Harness({
   beforeLeave: (p: PanelGuard) => void;
 }) {
   const guard = useLeaveGuard(beforeLeave);
-  useUnloadGuard(guard);
+  useUnloadGuard(() => losesTypedWork(guard));
   onGuard(guard);
   return (
     <>

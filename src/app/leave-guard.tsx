@@ -92,21 +92,23 @@ export function losesTypedWork(guard: Pick<LeaveGuard, "panel" | "form">): boole
 }
 
 /**
- * Closing the window or the tab, or reloading, while typed work would be lost: the page asks the
- * engine to ask the user first (the desktop shell asks "Discard changes?" in its own dialog).
+ * Closing the window or the tab, or reloading, while `losesWork` says typed work would be lost:
+ * the page asks the engine to ask the user first (the desktop shell asks "Discard changes?" in a
+ * dialog of its own).
  */
-export function useUnloadGuard(guard: Pick<LeaveGuard, "panel" | "form">): void {
-  const { panel, form } = guard;
+export function useUnloadGuard(losesWork: () => boolean): void {
+  const latest = useRef(losesWork);
+  latest.current = losesWork;
   useEffect(() => {
     const ask = (e: BeforeUnloadEvent) => {
-      if (!losesTypedWork({ panel, form })) return;
+      if (!latest.current()) return;
       e.preventDefault();
       // Some engines ask only when a text is set; none shows it.
       e.returnValue = DISCARD_QUESTION;
     };
     window.addEventListener("beforeunload", ask);
     return () => window.removeEventListener("beforeunload", ask);
-  }, [panel, form]);
+  }, []);
 }
 
 /** The question, modal: "Keep editing" has the focus, Escape and a click beside the box keep editing. */

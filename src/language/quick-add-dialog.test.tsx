@@ -391,12 +391,17 @@ describe("a refused line put back", () => {
   test("into a field left empty by the commit, closed or open, with its preview", () => {
     const handle = createRef<QuickAddHandle>();
     const view = render({ ref: handle });
+    expect(handle.current!.typed()).toBe(false);
     type("buy milk tomorrow");
+    expect(handle.current!.typed()).toBe(true);
     press("Enter");
+    expect(handle.current!.typed()).toBe(false);
     view.rerender({ open: false });
     let putBack = false;
     act(() => void (putBack = handle.current!.restore("buy milk tomorrow")));
     expect(putBack).toBe(true);
+    // A line back in a closed dialog is typed work that closing the window would lose.
+    expect(handle.current!.typed()).toBe(true);
     view.rerender({ open: true });
     expect(field()!.value).toBe("buy milk tomorrow");
     expect(preview()[0]).toEqual(["Title", "buy milk"]);

@@ -28,6 +28,8 @@ export interface QuickAddOverlayProps {
 export interface QuickAddHandle {
   /** Puts the line back into the field unless a new line has been typed there; answers whether it did. */
   restore(line: string): boolean;
+  /** Whether the field holds a line not yet added (kept while the dialog is closed). */
+  typed(): boolean;
 }
 
 const QUICK_ADD_PLACEHOLDER = 'dentist next Tue 3pm @Family  ·  Request PTO before "Doctor"';
@@ -160,6 +162,7 @@ export function QuickAddOverlay({ open, calendars, timeZone, onClose, onCommit, 
   useImperativeHandle(
     ref,
     () => ({
+      typed: () => current.current.trim() !== "",
       restore(line: string) {
         if (current.current.trim() !== "") return false;
         setText(line);

@@ -60,6 +60,7 @@ describe("closing the window", () => {
     const toCreate = await tabsUntil(wd, button("Create rule"));
     await automated.stop();
     automated = undefined;
+    await waitFor("the counting run's stream to end", () => server.streams() === 0);
 
     const app = session.spawn(appBinary);
     const window = await mainWindow(session, app.pid);

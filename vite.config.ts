@@ -1,4 +1,5 @@
 import { defineConfig, type Plugin } from "vite";
+import { dropCssComments } from "./src/app/css-comments.ts";
 
 // The default server address is a build setting: RIZORI_DEFAULT_SERVER at build time.
 const defaultServer = process.env.RIZORI_DEFAULT_SERVER ?? "http://127.0.0.1:8787";
@@ -23,9 +24,18 @@ const rruleTexts: Plugin = {
   },
 };
 
+// The stylesheet's comments stay in its source; the embedded script carries its rules alone.
+const stylesheetComments: Plugin = {
+  name: "rizori-stylesheet-comments",
+  enforce: "pre",
+  transform(code, id) {
+    return id.endsWith("/src/app/stylesheet.ts") ? { code: dropCssComments(code), map: null } : null;
+  },
+};
+
 export default defineConfig({
   base: "/",
-  plugins: [rruleTexts],
+  plugins: [rruleTexts, stylesheetComments],
   define: { __RIZORI_DEFAULT_SERVER__: JSON.stringify(defaultServer) },
   oxc: { jsx: { runtime: "automatic" } },
   build: {

@@ -6,35 +6,22 @@
 // within 3x the bare parse, and no line, corpus or long (1,000 and 2,000
 // characters), above one frame (16 ms).
 // Run: npx tsx bench/quick-add.ts
-import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import { parseInstant } from "../src/time/time-engine";
-import { parseQuickAdd, type QuickAddOptions } from "../src/language/quick-add-parser";
+import { parseQuickAdd } from "../src/language/quick-add-parser";
 import { dateLibrary, dateReference } from "../src/language/vocabulary";
+import { CORPUS_OPTIONS, quickAddCorpus } from "./lib/quick-add-corpus";
 
 const FRAME_MS = 16;
 const MEDIAN_FACTOR = 3;
 const ROUNDS = 21;
 
-const options: QuickAddOptions = {
-  now: "2025-06-11T08:30:00Z",
-  timeZone: "Europe/Berlin",
-  calendars: [
-    { id: "c1", name: "Work" },
-    { id: "c2", name: "Home" },
-    { id: "c3", name: "Family" },
-    { id: "c4", name: "Personal" },
-  ],
-};
+const options = CORPUS_OPTIONS;
 // Each keystroke comes a little later: a fresh instant per call, the same for both sides of a pair.
 const startMs = Date.parse(options.now);
 let calls = 0;
 const nextNow = () => new Date(startMs + 16 * calls++).toISOString();
 
-const corpusPath = fileURLToPath(new URL("./quick-add-corpus.txt", import.meta.url));
-const corpus = readFileSync(corpusPath, "utf8")
-  .split("\n")
-  .filter((line) => line.trim() !== "");
+const corpus = quickAddCorpus;
 
 // Long lines that stress the patterns; only the one-frame goal applies to them.
 const RUNS = [

@@ -1,30 +1,14 @@
 // The whole reading of every line of the benchmark corpus, pinned: work on the grammar's speed
 // must leave each of them as it was. After an intended change of reading, review the file's
 // diff and rewrite it with `npx vitest run -u src/language/quick-add-corpus.test.ts`.
-import { readFileSync } from "node:fs";
 import { describe, expect, test } from "vitest";
+import { CORPUS_OPTIONS, quickAddCorpus as corpus } from "../../bench/lib/quick-add-corpus";
 import { parseQuickAdd, type QuickAddOptions, type QuickAddParse } from "./quick-add-parser";
-
-const corpus = readFileSync(new URL("../../bench/quick-add-corpus.txt", import.meta.url), "utf8")
-  .split("\n")
-  .filter((line) => line.trim() !== "");
 
 // Two settings far apart: the benchmark's (Berlin in June) and a zone whose clock moves by
 // 45 minutes, at the last second of a year, with no calendars to resolve names against.
 const SETTINGS: Array<[string, QuickAddOptions]> = [
-  [
-    "Berlin, 2025-06-11 10:30",
-    {
-      now: "2025-06-11T08:30:00Z",
-      timeZone: "Europe/Berlin",
-      calendars: [
-        { id: "c1", name: "Work" },
-        { id: "c2", name: "Home" },
-        { id: "c3", name: "Family" },
-        { id: "c4", name: "Personal" },
-      ],
-    },
-  ],
+  ["Berlin, 2025-06-11 10:30", CORPUS_OPTIONS],
   ["Chatham, 2025-12-31 23:59:59", { now: "2025-12-31T23:59:59+13:45", timeZone: "Pacific/Chatham" }],
 ];
 

@@ -10,6 +10,7 @@ import {
   parseEventTime,
   parseInstant,
   parseIsoDate,
+  rememberedCounts,
   toIsoDate,
   toUtcIso,
   wallTime,
@@ -413,6 +414,24 @@ describe("remembered offsets", () => {
         expect(ours.offset, new Date(ms).toISOString()).toBe(DateTime.fromMillis(ms, { zone }).offset);
       }
     }
+  });
+
+  test("names from records in every letter case keep what the engine holds bounded, the answers right", () => {
+    const name = "america/argentina/buenos_aires";
+    const letters = [...name].flatMap((c, i) => (/[a-z]/.test(c) ? [i] : []));
+    // The n-th spelling: the bits of n say which letters are upper case.
+    const spelling = (n: number) =>
+      [...name].map((c, i) => ((n >> letters.indexOf(i)) & 1 && letters.includes(i) ? c.toUpperCase() : c)).join("");
+    const start = Date.UTC(2025, 0, 1);
+    for (let n = 0; n < 3000; n++) {
+      const zone = spelling(n * 7919);
+      const ms = start + n * 3_600_000;
+      expect(parseInstant(new Date(ms).toISOString(), zone).offset).toBe(-180);
+      for (let i = 1; i <= 10; i++) parseInstant(new Date(ms + i * 60_000).toISOString(), zone);
+    }
+    const kept = rememberedCounts();
+    expect(kept.zones).toBeLessThanOrEqual(256);
+    expect(kept.offsets).toBeLessThanOrEqual(16_384);
   });
 });
 

@@ -44,20 +44,28 @@ function usableZoneName(zone: unknown): string | null {
 
 // The library reads a named zone's offset at an instant from the platform's date formatter, several
 // microseconds each time, and does so again for every value it builds. The offset at an instant
-// never changes, so each zone keeps the ones it was asked (a bounded number).
-const OFFSETS_KEPT = 4096;
+// never changes, so each zone keeps the ones it was asked. Both stores are bounded over all zones
+// together: names come from records too, and every spelling of a zone in another letter case is
+// a zone of its own to the library.
+const OFFSETS_KEPT = 16_384;
+const ZONES_KEPT = 256;
 const offsetsByZone = new Map<string, Map<number, number>>();
+let offsetsKept = 0;
 
 class RememberingZone extends IANAZone {
   override offset(ts: number): number {
     let offsets = offsetsByZone.get(this.name);
-    if (offsets === undefined) offsetsByZone.set(this.name, (offsets = new Map()));
-    let offset = offsets.get(ts);
-    if (offset === undefined) {
-      offset = super.offset(ts);
-      if (offsets.size >= OFFSETS_KEPT) offsets.clear();
-      offsets.set(ts, offset);
+    let offset = offsets?.get(ts);
+    if (offset !== undefined) return offset;
+    offset = super.offset(ts);
+    if (offsetsKept >= OFFSETS_KEPT) {
+      offsetsByZone.clear();
+      offsetsKept = 0;
+      offsets = undefined;
     }
+    if (offsets === undefined) offsetsByZone.set(this.name, (offsets = new Map()));
+    offsets.set(ts, offset);
+    offsetsKept++;
     return offset;
   }
 }
@@ -71,8 +79,14 @@ function zoneObject(name: string): Zone {
   const zone = Info.normalizeZone(name);
   if (zone.type !== "iana" || !zone.isValid) return zone;
   const remembering = new RememberingZone(zone.name);
+  if (zones.size >= ZONES_KEPT) zones.clear();
   zones.set(name, remembering);
   return remembering;
+}
+
+/** How much the engine keeps between calls: zones and offsets (for its tests). */
+export function rememberedCounts(): { zones: number; offsets: number } {
+  return { zones: zones.size, offsets: offsetsKept };
 }
 
 function invalid(reason: string): DateTime {

@@ -145,3 +145,74 @@ describe("closing the tab with typed text asks the browser first", () => {
     expect(asked).toEqual(["beforeunload", "beforeunload"]);
   });
 });
+
+describe("typing on while a request is out, at 720 × 480 by keyboard", () => {
+  // [view, its navigation button, the provider, fields filled before sending, the request held,
+  //  its answer, the field typed in while it is out, the field the answer empties]
+  test.each<[string, RegExp, string | null, Array<[string, string]>, string, object, string, string]>([
+    [
+      "Rules",
+      /^Rules/,
+      null,
+      [
+        ["Keywords", "dentist"],
+        ["Task title", "Request PTO"],
+      ],
+      "/v1/trigger-rules",
+      {
+        status: 201,
+        body: {
+          id: "rule-new",
+          name: "Request PTO",
+          active: true,
+          match: { keywords: ["dentist"], mode: "word", fields: ["title"], case_sensitive: false },
+          calendar_ids: [],
+          tasks: [{ title: "Request PTO", lead_time: "P14D", nag_policy: { preset: "default" } }],
+        },
+      },
+      "Keywords",
+      "Task title",
+    ],
+    [
+      "Accounts (CalDAV)",
+      /^Accounts/,
+      "caldav",
+      [
+        ["Username", "me@example.test"],
+        ["App password", "app-secret"],
+      ],
+      "/v1/accounts/connect",
+      { status: 201, body: { id: "acc-new", provider: "caldav", display_name: "me (caldav)", status: "active" } },
+      "Username",
+      "App password",
+    ],
+  ])("%s: the text typed meanwhile stays, with the focus; leaving then asks", async (...c) => {
+    const [, nav, provider, filled, path, answer, typedIn, emptied] = c;
+    const { page, s } = await suite.live(
+      { seed: demoSeed(new Date(), ZONE) },
+      { timezoneId: ZONE, viewport: { width: 720, height: 480 } },
+    );
+    const navTo = (name: RegExp) => page.locator("nav > button", { hasText: name });
+    await navTo(nav).click();
+    if (provider !== null) await page.getByLabel("Provider").selectOption(provider);
+    for (const [label, value] of filled) await page.getByLabel(label, { exact: true }).fill(value);
+    s.script("POST", path, { ...answer, hold: "out" });
+    // Sent by keyboard: Enter on the button, then back into a field to type on.
+    const send = page.getByRole("button", { name: /^(Create rule|Connect)$/ });
+    await send.focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => s.held()).toEqual(["out"]);
+    const field = page.getByLabel(typedIn, { exact: true });
+    await field.focus();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" and more");
+    s.release("out");
+    await expect.poll(() => page.getByLabel(emptied, { exact: true }).inputValue()).toBe("");
+    expect(await field.inputValue()).toBe(`${filled.find(([l]) => l === typedIn)![1]} and more`);
+    expect(await field.evaluate((el) => el === document.activeElement)).toBe(true);
+    const box = (await field.boundingBox())!;
+    expect(box.y + box.height).toBeLessThanOrEqual(480 + (await page.evaluate(() => scrollY)));
+    await navTo(/^Tasks/).click();
+    await page.getByRole("alertdialog", { name: "Discard changes?" }).waitFor();
+  });
+});
